@@ -502,6 +502,20 @@ TEST(HTMLRenderer, BlockAtATimeWritesWhatTheWholeDocumentWrites) {
         "***\n",
         "[used][later] before its definition, [missing] never defined\n\n> [later]: /dest\n",
         "[Foo]\n\n- [bar]\n\n  [bar]: /b\n\n[foo]: /f\n[foo]: /ignored\n",
+        // A block waits for a label defined further down, and the blocks
+        // after it wait for it: one read again, one not.
+        "# [a] and [b]\n\n> [c]\n\nplain\n\n***\n\n[a]: /a\n\n- [c]: /c\n\ntail [a]\n",
+        // Two labels: the one defined first must not send the block out
+        // before the other is known.
+        "- [a] [b]\n\n[a]: /a\n\n***\n\n[b]: /b\n",
+        // Waiting blocks behind a waiting one; a definition inside a block
+        // still open when they are read.
+        "[a]\n\n[b]\n\n[a]: /a\n> [b]: /b\n> x\n\n[b] again\n",
+        // Defined before, and again inside the block read again: the first counts.
+        "[x]: /first\n\n[y] [x]\n[x]: /second\n\n[y]: /y\n",
+        // A label that runs over two lines; a NUL in a label.
+        "[multi\nline] and [n\x01]\n\n[multi\nline]: /m\n",
+        std::string("[n\0l]\n\n[n\0l]: /nul\n", 18),
         "[x]: /only-a-definition\n",
         "a[^1] and b[^nowhere]\n\n[^1]: the *note*\n\n- c[^1]\n",
         "a[^x] never defined\n\n> b[^y]\n",
@@ -512,8 +526,10 @@ TEST(HTMLRenderer, BlockAtATimeWritesWhatTheWholeDocumentWrites) {
     };
     Sorrel::Options plain;
     Sorrel::Options every = GFM;
-    every.smart = every.autolink = every.emoji = true;
-    for (const Sorrel::Options& options : {plain, GFM, every}) {
+    every.smart = every.autolink = every.emoji = every.source_pos = true;
+    Sorrel::Options positions;
+    positions.source_pos = true;
+    for (const Sorrel::Options& options : {plain, positions, GFM, every}) {
         for (const std::string& md : docs) {
             Sorrel::Parser::Block whole_parser(options);
             auto doc = whole_parser.parse(md);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <iostream>
 
@@ -1455,19 +1456,121 @@ std::unique_ptr<Node> Block::parse_open(std::string_view source, bool kept) {
     return std::move(document_owner_);
 }
 
+// What parse_borrowed_each keeps while it hands blocks over as they close.
+struct Block::Streaming {
+    explicit Streaming(const BlockHandler& handler) : each(handler) {}
+    const BlockHandler& each;
+    // Where top-level blocks start: their first line and its offset in the
+    // source, oldest first, from the block handed over next on.
+    struct Start {
+        std::int32_t line;
+        std::size_t from;
+    };
+    std::deque<Start> starts;
+    // The block whose inlines are parsed and that waits for labels that may
+    // yet be defined further down (the blocks after it wait behind it).
+    struct Waiting {
+        Node* block;
+        std::vector<std::string> labels;  // looked up, not found, maybe defined further down
+        std::size_t from;                 // where its first line starts
+        std::int32_t from_line;
+    };
+    std::optional<Waiting> waiting;
+    // The labels the block being parsed looked up in vain.
+    std::vector<std::string> misses;
+    // Lines from `scanned_from` on that may define a label: by label, the
+    // last such line; and the last line whose label could not be read on
+    // the line itself (0: none), which may define any label. Found at the
+    // first miss, once.
+    bool scanned = false;
+    std::unordered_map<std::string, std::int32_t> candidates;
+    std::int32_t any_label_line = 0;
+
+    // The last line further down that may define `label`, or 0.
+    std::int32_t last_candidate(const std::string& label) const {
+        auto it = candidates.find(label);
+        return std::max(any_label_line, it == candidates.end() ? 0 : it->second);
+    }
+
+    // Whether `rest`, the line after a label's "]:", may go on as a
+    // definition: nothing (the destination on the next line), or a
+    // destination followed by nothing or the start of a title. ("[^1]: Some
+    // text" is not one.)
+    static bool may_define(std::string_view rest) {
+        std::size_t i = 0;
+        while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t')) ++i;
+        if (i == rest.size() || rest[i] == '<') return true;
+        while (i < rest.size() && rest[i] != ' ' && rest[i] != '\t') ++i;
+        while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t' || rest[i] == '\r')) ++i;
+        return i == rest.size() || rest[i] == '"' || rest[i] == '\'' || rest[i] == '(';
+    }
+
+    // Reads the lines of `text` (the first numbered `line`) for the start of
+    // a link reference definition: past blanks and the markers of block
+    // quotes and list items, an opening bracket, a label and "]:". Lines
+    // that are not definitions may be taken for some; no definition is
+    // missed.
+    void scan(std::string_view text, std::int32_t line, bool has_nul) {
+        scanned = true;
+        // A NUL is read as U+FFFD: a label with one is not compared here.
+        if (has_nul) any_label_line = INT32_MAX;
+        for (std::size_t at = 0; at < text.size(); ++line) {
+            std::size_t end = text.find('\n', at);
+            if (end == std::string_view::npos) end = text.size();
+            std::size_t i = at;
+            for (;;) {
+                while (i < end && (text[i] == ' ' || text[i] == '\t')) ++i;
+                if (i < end && text[i] == '>') {
+                    ++i;
+                    continue;
+                }
+                std::size_t j = i;
+                while (j < end && j - i < 9 && text[j] >= '0' && text[j] <= '9') ++j;
+                const bool ordered = j > i && j < end && (text[j] == '.' || text[j] == ')');
+                const bool bullet = j == i && i < end && (text[i] == '-' || text[i] == '+' || text[i] == '*');
+                const std::size_t after = ordered ? j + 1 : i + 1;
+                if ((ordered || bullet) && after < end && (text[after] == ' ' || text[after] == '\t')) {
+                    i = after;
+                    continue;
+                }
+                break;
+            }
+            if (i < end && text[i] == '[') {
+                std::size_t k = i + 1;
+                while (k < end && text[k] != ']' && text[k] != '[') k += text[k] == '\\' ? 2 : 1;
+                if (k >= end)
+                    any_label_line = line;  // the label may go on past the line
+                else if (text[k] == ']' && k + 1 < end && text[k + 1] == ':' && may_define(text.substr(k + 2, end - k - 2)))
+                    candidates[Utils::normalize_reference_label(text.substr(i, k + 1 - i))] = line;
+            }
+            at = end + 1;
+        }
+    }
+};
+
 void Block::parse_borrowed_each(std::string_view source, const BlockHandler& each) {
-    // Numbered footnotes gather at the end in the order of their first
-    // references: those documents are finished whole first. So is a timed
-    // run, whose phases are timed one after the other.
+    // A timed run is read whole, its phases one after the other.
     if (options_.time) {
         std::unique_ptr<Node> doc = parse_borrowed(source);
         for (Node* block = doc->first_child(); block; block = block->next()) each(*block);
         return;
     }
     Node::ArenaScope scope(document_owner_ ? arena_ : nullptr);
+    if (!options_.gfm) {
+        // Without footnotes, blocks go as they close.
+        streaming_ = std::make_unique<Streaming>(each);
+        inline_parser_.set_outer_refmaps({&refmap_});
+        inline_parser_.record_misses(&streaming_->misses);
+        parse_blocks(source, true);
+        inline_parser_.record_misses(nullptr);
+        streaming_.reset();
+        retired_.clear();
+        Node::discard(std::move(document_owner_));
+        return;
+    }
     parse_blocks(source, true);
     std::unique_ptr<Node> doc = std::move(document_owner_);
-    if (options_.gfm && !footnote_definitions_.empty()) {
+    if (!footnote_definitions_.empty()) {
         reparse_footnote_bodies(true);
         process_inlines();
         process_footnotes();
@@ -1479,7 +1582,7 @@ void Block::parse_borrowed_each(std::string_view source, const BlockHandler& eac
     while (Node* block = doc->first_child()) {
         parse_inlines_under(*block);
         // With no definitions, every footnote reference is left as text.
-        if (options_.gfm && !inline_parser_.footnotes_made().empty()) {
+        if (!inline_parser_.footnotes_made().empty()) {
             process_footnotes();
             inline_parser_.forget_footnotes_made();
         }
@@ -1487,6 +1590,77 @@ void Block::parse_borrowed_each(std::string_view source, const BlockHandler& eac
         each(*block);
         Node::discard(block->unlink());
     }
+}
+
+void Block::hand_over_closed_blocks(bool at_end) {
+    Streaming& s = *streaming_;
+    for (;;) {
+        if (s.waiting) {
+            // It goes once every line that may define its labels has been
+            // read into a closed block (the open one, if any, is the last).
+            const Node* open = document_->last_child();
+            const std::int32_t open_from = open && open->open ? open->source_pos.start_line : line_number_ + 1;
+            bool defined = false;
+            for (const std::string& label : s.waiting->labels) {
+                if (refmap_.contains(label))
+                    defined = true;  // (for good: the first definition counts)
+                else if (!at_end && s.last_candidate(label) >= open_from)
+                    return;
+            }
+            if (defined)
+                hand_over_read_again(*s.waiting->block, s.waiting->from, s.waiting->from_line);
+            else
+                s.each(*s.waiting->block);
+            leaf_block_ = nullptr;
+            Node::discard(s.waiting->block->unlink());
+            s.waiting.reset();
+        }
+        // The next closed block: its inlines, then out, or it waits (and
+        // the blocks after it wait with their inlines unparsed).
+        Node* block = document_->first_child();
+        if (!block || block->open) return;
+        while (s.starts.size() > 1 && s.starts[1].line <= block->source_pos.start_line) s.starts.pop_front();
+        const Streaming::Start start = s.starts.empty() ? Streaming::Start{1, 0} : s.starts.front();
+        s.misses.clear();
+        parse_inlines_under(*block);
+        std::vector<std::string> labels;
+        if (!s.misses.empty() && !at_end) {
+            // Definitions not taken yet can only be in the open block or
+            // further down: every block before it is closed.
+            if (!s.scanned) {
+                const Node* open = document_->last_child();
+                Streaming::Start from{line_number_, line_from_};
+                if (open && open->open && !s.starts.empty()) from = s.starts.back();
+                s.scan(source_.substr(from.from), from.line, source_has_nul_);
+            }
+            for (std::string& label : s.misses)
+                if (s.last_candidate(label) > 0) labels.push_back(std::move(label));
+        }
+        if (!labels.empty()) {
+            s.waiting = Streaming::Waiting{block, std::move(labels), start.from, start.line};
+            continue;
+        }
+        s.each(*block);
+        leaf_block_ = nullptr;
+        Node::discard(block->unlink());
+    }
+}
+
+void Block::hand_over_read_again(Node& block, std::size_t from, std::int32_t from_line) {
+    // The block's lines, from its first through the end of its last.
+    std::size_t to = from;
+    for (std::int32_t line = from_line; line <= block.source_pos.end_line && to < source_.size(); ++line) {
+        std::size_t nl = source_.find('\n', to);
+        to = nl == std::string_view::npos ? source_.size() : nl + 1;
+    }
+    Block again(options_);
+    again.inline_parser_.set_outer_refmaps({&refmap_});
+    again.inline_parser_.look_outside_first();
+    // Numbered as in the whole document, for source positions.
+    again.line_number_ = from_line - 1;
+    std::unique_ptr<Node> doc = again.parse_borrowed(source_.substr(from, to - from));
+    for (Node* b = doc->first_child(); b; b = b->next()) streaming_->each(*b);
+    Node::discard(std::move(doc));
 }
 
 std::unique_ptr<Node> Block::parse_blocks_only(std::string_view source) {
@@ -1528,6 +1702,7 @@ void Block::parse_blocks(std::string_view source, bool kept) {
     Util::ByteScan::Occurrences line_feeds(source, '\n');
     while (start < source.size()) {
         std::size_t nl = line_feeds.next(start);
+        line_from_ = start;
         std::string_view line;
         if (nl == source.size()) {
             line = source.substr(start);
@@ -1542,11 +1717,13 @@ void Block::parse_blocks(std::string_view source, bool kept) {
         // line by line reading.
         if (tip_ && ((tip_->type == Type::CodeBlock && tip_->fenced) || tip_->type == Type::HTMLBlock))
             start = take_leaf_lines(source, start);
+        if (streaming_) hand_over_closed_blocks(false);
     }
     // Blocks still open end on the last line of the text, whether or not a
     // line feed closes that line.
     std::int32_t last = line_number_;
     while (tip_) finalize(*tip_, last);
+    if (streaming_) hand_over_closed_blocks(true);
 }
 
 namespace {
@@ -1759,8 +1936,14 @@ std::int32_t Block::LineLength::count() {
 }
 
 void Block::record_line_length() {
-    line_before_last_ = last_line_;
-    last_line_ = LineLength{current_line_, 0, false};
+    // Field by field: copied whole, the struct went through the stack in
+    // overlapping pieces that stalled every line's stores.
+    line_before_last_.line = last_line_.line;
+    line_before_last_.length = last_line_.length;
+    line_before_last_.counted = last_line_.counted;
+    last_line_.line = current_line_;
+    last_line_.length = 0;
+    last_line_.counted = false;
     // A line with NUL characters lives in line_buffer_, which the next such
     // line overwrites.
     if (current_line_.data() == line_buffer_.data()) last_line_.count();
@@ -2024,6 +2207,7 @@ Node* Block::add_child(Type type, std::size_t position) {
         chars = char_length(current_line_.substr(0, std::min(position, current_line_.size())));
     n->source_pos.start_column = chars + 1;
     tip_->append_child(std::move(node));
+    if (streaming_ && tip_ == document_) streaming_->starts.push_back({line_number_, line_from_});
     tip_ = n;
     if (!chain_stale_) chain_.push_back(OpenBlock{n, &Rule::rule_for(type), -1});
     return n;
