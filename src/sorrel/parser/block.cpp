@@ -1472,6 +1472,7 @@ struct Block::Streaming {
     struct Waiting {
         Node* block;
         std::vector<std::string> labels;  // looked up, not found, maybe defined further down
+        std::int32_t until;               // the last line that may define one of them
         std::size_t from;                 // where its first line starts
         std::int32_t from_line;
     };
@@ -1600,13 +1601,10 @@ void Block::hand_over_closed_blocks(bool at_end) {
             // read into a closed block (the open one, if any, is the last).
             const Node* open = document_->last_child();
             const std::int32_t open_from = open && open->open ? open->source_pos.start_line : line_number_ + 1;
+            if (!at_end && s.waiting->until >= open_from) return;
             bool defined = false;
-            for (const std::string& label : s.waiting->labels) {
-                if (refmap_.contains(label))
-                    defined = true;  // (for good: the first definition counts)
-                else if (!at_end && s.last_candidate(label) >= open_from)
-                    return;
-            }
+            for (const std::string& label : s.waiting->labels)
+                if (refmap_.contains(label)) defined = true;  // (for good: the first definition counts)
             if (defined)
                 hand_over_read_again(*s.waiting->block, s.waiting->from, s.waiting->from_line);
             else
@@ -1624,6 +1622,7 @@ void Block::hand_over_closed_blocks(bool at_end) {
         s.misses.clear();
         parse_inlines_under(*block);
         std::vector<std::string> labels;
+        std::int32_t until = 0;  // the last line that may define one of them
         if (!s.misses.empty() && !at_end) {
             // Definitions not taken yet can only be in the open block or
             // further down: every block before it is closed.
@@ -1633,11 +1632,15 @@ void Block::hand_over_closed_blocks(bool at_end) {
                 if (open && open->open && !s.starts.empty()) from = s.starts.back();
                 s.scan(source_.substr(from.from), from.line, source_has_nul_);
             }
-            for (std::string& label : s.misses)
-                if (s.last_candidate(label) > 0) labels.push_back(std::move(label));
+            for (std::string& label : s.misses) {
+                const std::int32_t last = s.last_candidate(label);
+                if (last == 0) continue;
+                until = std::max(until, last);
+                labels.push_back(std::move(label));
+            }
         }
         if (!labels.empty()) {
-            s.waiting = Streaming::Waiting{block, std::move(labels), start.from, start.line};
+            s.waiting = Streaming::Waiting{block, std::move(labels), until, start.from, start.line};
             continue;
         }
         s.each(*block);
