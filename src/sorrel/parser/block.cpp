@@ -1472,25 +1472,25 @@ struct Block::Streaming {
     struct Waiting {
         Node* block;
         std::vector<std::string> labels;  // looked up, not found, maybe defined further down
-        std::int32_t until;               // the last line that may define one of them
+        std::size_t until;                // past the last place that may define one of them
         std::size_t from;                 // where its first line starts
         std::int32_t from_line;
     };
     std::optional<Waiting> waiting;
     // The labels the block being parsed looked up in vain.
     std::vector<std::string> misses;
-    // Lines from `scanned_from` on that may define a label: by label, the
-    // last such line; and the last line whose label could not be read on
-    // the line itself (0: none), which may define any label. Found at the
-    // first miss, once.
+    // Places in the source that may define a label, found at the first miss
+    // (once, from there to the end): by label, just past the last one; and
+    // just past the last label that could not be read on its own line (0:
+    // none), which may be any label.
     bool scanned = false;
-    std::unordered_map<std::string, std::int32_t> candidates;
-    std::int32_t any_label_line = 0;
+    std::unordered_map<std::string, std::size_t> candidates;
+    std::size_t any_label_until = 0;
 
-    // The last line further down that may define `label`, or 0.
-    std::int32_t last_candidate(const std::string& label) const {
+    // Just past the last place further down that may define `label`, or 0.
+    std::size_t last_candidate(const std::string& label) const {
         auto it = candidates.find(label);
-        return std::max(any_label_line, it == candidates.end() ? 0 : it->second);
+        return std::max(any_label_until, it == candidates.end() ? 0 : it->second);
     }
 
     // Whether `rest`, the line after a label's "]:", may go on as a
@@ -1506,45 +1506,36 @@ struct Block::Streaming {
         return i == rest.size() || rest[i] == '"' || rest[i] == '\'' || rest[i] == '(';
     }
 
-    // Reads the lines of `text` (the first numbered `line`) for the start of
-    // a link reference definition: past blanks and the markers of block
-    // quotes and list items, an opening bracket, a label and "]:". Lines
-    // that are not definitions may be taken for some; no definition is
-    // missed.
-    void scan(std::string_view text, std::int32_t line, bool has_nul) {
+    // Finds in `source` from `from` (a line's start) on the openings of link
+    // reference definitions: an opening bracket with nothing before it on
+    // its line but blanks and the marks of block quotes and list items, a
+    // label, "]:" and what may go on as a definition. Brackets that open no
+    // definition may be taken for some; no definition is missed. Only the
+    // brackets are visited: text has far fewer of them than line feeds.
+    void scan(std::string_view source, std::size_t from, bool has_nul) {
         scanned = true;
         // A NUL is read as U+FFFD: a label with one is not compared here.
-        if (has_nul) any_label_line = INT32_MAX;
-        for (std::size_t at = 0; at < text.size(); ++line) {
-            std::size_t end = text.find('\n', at);
-            if (end == std::string_view::npos) end = text.size();
-            std::size_t i = at;
-            for (;;) {
-                while (i < end && (text[i] == ' ' || text[i] == '\t')) ++i;
-                if (i < end && text[i] == '>') {
-                    ++i;
-                    continue;
-                }
-                std::size_t j = i;
-                while (j < end && j - i < 9 && text[j] >= '0' && text[j] <= '9') ++j;
-                const bool ordered = j > i && j < end && (text[j] == '.' || text[j] == ')');
-                const bool bullet = j == i && i < end && (text[i] == '-' || text[i] == '+' || text[i] == '*');
-                const std::size_t after = ordered ? j + 1 : i + 1;
-                if ((ordered || bullet) && after < end && (text[after] == ' ' || text[after] == '\t')) {
-                    i = after;
-                    continue;
-                }
-                break;
+        if (has_nul) any_label_until = SIZE_MAX;
+        auto prefix = [](char c) {
+            return c == ' ' || c == '\t' || c == '>' || c == '-' || c == '+' || c == '*' || c == '.' || c == ')' ||
+                   (c >= '0' && c <= '9');
+        };
+        for (std::size_t i = source.find('[', from); i != std::string_view::npos; i = source.find('[', i + 1)) {
+            std::size_t b = i;
+            while (b > from && prefix(source[b - 1])) --b;
+            if (b > from && source[b - 1] != '\n') continue;
+            std::size_t k = i + 1;
+            while (k < source.size() && source[k] != ']' && source[k] != '[' && source[k] != '\n')
+                k += source[k] == '\\' ? 2 : 1;
+            if (k >= source.size() || source[k] == '\n') {
+                any_label_until = std::max(any_label_until, i + 1);  // the label may go on past the line
+                continue;
             }
-            if (i < end && text[i] == '[') {
-                std::size_t k = i + 1;
-                while (k < end && text[k] != ']' && text[k] != '[') k += text[k] == '\\' ? 2 : 1;
-                if (k >= end)
-                    any_label_line = line;  // the label may go on past the line
-                else if (text[k] == ']' && k + 1 < end && text[k + 1] == ':' && may_define(text.substr(k + 2, end - k - 2)))
-                    candidates[Utils::normalize_reference_label(text.substr(i, k + 1 - i))] = line;
-            }
-            at = end + 1;
+            if (source[k] != ']' || k + 1 >= source.size() || source[k + 1] != ':') continue;
+            std::size_t end = source.find('\n', k);
+            if (end == std::string_view::npos) end = source.size();
+            if (may_define(source.substr(k + 2, end - k - 2)))
+                candidates[Utils::normalize_reference_label(source.substr(i, k + 1 - i))] = i + 1;
         }
     }
 };
@@ -1600,8 +1591,8 @@ void Block::hand_over_closed_blocks(bool at_end) {
             // It goes once every line that may define its labels has been
             // read into a closed block (the open one, if any, is the last).
             const Node* open = document_->last_child();
-            const std::int32_t open_from = open && open->open ? open->source_pos.start_line : line_number_ + 1;
-            if (!at_end && s.waiting->until >= open_from) return;
+            const std::size_t open_from = open && open->open && !s.starts.empty() ? s.starts.back().from : next_line_from_;
+            if (!at_end && s.waiting->until > open_from) return;
             bool defined = false;
             for (const std::string& label : s.waiting->labels)
                 if (refmap_.contains(label)) defined = true;  // (for good: the first definition counts)
@@ -1622,18 +1613,17 @@ void Block::hand_over_closed_blocks(bool at_end) {
         s.misses.clear();
         parse_inlines_under(*block);
         std::vector<std::string> labels;
-        std::int32_t until = 0;  // the last line that may define one of them
+        std::size_t until = 0;  // just past the last place that may define one of them
         if (!s.misses.empty() && !at_end) {
             // Definitions not taken yet can only be in the open block or
             // further down: every block before it is closed.
             if (!s.scanned) {
                 const Node* open = document_->last_child();
-                Streaming::Start from{line_number_, line_from_};
-                if (open && open->open && !s.starts.empty()) from = s.starts.back();
-                s.scan(source_.substr(from.from), from.line, source_has_nul_);
+                const std::size_t from = open && open->open && !s.starts.empty() ? s.starts.back().from : line_from_;
+                s.scan(source_, from, source_has_nul_);
             }
             for (std::string& label : s.misses) {
-                const std::int32_t last = s.last_candidate(label);
+                const std::size_t last = s.last_candidate(label);
                 if (last == 0) continue;
                 until = std::max(until, last);
                 labels.push_back(std::move(label));
@@ -1720,7 +1710,12 @@ void Block::parse_blocks(std::string_view source, bool kept) {
         // line by line reading.
         if (tip_ && ((tip_->type == Type::CodeBlock && tip_->fenced) || tip_->type == Type::HTMLBlock))
             start = take_leaf_lines(source, start);
-        if (streaming_) hand_over_closed_blocks(false);
+        // (Most lines close no top-level block: one look at the first.)
+        if (streaming_) {
+            next_line_from_ = start;
+            const Node* first = document_->first_child();
+            if (streaming_->waiting || (first && !first->open)) hand_over_closed_blocks(false);
+        }
     }
     // Blocks still open end on the last line of the text, whether or not a
     // line feed closes that line.

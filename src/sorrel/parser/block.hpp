@@ -283,7 +283,8 @@ private:
     // Top-level blocks handed over as they close (see parse_borrowed_each).
     struct Streaming;
     std::unique_ptr<Streaming> streaming_;
-    std::size_t line_from_ = 0;  // where the line last read starts in the source
+    std::size_t line_from_ = 0;       // where the line last read starts in the source
+    std::size_t next_line_from_ = 0;  // where the first line not read yet starts
     // Where the first line that might close the open block `leaf_block_`
     // (begun on line `leaf_line_`) starts, so that the search for it runs
     // once per block however many of its lines incorporate_line ends up
