@@ -91,19 +91,38 @@ std::shared_ptr<const Lexer> lexer_for_file(const std::string& file_name) {
     return load_lexer(file_name);
 }
 
-std::shared_ptr<const Lexer> lexer(std::string_view name) {
+namespace {
+
+// The lexer for a name, or nothing with `unknown` set to the name (or the
+// part of a name joined by "+") that no definition has.
+std::shared_ptr<const Lexer> lookup(std::string_view name, std::string_view& unknown) {
     if (name == "autodetect") return load_lexer(alias_file("plaintext").value());
     try {
         if (const std::optional<std::string> file = alias_file(Util::to_lower_ascii(name))) return lexer_for_file(*file);
         if (auto plus = name.find('+'); plus != std::string_view::npos) {
-            auto language = lexer(name.substr(0, plus));
-            auto root = lexer(name.substr(plus + 1));
+            auto language = lookup(name.substr(0, plus), unknown);
+            if (!language) return nullptr;
+            auto root = lookup(name.substr(plus + 1), unknown);
+            if (!root) return nullptr;
             return std::make_shared<DelegatingLexer>(std::move(language), std::move(root));
         }
     } catch (const EmbedStore::NoSuchFileError&) {
-        throw Error("Unknown lexer: " + std::string(name));
     }
-    throw Error("Unknown lexer: " + std::string(name));
+    unknown = name;
+    return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<const Lexer> find_lexer(std::string_view name) {
+    std::string_view unknown;
+    return lookup(name, unknown);
+}
+
+std::shared_ptr<const Lexer> lexer(std::string_view name) {
+    std::string_view unknown;
+    if (auto found = lookup(name, unknown)) return found;
+    throw Error("Unknown lexer: " + std::string(unknown));
 }
 
 }  // namespace Lorimel

@@ -17,8 +17,11 @@ TEST(Registry, NamesAliasesAndReservedNames) {
     for (const char* name : {"text", "TEXT", "plain", "Bash", "sh", "zsh", "js", "ts", "yml", "c++", "md", "patch"})
         EXPECT_NO_THROW(Lorimel::lexer(name)) << name;
     EXPECT_EQ(Lorimel::lexer("zsh")->config.name, Lorimel::lexer("bash")->config.name);
-    for (const char* name : {"Autodetect", "nosuchlang", ""})
+    for (const char* name : {"Autodetect", "nosuchlang", ""}) {
         EXPECT_EQ(error_of([&] { Lorimel::lexer(name); }), "Unknown lexer: " + std::string(name)) << name;
+        EXPECT_EQ(Lorimel::find_lexer(name), nullptr) << name;
+    }
+    EXPECT_EQ(Lorimel::find_lexer("Bash")->config.name, Lorimel::lexer("bash")->config.name);
     // Crystal has no definition file: its keys hand out the dedicated lexer.
     for (const char* name : {"crystal", "cr", "Crystal", "CR"})
         EXPECT_TRUE(std::dynamic_pointer_cast<const Lorimel::CrystalLexer>(Lorimel::lexer(name))) << name;
@@ -35,6 +38,8 @@ TEST(Registry, DelegatingNames) {
     EXPECT_TRUE(std::dynamic_pointer_cast<const Lorimel::DelegatingLexer>(nested->root_lexer));
     EXPECT_EQ(error_of([] { Lorimel::lexer("html+nolang"); }), "Unknown lexer: nolang");
     EXPECT_EQ(error_of([] { Lorimel::lexer("+"); }), "Unknown lexer: ");
+    for (const char* name : {"html+nolang", "nolang+html", "+"}) EXPECT_EQ(Lorimel::find_lexer(name), nullptr) << name;
+    EXPECT_TRUE(std::dynamic_pointer_cast<const Lorimel::DelegatingLexer>(Lorimel::find_lexer("html+javascript")));
 }
 
 TEST(Registry, TemplatesAreCachedAndShared) {
