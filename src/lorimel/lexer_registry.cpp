@@ -72,13 +72,11 @@ std::shared_ptr<const RegexLexer> load_lexer(const std::string& file_name) {
     std::lock_guard lock(cache_lock());
     auto it = cache().find(file_name);
     if (it == cache().end()) {
-        // The compact form read in place of the XML where the build made one.
-        if (auto compact = compact_definition(file_name)) {
-            it = cache().emplace(file_name, RegexLexer::from_compact(*compact)).first;
-        } else {
-            std::string text = EmbedStore::read_all(LexerFiles::set(), "/" + file_name + ".xml");
-            it = cache().emplace(file_name, RegexLexer::from_xml(text)).first;
-        }
+        // Read from the compact form the build makes of every definition:
+        // no XML library is loaded.
+        auto compact = compact_definition(file_name);
+        if (!compact) throw EmbedStore::NoSuchFileError("get: /" + file_name + ".xml: No such file");
+        it = cache().emplace(file_name, RegexLexer::from_compact(*compact)).first;
     }
     auto lexer = std::make_shared<RegexLexer>();
     lexer->config = it->second.config;

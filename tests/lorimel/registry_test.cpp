@@ -224,9 +224,8 @@ std::string describe(const Lorimel::LexerTemplate& t) {
 }  // namespace
 
 TEST(Definitions, CompactFormsReadAsTheirXml) {
-    // Every embedded definition read from its compact form gives exactly
-    // what its XML gives; those without one are the few the build leaves
-    // to the XML reader.
+    // Every embedded definition has a compact form (the programs read no
+    // other), which gives exactly what its XML gives.
     std::size_t compact = 0, total = 0;
     for (std::size_t i = 0; i < EmbedStore::Generated::lexer_files_count; ++i) {
         const auto& file = EmbedStore::Generated::lexer_files[i];
@@ -235,13 +234,13 @@ TEST(Definitions, CompactFormsReadAsTheirXml) {
         ++total;
         const std::string name = path.substr(1, path.size() - 5);
         auto form = Lorimel::compact_definition(name);
-        if (!form) continue;
+        ASSERT_TRUE(form) << name;
         ++compact;
         const std::string xml = EmbedStore::read_all(Lorimel::LexerFiles::set(), path);
         EXPECT_EQ(describe(Lorimel::RegexLexer::from_compact(*form)), describe(Lorimel::RegexLexer::from_xml(xml)))
             << name;
     }
-    EXPECT_GT(compact, total * 9 / 10) << compact << " of " << total;
+    EXPECT_EQ(compact, total);
     EXPECT_FALSE(Lorimel::compact_definition("no-such-lexer"));
     // Damaged data fails cleanly, wherever it is cut.
     const std::string_view go = *Lorimel::compact_definition("go");
