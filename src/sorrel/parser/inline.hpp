@@ -23,6 +23,11 @@ using RefMap = std::unordered_map<std::string, Reference>;
 
 namespace Parser {
 
+// The length of the autolink "<scheme:address>" or "<local@domain>" that
+// begins `s`, or 0.
+std::size_t uri_autolink(std::string_view s);
+std::size_t email_autolink(std::string_view s);
+
 class Inline {
 public:
     explicit Inline(const Options& options) : options_(options) {}
