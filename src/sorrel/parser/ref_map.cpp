@@ -1,5 +1,7 @@
 #include "sorrel/parser/ref_map.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 
@@ -38,16 +40,32 @@ const Reference& RefMap::at(std::string_view label) const {
     return it->second;
 }
 
-bool RefMap::try_emplace(std::string label, Reference reference) {
+bool RefMap::try_emplace(std::string_view label, const Reference& reference) {
     // (Four billion definitions are more than any input can hold.)
     if (entries_.size() >= kIndexMask) return false;
     if (2 * (entries_.size() + 1) > slots_.size()) grow();
     const std::uint64_t hash = hash_of(label);
     const std::size_t at = slot_of(label, hash);
     if (slots_[at] != 0) return false;
-    entries_.emplace_back(std::move(label), std::move(reference));
+    const std::string_view kept_label = keep(label);
+    entries_.emplace_back(kept_label, Reference{keep(reference.destination), keep(reference.title)});
     slots_[at] = tag_of(hash) | entries_.size();
     return true;
+}
+
+std::string_view RefMap::keep(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.size() > room_) {
+        constexpr std::size_t kBlock = std::size_t{64} << 10;
+        room_ = std::max(kBlock, text.size());
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(room_));
+        free_ = blocks_.back().get();
+    }
+    std::memcpy(free_, text.data(), text.size());
+    const std::string_view kept(free_, text.size());
+    free_ += text.size();
+    room_ -= text.size();
+    return kept;
 }
 
 void RefMap::grow() {
