@@ -65,6 +65,12 @@ protected:
     // `size_hint` as for `render`: the room a piece may need (one that
     // cannot go before it ends may be as large as the whole).
     void render_to(Node& document, const Sink& sink, std::size_t size_hint = 0);
+    // The same for a document handed over a top-level block at a time, in
+    // order (Parser::Block::parse_borrowed_each): each call renders one
+    // block, still under its document, and `finish_blocks` hands over what
+    // is left. Together they write what render_to writes for the whole.
+    void render_block_to(Node& block, const Sink& sink);
+    void finish_blocks(const Sink& sink);
     // How many bytes at the start of output_io are final and may go to the
     // sink now; they are then taken out of output_io. A renderer that goes
     // back over what it wrote keeps the rest (by default all is final).
@@ -79,7 +85,9 @@ protected:
 private:
     // Walks the document, handing output_io to `sink` (when there is one)
     // whenever it has grown past a piece.
-    void walk(Node& document, const Sink* sink);
+    // `root` may also be one block of a document. Timed when the options
+    // ask for it and `timed` is set.
+    void walk(Node& root, const Sink* sink, bool timed = true);
     // Hands what output_io holds that is final (all of it with `all`) to
     // the sink and takes it out; the first piece loses its leading line
     // feed as `render`'s result does.

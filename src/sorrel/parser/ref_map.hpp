@@ -46,7 +46,8 @@ public:
     bool try_emplace(std::string_view label, const Reference& reference);
     // The definition of `label`; std::out_of_range when there is none.
     const Reference& at(std::string_view label) const;
-    std::size_t count(std::string_view label) const { return find(label) == end() ? 0 : 1; }
+    bool contains(std::string_view label) const { return find(label) != end(); }
+    std::size_t count(std::string_view label) const { return contains(label) ? 1 : 0; }
 
     const_iterator begin() const { return entries_.begin(); }
     const_iterator end() const { return entries_.end(); }
