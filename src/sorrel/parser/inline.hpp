@@ -3,6 +3,7 @@
 // cells into inline nodes, and scans link syntax for both parser phases.
 #include <sorrel/node.hpp>
 #include <sorrel/options.hpp>
+#include <sorrel/parser/ref_map.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -13,13 +14,6 @@
 #include <cstdint>
 
 namespace Sorrel {
-
-// One link reference definition, by normalised label.
-struct Reference {
-    std::string destination;
-    std::string title;
-};
-using RefMap = std::unordered_map<std::string, Reference>;
 
 namespace Parser {
 
