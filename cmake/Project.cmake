@@ -84,11 +84,13 @@ endfunction()
 # which would bring the shared runtime back beside the linked one. Sanitized
 # builds keep the shared runtime their checkers expect.
 #
-# STATIC links the C library in as well, at a fixed address, where its
-# static archive is installed: no loader, no shared library mapped, no
-# address fixed up at start, and fewer pages touched (about 0.4 ms of a
-# 2 ms run); sections nothing reaches are left out (half a megabyte less
-# resident). Only for programs that neither load shared libraries nor look
+# STATIC links the C library in as well, where its static archive is
+# installed: no loader, no shared library mapped, and fewer pages touched
+# (about 0.4 ms of a 2 ms run); sections nothing reaches are left out (half
+# a megabyte less resident). The program still loads at an address of its
+# own each run (a static PIE, which fixes up its own addresses at start for
+# about 1 % of such a run): programs that read hostile documents keep the
+# randomised layout every other program here has. Only for programs that neither load shared libraries nor look
 # up accounts or hosts through the C library, which in a program linked
 # this way needs shared modules of the exact C library it was built with.
 function(quenza_quick_start name)
@@ -99,11 +101,11 @@ function(quenza_quick_start name)
   set_target_properties(${name} PROPERTIES QUENZA_STATIC_SYSTEM_LIBRARIES ON)
   if(ARG_STATIC)
     include(CheckCXXSourceCompiles)
-    set(CMAKE_REQUIRED_LINK_OPTIONS -static -no-pie)
-    check_cxx_source_compiles("#include <cstdio>\nint main() { std::puts(\"\"); }" QUENZA_LINKS_STATIC)
+    set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
+    check_cxx_source_compiles("#include <cstdio>\nint main() { std::puts(\"\"); }" QUENZA_LINKS_STATIC_PIE)
     unset(CMAKE_REQUIRED_LINK_OPTIONS)
-    if(QUENZA_LINKS_STATIC)
-      target_link_options(${name} PRIVATE -static -no-pie -Wl,--gc-sections)
+    if(QUENZA_LINKS_STATIC_PIE)
+      target_link_options(${name} PRIVATE -static-pie -Wl,--gc-sections)
       return()
     endif()
   endif()
