@@ -434,7 +434,9 @@ struct NodeStore {
             parent->first_child_.release();
             parent->first_child_.reset(next);
             if (own) {
-                empty(n);
+                // (Only what owns memory needs emptying: the slot's next
+                // node is built over the rest.)
+                if (n->text.owned() || !n->fence_language.empty() || n->data_) empty(n);
                 n->alloc_ |= kDead;
                 a->recycle(n);
             } else {
