@@ -525,7 +525,8 @@ bool Inline::handle_delimiters(char c, Node& block) {
     std::string_view literal = c == '\'' ? "\xE2\x80\x99" : c == '"' ? "\xE2\x80\x9C" : text_.substr(start, n);
     Node* node = append_text(block, literal);
     int index = static_cast<int>(delimiters_.size());
-    delimiters_.push_back(Delimiter{node, n, n, delimiter_top_, -1, c, can_open, can_close});
+    delimiters_.push_back(
+        Delimiter{node, n, delimiter_top_, -1, c, can_open, can_close, static_cast<std::uint8_t>(n % 3)});
     if (delimiter_top_ >= 0) delimiters_[delimiter_top_].next = index;
     delimiter_top_ = index;
     return true;
@@ -558,8 +559,7 @@ void Inline::process_emphasis(int bottom) {
         bool found = false;
         while (opener >= 0 && opener != bottom && opener != openers_bottom[slot(cl->ch)]) {
             const Delimiter& op = delimiters_[opener];
-            odd_match = (cl->can_open || op.can_close) && cl->orig_num_delims % 3 != 0 &&
-                        (cl->orig_num_delims + op.orig_num_delims) % 3 == 0;
+            odd_match = (cl->can_open || op.can_close) && cl->orig_mod3 != 0 && (cl->orig_mod3 + op.orig_mod3) % 3 == 0;
             if (op.ch == cl->ch && op.can_open && !odd_match) {
                 found = true;
                 break;
@@ -616,6 +616,12 @@ void Inline::process_emphasis(int bottom) {
             if (!odd_match) openers_bottom[slot(ch)] = oc.previous;
             if (!oc.can_open) remove_delimiter(old_closer);
         }
+    }
+    // With no bottom the whole stack goes: no entry is reached again (the
+    // next entry pushed starts the list anew), so none is unlinked.
+    if (bottom < 0) {
+        delimiter_top_ = -1;
+        return;
     }
     while (delimiter_top_ >= 0 && delimiter_top_ != bottom) remove_delimiter(delimiter_top_);
 }
