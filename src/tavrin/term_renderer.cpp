@@ -441,7 +441,7 @@ std::string TermRenderer::render_raw(Node& document, std::size_t size_hint) {
     // Styles and margins make the output about twice the source.
     output_io.reserve(size_hint * 5 / 2);
     auto walker = document.walker();
-    while (auto event = walker.next()) dispatch(*event->node, event->entering);
+    while (auto event = walker.next()) render_event(walker, *event->node, event->entering);
     return std::move(output_io);
 }
 
@@ -457,7 +457,7 @@ std::string TermRenderer::render_raw(Node& document, const LineSink& sink, std::
     std::size_t handed_seen = handed_;
     auto walker = document.walker();
     while (auto event = walker.next()) {
-        dispatch(*event->node, event->entering);
+        render_event(walker, *event->node, event->entering);
         if (output_io.size() < piece) continue;
         if (output_io.size() < searched || handed_ != handed_seen) {
             // A paragraph took back what it had written, or handed lines on
@@ -483,6 +483,16 @@ std::string TermRenderer::render_raw(Node& document, const LineSink& sink, std::
     }
     sink_ = nullptr;
     return std::move(output_io);
+}
+
+void TermRenderer::render_event(Node::Walker& walker, Node& node, bool entering) {
+    if (entering && node.type == T::Text) {
+        if (Node* last = text_run(node)) {
+            walker.skip_past(last);
+            return;
+        }
+    }
+    dispatch(node, entering);
 }
 
 void TermRenderer::hand_on(std::size_t upto) {
@@ -1204,6 +1214,32 @@ void TermRenderer::text(Node& node, bool entering) {
     // table cell) leaves it out too: terminals differ on whether they show
     // it and on how many cells it takes.
     inline_unwrapped(text);
+}
+
+// Most of a paragraph's nodes are text side by side (a text of many
+// delimiter runs is little else): written here without an event, a
+// dispatch and the checks of text() apiece. In a paragraph being wrapped,
+// outside links, images and table cells, with no text waiting to be
+// trimmed, text() writes a node's text whole, soft hyphens and all, in the
+// current style, which no text node changes.
+Node* TermRenderer::text_run(Node& first) {
+    if (in_cell || !buffering() || trim_text_) return nullptr;
+    const Node* parent = first.parent();
+    if (!parent || parent->type == T::Image || parent->type == T::Link) return nullptr;
+    const Terminal::SgrSequences& seq = style_stack.sequences();
+    const bool plain = seq.open.empty() && seq.close.empty();
+    for (Node* n = &first;;) {
+        if (plain) {
+            paragraph_buffer += n->text.view();
+        } else {
+            paragraph_buffer += seq.open;
+            paragraph_buffer += n->text.view();
+            paragraph_buffer += seq.close;
+        }
+        Node* next = n->next();
+        if (!next || next->type != T::Text) return n;
+        n = next;
+    }
 }
 
 void TermRenderer::inline_unwrapped(std::string_view text) {
