@@ -1229,6 +1229,13 @@ Node* TermRenderer::text_run(Node& first) {
     const Terminal::SgrSequences& seq = style_stack.sequences();
     const bool plain = seq.open.empty() && seq.close.empty();
     for (Node* n = &first;;) {
+        // The nodes of a paragraph are made one after another, and mostly
+        // lie so in memory: the walk waits on each next node's load unless
+        // the bytes a few nodes on are asked for ahead. (Only a hint: a
+        // prefetch of memory that holds no node is harmless.)
+        const auto ahead = reinterpret_cast<std::uintptr_t>(n) + 16 * sizeof(Node);
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead));
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead + 64));
         if (plain) {
             paragraph_buffer += n->text.view();
         } else {
