@@ -167,6 +167,9 @@ private:
     Node* plain_tail_ = nullptr;  // last node made by append_plain
     std::vector<Delimiter> delimiters_;
     int delimiter_top_ = -1;
+    // Whether a run that can close was pushed since the stack was last
+    // emptied whole (false: no entry on it can close).
+    bool closer_pushed_ = false;
     std::vector<Bracket> brackets_;
     int bracket_top_ = -1;
     // The backtick runs of the text (start and length, in order), listed on

@@ -207,6 +207,7 @@ void Inline::parse(Node& block) {
     pos_ = 0;
     delimiters_.clear();
     delimiter_top_ = -1;
+    closer_pushed_ = false;
     reserve_delimiters();
     brackets_.clear();
     bracket_top_ = -1;
@@ -529,6 +530,7 @@ bool Inline::handle_delimiters(char c, Node& block) {
         Delimiter{node, n, delimiter_top_, -1, c, can_open, can_close, static_cast<std::uint8_t>(n % 3)});
     if (delimiter_top_ >= 0) delimiters_[delimiter_top_].next = index;
     delimiter_top_ = index;
+    closer_pushed_ = closer_pushed_ || can_close;
     return true;
 }
 
@@ -547,7 +549,9 @@ void Inline::process_emphasis(int bottom) {
     auto slot = [](char c) { return c == '_' ? 0 : c == '*' ? 1 : c == '\'' ? 2 : c == '"' ? 3 : 4; };
     int openers_bottom[5] = {bottom, bottom, bottom, bottom, bottom};
     bool odd_match = false;
-    int closer = delimiter_top_ == bottom ? -1 : delimiter_top_;
+    // Only a run that can close starts any work: without one on the stack
+    // (a text of openers alone), nothing is walked.
+    int closer = delimiter_top_ == bottom || !closer_pushed_ ? -1 : delimiter_top_;
     while (closer >= 0 && delimiters_[closer].previous != bottom) closer = delimiters_[closer].previous;
     while (closer >= 0) {
         Delimiter* cl = &delimiters_[closer];
@@ -621,6 +625,7 @@ void Inline::process_emphasis(int bottom) {
     // next entry pushed starts the list anew), so none is unlinked.
     if (bottom < 0) {
         delimiter_top_ = -1;
+        closer_pushed_ = false;
         return;
     }
     while (delimiter_top_ >= 0 && delimiter_top_ != bottom) remove_delimiter(delimiter_top_);
