@@ -81,11 +81,17 @@ std::size_t skip_to_possible_stop(const char* data, std::size_t i, std::size_t n
 
 bool is_flank_space(char32_t c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0; }
 
-bool is_punctuation(char32_t c) {
-    if (c < 0x80) return Utils::is_ascii_punct(static_cast<unsigned char>(c));
+__attribute__((noinline)) bool is_punctuation_beyond_ascii(char32_t c) {
     static const Util::Regex punct(R"(^\p{P}$)");
     std::string s = Util::Utf8::encode(c);
     return punct.contains(s);
+}
+
+// Every delimiter run asks this of the characters on both sides: ASCII,
+// nearly always, is told inline.
+inline bool is_punctuation(char32_t c) {
+    if (c < 0x80) return Utils::is_ascii_punct(static_cast<unsigned char>(c));
+    return is_punctuation_beyond_ascii(c);
 }
 
 // The ellipsis and dash rewrite of smart punctuation.
@@ -500,12 +506,17 @@ bool Inline::handle_delimiters(char c, Node& block) {
         while (pos_ < text_.size() && text_[pos_] == c) ++pos_;
     }
     std::int32_t n = static_cast<std::int32_t>(pos_ - start);
+    // The characters on both sides, ASCII (nearly always) read as the byte.
     char32_t before = '\n';
     if (start > 0) {
-        std::size_t b = Util::Utf8::char_start(text_, start - 1);
-        before = Util::Utf8::decode(text_, b).cp;
+        const auto b = static_cast<unsigned char>(text_[start - 1]);
+        before = b < 0x80 ? b : Util::Utf8::decode(text_, Util::Utf8::char_start(text_, start - 1)).cp;
     }
-    char32_t after = pos_ < text_.size() ? Util::Utf8::decode(text_, pos_).cp : char32_t('\n');
+    char32_t after = '\n';
+    if (pos_ < text_.size()) {
+        const auto a = static_cast<unsigned char>(text_[pos_]);
+        after = a < 0x80 ? a : Util::Utf8::decode(text_, pos_).cp;
+    }
     bool after_space = is_flank_space(after);
     bool before_space = is_flank_space(before);
     bool after_punct = is_punctuation(after);
