@@ -170,6 +170,9 @@ private:
     // Whether a run that can close was pushed since the stack was last
     // emptied whole (false: no entry on it can close).
     bool closer_pushed_ = false;
+    // Where the runs that no entry is kept for begin (see reserve_delimiters):
+    // from here on no run can close. npos: every run gets an entry.
+    std::size_t no_closer_from_ = std::string_view::npos;
     std::vector<Bracket> brackets_;
     int bracket_top_ = -1;
     // The backtick runs of the text (start and length, in order), listed on

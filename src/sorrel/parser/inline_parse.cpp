@@ -236,17 +236,42 @@ void Inline::parse(Node& block) {
 }
 
 void Inline::reserve_delimiters() {
+    no_closer_from_ = std::string_view::npos;
+    constexpr std::size_t kLongText = std::size_t{4} << 10;
+    if (text_.size() < kLongText) return;
+    // Runs after the last one that could close are never matched, nor
+    // looked at by any closer (each looks back from where it stands): they
+    // get no entry on the stack. A text of openers alone keeps none. A run
+    // can close only if no white space stands before it; the byte before
+    // the run of the same character tells (the parser starts a run in the
+    // middle of such a run only after an escaped one, whose backslash is
+    // no white space), with a character beyond ASCII taken as able to close.
+    // Quotes are taken as closers wherever they are.
+    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    std::size_t end = text_.size();
+    while (end > 0) {
+        const char c = text_[end - 1];
+        if (c == '"' || c == '\'') break;
+        if (c != '*' && c != '_' && c != '~') {
+            --end;
+            continue;
+        }
+        std::size_t run = end - 1;
+        while (run > 0 && text_[run - 1] == c) --run;
+        if (run > 0 && !space(text_[run - 1])) break;
+        end = run;
+    }
+    if (end < text_.size()) no_closer_from_ = end;
     // A long text of many delimiter runs would grow the stack by doubling,
     // copying it each time into fresh pages. Each run has at least one
-    // delimiter character, so their count bounds the stack: one pass over the
-    // text (only for a long one the stack has not been sized for already)
-    // replaces the copies.
-    constexpr std::size_t kLongText = std::size_t{4} << 10;
-    if (text_.size() < kLongText || text_.size() <= delimiters_.capacity()) return;
+    // delimiter character, so their count up to the last closer bounds the
+    // stack: one pass over the text (only for a long one the stack has not
+    // been sized for already) replaces the copies.
+    if (end <= delimiters_.capacity()) return;
     // Tildes and quotes are counted whether or not they delimit here: a
     // bound is all that is needed.
     static const Util::ByteScan::Set<5> kDelimiters{'*', '_', '~', '"', '\''};
-    delimiters_.reserve(kDelimiters.count(text_.data(), text_.size()));
+    delimiters_.reserve(kDelimiters.count(text_.data(), end));
 }
 
 bool Inline::dispatch(Node& block) {
@@ -536,6 +561,7 @@ bool Inline::handle_delimiters(char c, Node& block) {
     }
     std::string_view literal = c == '\'' ? "\xE2\x80\x99" : c == '"' ? "\xE2\x80\x9C" : text_.substr(start, n);
     Node* node = append_text(block, literal);
+    if (start >= no_closer_from_ && !can_close) return true;  // never matched nor looked at: no entry
     int index = static_cast<int>(delimiters_.size());
     delimiters_.push_back(
         Delimiter{node, n, delimiter_top_, -1, c, can_open, can_close, static_cast<std::uint8_t>(n % 3)});
