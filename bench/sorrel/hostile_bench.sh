@@ -76,6 +76,11 @@ def emphasis_openers(n):
 def emphasis_runs(n):
     return "*a **b ***c " * n + "\n"
 
+# One paragraph naming n labels, n short paragraphs, then a line that may
+# define the first label: the paragraph waits while the others are read.
+def waiting_labels(n):
+    return "".join("[l%d] " % i for i in range(n)) + "\n\n" + "p\n\n" * n + "[l0]: /u\n"
+
 sorrel = [os.path.join(bin_dir, "sorrel-html")]
 sorrel_auto = sorrel + ["--autolink"]
 ombrel = [os.path.join(bin_dir, "ombrel"), "-"]
@@ -98,6 +103,7 @@ shapes = {
     "definitions": link_definitions,
     "openers": emphasis_openers,
     "emphasis-runs": emphasis_runs,
+    "waiting-labels": waiting_labels,
 }
 
 # name, input shape, n, ours, peer: the cases and sizes of the performance
@@ -111,6 +117,7 @@ cases = [
     ("20 MB line of 'w', tavrin", "line-w", 20_000_000, tavrin, lowdown),
     ("nested list items", "nested-list", 5_000, sorrel, cmark),
     ("backtick runs 1..n", "backticks", 5_000, sorrel, cmark),
+    ("links waiting for a definition further down", "waiting-labels", 100_000, sorrel, cmark),
     ("backtick runs 1..n, tavrin", "backticks", 5_000, tavrin, lowdown),
     ("table columns, tavrin", "table", 20_000, tavrin, lowdown),
     ("table columns, HTML", "table", 20_000, sorrel + ["--gfm"], ["lowdown", "-thtml"]),

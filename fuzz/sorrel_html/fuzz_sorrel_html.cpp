@@ -4,7 +4,8 @@
 // nothing may throw, crash, hang or grow without bound. Where the document
 // brings no raw HTML of its own (or `safe` leaves it out), the output is
 // well-formed: every tag closed in order, void elements never closed, and
-// no "<" that starts no tag or comment.
+// no "<" that starts no tag or comment. Rendered a top-level block at a time
+// as the parser hands them over, the document writes the same HTML.
 #include <sorrel/html_renderer.hpp>
 #include <sorrel/parser/block.hpp>
 
@@ -97,5 +98,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Sorrel::HTMLRenderer renderer(options);
     const std::string html = renderer.render(*doc);
     if (options.safe || !has_raw_html(*doc)) check_well_formed(html);
+
+    std::string by_blocks;
+    const Sorrel::Renderer::Sink append = [&](std::string_view piece) { by_blocks += piece; };
+    Sorrel::Parser::Block block_parser(options);
+    Sorrel::HTMLRenderer block_renderer(options);
+    block_parser.parse_borrowed_each(text, [&](Sorrel::Node& block) { block_renderer.render_block_to(block, append); });
+    block_renderer.finish_blocks(append);
+    if (by_blocks != html) {
+        std::size_t at = 0;
+        while (at < html.size() && at < by_blocks.size() && html[at] == by_blocks[at]) ++at;
+        fail("a block at a time, the HTML differs", by_blocks, at);
+    }
     return 0;
 }

@@ -81,6 +81,8 @@ public:
     // Renders the document a piece at a time (see Renderer::render_to): what
     // `render` returns, handed to `sink` in order.
     using Renderer::render_to;
+    using Renderer::render_block_to;
+    using Renderer::finish_blocks;
 
     void block_quote(Node& node, bool entering) override;
     void alert(Node& node, bool entering) override;

@@ -185,11 +185,30 @@ public:
     }
 
     void* allocate() {
+        if (free_) {
+            // A slot of a subtree discarded earlier: its page is present
+            // and likely still cached.
+            void* p = free_;
+            std::memcpy(&free_, static_cast<char*>(p) + kFreeLink, sizeof free_);
+            return p;
+        }
         if (cur_ == ready_) prepare();
         void* p = cur_;
         cur_ += kSlot;
         return p;
     }
+
+    // Hands a dead node's slot out again. Its alloc_ byte keeps saying dead
+    // until the slot is reused, so a sweep still passes over it; the link
+    // lies in the last bytes, which a dead node no longer uses.
+    void recycle(Node* n) {
+        std::memcpy(reinterpret_cast<char*>(n) + kFreeLink, &free_, sizeof free_);
+        free_ = n;
+    }
+    // Set while a subtree is discarded (Node::discard): only then are slots
+    // recycled, since anywhere else a parser may still compare a pointer to
+    // a node it has just destroyed.
+    bool recycling = false;
 
     // Calls f on every node slot handed out, in allocation order.
     template <class F>
@@ -269,6 +288,8 @@ private:
 #endif
     }
     static constexpr std::size_t kMaxRun = std::size_t{256} << 10;
+    static constexpr std::size_t kFreeLink = kSlot - sizeof(void*);
+    void* free_ = nullptr;
     std::size_t run_ = std::size_t{16} << 10;
     char* ready_ = nullptr;
 
@@ -338,6 +359,7 @@ struct NodeStore {
                 }
                 empty(n);
                 n->alloc_ |= kDead;
+                if (a->recycling) a->recycle(n);
             } else {
                 n->~Node();
                 ::operator delete(n);
@@ -387,6 +409,41 @@ struct NodeStore {
         }
     }
 
+    // Destroys the tree under `root` (a root of arena `a`, its siblings not
+    // included), the slots of a's nodes going to a's free list: a walk down
+    // first children and back up parent links, each node freed once its
+    // children are, with no list of pending nodes to build. A node of
+    // elsewhere is freed the usual way once it stands alone.
+    static void recycle_tree(Node* root, Node::Arena* a) {
+        Node* n = root;
+        for (;;) {
+            while (Node* c = n->first_child_.get()) n = c;
+            Node* next = n == root ? nullptr : n->next_.release();
+            Node* parent = n->parent_;
+            const bool own = n != root && (n->alloc_ & (kArena | kCounted)) == kArena && chunk_of(n)->arena == a;
+            if (n == root) {
+                // (The arena has other roots: discard checked.)
+                n->alloc_ &= static_cast<std::uint8_t>(~kCounted);
+                --a->roots;
+                empty(n);
+                n->alloc_ |= kDead;
+                a->recycle(n);
+                return;
+            }
+            // n is its parent's first child: its next sibling takes its place.
+            parent->first_child_.release();
+            parent->first_child_.reset(next);
+            if (own) {
+                empty(n);
+                n->alloc_ |= kDead;
+                a->recycle(n);
+            } else {
+                destroy(n);
+            }
+            n = next ? next : parent;
+        }
+    }
+
     static void destroy(Node* n) {
         if (n->alloc_ & kDead) return;
         Node::Arena* a = arena_of(n);
@@ -399,6 +456,7 @@ struct NodeStore {
             if (n->alloc_ & kCounted) --a->roots;  // (the arena has other roots)
             empty(n);
             n->alloc_ |= kDead;
+            if (a->recycling) a->recycle(n);
             return;
         }
         destroy_trees({n});
@@ -429,6 +487,15 @@ void* Node::operator new(std::size_t size) {
 }
 
 void Node::operator delete(Node* node, std::destroying_delete_t) noexcept { NodeStore::destroy(node); }
+
+void Node::discard(std::unique_ptr<Node> subtree) {
+    Arena* a = subtree ? NodeStore::arena_of(subtree.get()) : nullptr;
+    // The arena's last root takes the arena with it: nothing to reuse then.
+    if (!a || a->roots <= 1) return;
+    a->recycling = true;
+    NodeStore::recycle_tree(subtree.release(), a);
+    a->recycling = false;
+}
 
 std::optional<std::string_view> Node::keep_text(NodeText&& text) {
     if (!t_arena) return std::nullopt;

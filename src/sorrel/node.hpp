@@ -406,6 +406,11 @@ public:
     static void* operator new(std::size_t size);
     static void operator delete(Node* node, std::destroying_delete_t) noexcept;
 
+    // Destroys a subtree that nothing points into any more (a block that
+    // has been rendered and is done with), so that the nodes made next in
+    // its arena take its slots instead of fresh memory.
+    static void discard(std::unique_ptr<Node> subtree);
+
     class Arena;
     // Opens an arena for the nodes this thread makes until the scope ends:
     // the one given, or else the one already open on the thread, or else a

@@ -86,11 +86,14 @@ void Renderer::dispatch(Node& node, bool entering) {
     }
 }
 
-void Renderer::walk(Node& document, const Sink* sink) {
-    const auto started = std::chrono::steady_clock::now();
+void Renderer::walk(Node& root, const Sink* sink, bool timed) {
+    // (The clock is read only when timing: a document rendered a block at a
+    // time would otherwise read it for every block.)
+    timed = timed && options.time;
+    const auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
     // Without a sink nothing is handed over before the end.
     const std::size_t piece = sink ? kPieceSize : SIZE_MAX;
-    auto walker = document.walker();
+    auto walker = root.walker();
     while (auto event = walker.next()) {
         // The next node is known before this one is rendered: asking for it
         // now overlaps its load (a cache miss, nearly always: a document's
@@ -99,7 +102,7 @@ void Renderer::walk(Node& document, const Sink* sink) {
         dispatch(*event->node, event->entering);
         if (output_io.size() >= piece) hand_over(*sink);
     }
-    if (options.time) {
+    if (timed) {
         const auto ns =
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
         std::cout << Utils::timing_message("rendering", static_cast<double>(ns) / 1'000'000.0) << "\n";
@@ -129,5 +132,12 @@ void Renderer::render_to(Node& document, const Sink& sink) {
     walk(document, &sink);
     hand_over(sink);
 }
+
+void Renderer::render_block_to(Node& block, const Sink& sink) {
+    if (output_io.capacity() < kPieceSize) output_io.reserve(kPieceSize + kPieceSize / 2);
+    walk(block, &sink, false);
+}
+
+void Renderer::finish_blocks(const Sink& sink) { hand_over(sink); }
 
 }  // namespace Sorrel

@@ -63,6 +63,12 @@ protected:
     // has to be held whole. Only for renderers that never change or read
     // back what they have already written (subclasses make it public).
     void render_to(Node& document, const Sink& sink);
+    // The same for a document handed over a top-level block at a time, in
+    // order (Parser::Block::parse_borrowed_each): each call renders one
+    // block, still under its document, and `finish_blocks` hands over what
+    // is left. Together they write what render_to writes for the whole.
+    void render_block_to(Node& block, const Sink& sink);
+    void finish_blocks(const Sink& sink);
 
     Options options;
     std::string output_io;
@@ -73,7 +79,9 @@ protected:
 private:
     // Walks the document, handing output_io to `sink` (when there is one)
     // whenever it has grown past a piece.
-    void walk(Node& document, const Sink* sink);
+    // `root` may also be one block of a document. Timed when the options
+    // ask for it and `timed` is set.
+    void walk(Node& root, const Sink* sink, bool timed = true);
     // Hands what output_io holds to the sink and empties it; the first
     // piece loses its leading line feed as `render`'s result does.
     void hand_over(const Sink& sink);

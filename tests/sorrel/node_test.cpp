@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -528,4 +529,41 @@ TEST(Node, DataMapsKeepKeysSortedAsTheyGrow) {
     shared = nullptr;
     list.set("tight", false);
     EXPECT_EQ(item.get_bool("tight"), false);
+}
+
+// A discarded subtree's slots are what the next nodes of its arena take, and
+// nodes of elsewhere hanging in it are freed the usual way.
+TEST(Node, DiscardedSubtreesLendTheirSlotsToTheNextNodes) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "under AddressSanitizer every node comes from the heap";
+#endif
+    auto heap_node = Node::make_text("elsewhere");  // (no arena open yet)
+    Node::ArenaScope scope;
+    std::unique_ptr<Node> doc = Node::make(Type::Document);
+    auto quote = Node::make(Type::BlockQuote);
+    std::set<const void*> slots;
+    for (int i = 0; i < 3; ++i) {
+        auto p = Node::make(Type::Paragraph);
+        p->append_child(Node::make_text("t" + std::to_string(i)));
+        p->append_child(Node::make(Type::SoftBreak));
+        quote->append_child(std::move(p));
+    }
+    quote->last_child()->append_child(std::move(heap_node));
+    doc->append_child(std::move(quote));
+    doc->append_child(Node::make(Type::ThematicBreak));
+    auto w = doc->first_child()->walker();
+    while (auto ev = w.next())
+        if (ev->entering) slots.insert(ev->node);
+    slots.erase(doc->first_child()->last_child()->last_child());  // (not of the arena)
+
+    Node::discard(doc->first_child()->unlink());
+    EXPECT_EQ(walk(*doc), "+Document +ThematicBreak -Document ");
+    std::set<const void*> reused;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        auto n = Node::make_text("new");
+        reused.insert(n.get());
+        doc->append_child(std::move(n));
+    }
+    EXPECT_EQ(reused, slots);
+    EXPECT_EQ(walk(*doc).size(), std::string("+Document +ThematicBreak -Document ").size() + slots.size() * std::string("+Text(new) ").size());
 }

@@ -485,3 +485,69 @@ TEST(HTMLRenderer, BlocksFromMarkdown) {
         }
     }
 }
+
+// A document handed over a top-level block at a time, each block rendered and
+// dropped before the next is parsed, writes what the whole tree writes:
+// links to definitions further down, footnotes (gathered from the whole
+// document, or left as text when nothing defines them), loose and tight
+// lists, and output long enough to go out in several pieces.
+TEST(HTMLRenderer, BlockAtATimeWritesWhatTheWholeDocumentWrites) {
+    std::string long_doc;
+    for (int i = 0; i < 3000; ++i)
+        long_doc += "Para " + std::to_string(i) + " with [a link][r" + std::to_string(i % 7) + "] & *more*.\n\n- x\n- y\n\n";
+    for (int i = 0; i < 7; ++i) long_doc += "[r" + std::to_string(i) + "]: /u" + std::to_string(i) + " \"t\"\n";
+    const std::string docs[] = {
+        "",
+        "\n\n",
+        "***\n",
+        "[used][later] before its definition, [missing] never defined\n\n> [later]: /dest\n",
+        "[Foo]\n\n- [bar]\n\n  [bar]: /b\n\n[foo]: /f\n[foo]: /ignored\n",
+        // A block waits for a label defined further down, and the blocks
+        // after it wait for it: one read again, one not.
+        "# [a] and [b]\n\n> [c]\n\nplain\n\n***\n\n[a]: /a\n\n- [c]: /c\n\ntail [a]\n",
+        // Two labels: the one defined first must not send the block out
+        // before the other is known.
+        "- [a] [b]\n\n[a]: /a\n\n***\n\n[b]: /b\n",
+        // Waiting blocks behind a waiting one; a definition inside a block
+        // still open when they are read.
+        "[a]\n\n[b]\n\n[a]: /a\n> [b]: /b\n> x\n\n[b] again\n",
+        // Defined before, and again inside the block read again: the first counts.
+        "[x]: /first\n\n[y] [x]\n[x]: /second\n\n[y]: /y\n",
+        // A label that runs over two lines; a NUL in a label.
+        "[multi\nline] and [n\x01]\n\n[multi\nline]: /m\n",
+        std::string("[n\0l]\n\n[n\0l]: /nul\n", 18),
+        "[x]: /only-a-definition\n",
+        "a[^1] and b[^nowhere]\n\n[^1]: the *note*\n\n- c[^1]\n",
+        "a[^x] never defined\n\n> b[^y]\n",
+        "- a\n- b\n\n  c\n- d\n\n1. e\n2. f\n",
+        "| h | [l] |\n|---|---|\n| c | d |\n\n[l]: /table\n",
+        "<div>\nraw\n</div>\n\nSetext\n===\n\n    code\n\n```\nfenced\n```\n> quote\nlazy\n",
+        long_doc,
+    };
+    Sorrel::Options plain;
+    Sorrel::Options every = GFM;
+    every.smart = every.autolink = every.emoji = every.source_pos = true;
+    Sorrel::Options positions;
+    positions.source_pos = true;
+    for (const Sorrel::Options& options : {plain, positions, GFM, every}) {
+        for (const std::string& md : docs) {
+            Sorrel::Parser::Block whole_parser(options);
+            auto doc = whole_parser.parse(md);
+            const std::string want = Sorrel::HTMLRenderer(options).render(*doc);
+
+            std::string got;
+            const Sorrel::Renderer::Sink sink = [&](std::string_view piece) { got += piece; };
+            Sorrel::Parser::Block parser(options);
+            Sorrel::HTMLRenderer renderer(options);
+            int blocks = 0;
+            parser.parse_borrowed_each(md, [&](Node& block) {
+                ++blocks;
+                ASSERT_NE(block.parent(), nullptr);
+                renderer.render_block_to(block, sink);
+            });
+            renderer.finish_blocks(sink);
+            EXPECT_EQ(got, want) << "gfm " << options.gfm << ":\n" << md.substr(0, 200);
+            EXPECT_EQ(blocks == 0, want.empty()) << md.substr(0, 200);
+        }
+    }
+}

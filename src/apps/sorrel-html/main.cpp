@@ -54,26 +54,25 @@ int main(int argc, char** argv) {
     }
     try {
         Sorrel::Parser::Block parser(options);
-        // The mapping outlives the document, which views it.
+        // The mapping (or the text read) outlives the parse, which views it.
         const Util::MappedFile mapped = map_input(stdin);
-        std::unique_ptr<Sorrel::Node> doc;
-        if (!mapped.empty()) {
-            doc = parser.parse_borrowed(mapped.view());
-        } else {
-            // Read straight into the string the parser will take.
-            std::string input;
+        std::string input;
+        if (mapped.empty()) {
             bool over = false;
             if (Util::read_all(::fileno(stdin), input, SIZE_MAX, over) != 0)
                 throw std::runtime_error("cannot read standard input");
-            doc = parser.parse(std::move(input));
         }
-        // The HTML goes out a piece at a time as it is rendered: held whole,
-        // it would be a quarter more fresh memory than the input is long.
+        // Each top-level block is rendered as soon as its inlines are parsed
+        // and then dropped, its nodes reused for the next: the whole tree of
+        // a large document would be several times the text in fresh memory.
+        // The HTML goes out a piece at a time as it is rendered, too.
         Sorrel::HTMLRenderer renderer(options);
-        renderer.render_to(*doc, [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+        const auto write = [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); };
+        parser.parse_borrowed_each(mapped.empty() ? std::string_view(input) : mapped.view(),
+                                   [&](Sorrel::Node& block) { renderer.render_block_to(block, write); });
+        renderer.finish_blocks(write);
         // Nothing is left to do: the process ends here and the system takes
-        // back the tree whole, instead of its being freed node by node (a
-        // tenth of the run on a large document).
+        // back what is left whole.
         std::_Exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
     } catch (const std::exception& e) {
         std::cerr << "sorrel-html: " << e.what() << '\n';

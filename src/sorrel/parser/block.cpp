@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <iostream>
 
@@ -1455,6 +1456,206 @@ std::unique_ptr<Node> Block::parse_open(std::string_view source, bool kept) {
     return std::move(document_owner_);
 }
 
+// What parse_borrowed_each keeps while it hands blocks over as they close.
+struct Block::Streaming {
+    explicit Streaming(const BlockHandler& handler) : each(handler) {}
+    const BlockHandler& each;
+    // Where top-level blocks start: their first line and its offset in the
+    // source, oldest first, from the block handed over next on.
+    struct Start {
+        std::int32_t line;
+        std::size_t from;
+    };
+    std::deque<Start> starts;
+    // The block whose inlines are parsed and that waits for labels that may
+    // yet be defined further down (the blocks after it wait behind it).
+    struct Waiting {
+        Node* block;
+        std::vector<std::string> labels;  // looked up, not found, maybe defined further down
+        std::size_t until;                // past the last place that may define one of them
+        std::size_t from;                 // where its first line starts
+        std::int32_t from_line;
+    };
+    std::optional<Waiting> waiting;
+    // The labels the block being parsed looked up in vain.
+    std::vector<std::string> misses;
+    // Places in the source that may define a label, found at the first miss
+    // (once, from there to the end): by label, just past the last one; and
+    // just past the last label that could not be read on its own line (0:
+    // none), which may be any label.
+    bool scanned = false;
+    std::unordered_map<std::string, std::size_t> candidates;
+    std::size_t any_label_until = 0;
+
+    // Just past the last place further down that may define `label`, or 0.
+    std::size_t last_candidate(const std::string& label) const {
+        auto it = candidates.find(label);
+        return std::max(any_label_until, it == candidates.end() ? 0 : it->second);
+    }
+
+    // Whether `rest`, the line after a label's "]:", may go on as a
+    // definition: nothing (the destination on the next line), or a
+    // destination followed by nothing or the start of a title. ("[^1]: Some
+    // text" is not one.)
+    static bool may_define(std::string_view rest) {
+        std::size_t i = 0;
+        while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t')) ++i;
+        if (i == rest.size() || rest[i] == '<') return true;
+        while (i < rest.size() && rest[i] != ' ' && rest[i] != '\t') ++i;
+        while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t' || rest[i] == '\r')) ++i;
+        return i == rest.size() || rest[i] == '"' || rest[i] == '\'' || rest[i] == '(';
+    }
+
+    // Finds in `source` from `from` (a line's start) on the openings of link
+    // reference definitions: an opening bracket with nothing before it on
+    // its line but blanks and the marks of block quotes and list items, a
+    // label, "]:" and what may go on as a definition. Brackets that open no
+    // definition may be taken for some; no definition is missed. Only the
+    // brackets are visited: text has far fewer of them than line feeds.
+    void scan(std::string_view source, std::size_t from, bool has_nul) {
+        scanned = true;
+        // A NUL is read as U+FFFD: a label with one is not compared here.
+        if (has_nul) any_label_until = SIZE_MAX;
+        auto prefix = [](char c) {
+            return c == ' ' || c == '\t' || c == '>' || c == '-' || c == '+' || c == '*' || c == '.' || c == ')' ||
+                   (c >= '0' && c <= '9');
+        };
+        for (std::size_t i = source.find('[', from); i != std::string_view::npos; i = source.find('[', i + 1)) {
+            std::size_t b = i;
+            while (b > from && prefix(source[b - 1])) --b;
+            if (b > from && source[b - 1] != '\n') continue;
+            std::size_t k = i + 1;
+            while (k < source.size() && source[k] != ']' && source[k] != '[' && source[k] != '\n')
+                k += source[k] == '\\' ? 2 : 1;
+            if (k >= source.size() || source[k] == '\n') {
+                any_label_until = std::max(any_label_until, i + 1);  // the label may go on past the line
+                continue;
+            }
+            if (source[k] != ']' || k + 1 >= source.size() || source[k + 1] != ':') continue;
+            std::size_t end = source.find('\n', k);
+            if (end == std::string_view::npos) end = source.size();
+            if (may_define(source.substr(k + 2, end - k - 2)))
+                candidates[Utils::normalize_reference_label(source.substr(i, k + 1 - i))] = i + 1;
+        }
+    }
+};
+
+void Block::parse_borrowed_each(std::string_view source, const BlockHandler& each) {
+    // A timed run is read whole, its phases one after the other.
+    if (options_.time) {
+        std::unique_ptr<Node> doc = parse_borrowed(source);
+        for (Node* block = doc->first_child(); block; block = block->next()) each(*block);
+        return;
+    }
+    Node::ArenaScope scope(document_owner_ ? arena_ : nullptr);
+    if (!options_.gfm) {
+        // Without footnotes, blocks go as they close.
+        streaming_ = std::make_unique<Streaming>(each);
+        inline_parser_.set_outer_refmaps({&refmap_});
+        inline_parser_.record_misses(&streaming_->misses);
+        parse_blocks(source, true);
+        inline_parser_.record_misses(nullptr);
+        streaming_.reset();
+        retired_.clear();
+        Node::discard(std::move(document_owner_));
+        return;
+    }
+    parse_blocks(source, true);
+    std::unique_ptr<Node> doc = std::move(document_owner_);
+    if (!footnote_definitions_.empty()) {
+        reparse_footnote_bodies(true);
+        process_inlines();
+        process_footnotes();
+        retired_.clear();
+        for (Node* block = doc->first_child(); block; block = block->next()) each(*block);
+        return;
+    }
+    inline_parser_.set_refmap(std::move(refmap_));
+    while (Node* block = doc->first_child()) {
+        parse_inlines_under(*block);
+        // With no definitions, every footnote reference is left as text.
+        if (!inline_parser_.footnotes_made().empty()) {
+            process_footnotes();
+            inline_parser_.forget_footnotes_made();
+        }
+        retired_.clear();
+        each(*block);
+        Node::discard(block->unlink());
+    }
+}
+
+void Block::hand_over_closed_blocks(bool at_end) {
+    Streaming& s = *streaming_;
+    for (;;) {
+        if (s.waiting) {
+            // It goes once every line that may define its labels has been
+            // read into a closed block (the open one, if any, is the last).
+            const Node* open = document_->last_child();
+            const std::size_t open_from = open && open->open && !s.starts.empty() ? s.starts.back().from : next_line_from_;
+            if (!at_end && s.waiting->until > open_from) return;
+            bool defined = false;
+            for (const std::string& label : s.waiting->labels)
+                if (refmap_.contains(label)) defined = true;  // (for good: the first definition counts)
+            if (defined)
+                hand_over_read_again(*s.waiting->block, s.waiting->from, s.waiting->from_line);
+            else
+                s.each(*s.waiting->block);
+            leaf_block_ = nullptr;
+            Node::discard(s.waiting->block->unlink());
+            s.waiting.reset();
+        }
+        // The next closed block: its inlines, then out, or it waits (and
+        // the blocks after it wait with their inlines unparsed).
+        Node* block = document_->first_child();
+        if (!block || block->open) return;
+        while (s.starts.size() > 1 && s.starts[1].line <= block->source_pos.start_line) s.starts.pop_front();
+        const Streaming::Start start = s.starts.empty() ? Streaming::Start{1, 0} : s.starts.front();
+        s.misses.clear();
+        parse_inlines_under(*block);
+        std::vector<std::string> labels;
+        std::size_t until = 0;  // just past the last place that may define one of them
+        if (!s.misses.empty() && !at_end) {
+            // Definitions not taken yet can only be in the open block or
+            // further down: every block before it is closed.
+            if (!s.scanned) {
+                const Node* open = document_->last_child();
+                const std::size_t from = open && open->open && !s.starts.empty() ? s.starts.back().from : line_from_;
+                s.scan(source_, from, source_has_nul_);
+            }
+            for (std::string& label : s.misses) {
+                const std::size_t last = s.last_candidate(label);
+                if (last == 0) continue;
+                until = std::max(until, last);
+                labels.push_back(std::move(label));
+            }
+        }
+        if (!labels.empty()) {
+            s.waiting = Streaming::Waiting{block, std::move(labels), until, start.from, start.line};
+            continue;
+        }
+        s.each(*block);
+        leaf_block_ = nullptr;
+        Node::discard(block->unlink());
+    }
+}
+
+void Block::hand_over_read_again(Node& block, std::size_t from, std::int32_t from_line) {
+    // The block's lines, from its first through the end of its last.
+    std::size_t to = from;
+    for (std::int32_t line = from_line; line <= block.source_pos.end_line && to < source_.size(); ++line) {
+        std::size_t nl = source_.find('\n', to);
+        to = nl == std::string_view::npos ? source_.size() : nl + 1;
+    }
+    Block again(options_);
+    again.inline_parser_.set_outer_refmaps({&refmap_});
+    again.inline_parser_.look_outside_first();
+    // Numbered as in the whole document, for source positions.
+    again.line_number_ = from_line - 1;
+    std::unique_ptr<Node> doc = again.parse_borrowed(source_.substr(from, to - from));
+    for (Node* b = doc->first_child(); b; b = b->next()) streaming_->each(*b);
+    Node::discard(std::move(doc));
+}
+
 std::unique_ptr<Node> Block::parse_blocks_only(std::string_view source) {
     Node::ArenaScope scope(document_owner_ ? arena_ : nullptr);
     parse_blocks(source);
@@ -1494,6 +1695,7 @@ void Block::parse_blocks(std::string_view source, bool kept) {
     Util::ByteScan::Occurrences line_feeds(source, '\n');
     while (start < source.size()) {
         std::size_t nl = line_feeds.next(start);
+        line_from_ = start;
         std::string_view line;
         if (nl == source.size()) {
             line = source.substr(start);
@@ -1508,11 +1710,18 @@ void Block::parse_blocks(std::string_view source, bool kept) {
         // line by line reading.
         if (tip_ && ((tip_->type == Type::CodeBlock && tip_->fenced) || tip_->type == Type::HTMLBlock))
             start = take_leaf_lines(source, start);
+        // (Most lines close no top-level block: one look at the first.)
+        if (streaming_) {
+            next_line_from_ = start;
+            const Node* first = document_->first_child();
+            if (streaming_->waiting || (first && !first->open)) hand_over_closed_blocks(false);
+        }
     }
     // Blocks still open end on the last line of the text, whether or not a
     // line feed closes that line.
     std::int32_t last = line_number_;
     while (tip_) finalize(*tip_, last);
+    if (streaming_) hand_over_closed_blocks(true);
 }
 
 namespace {
@@ -1674,15 +1883,19 @@ void Block::reparse_footnote_bodies(bool inlines) {
 
 void Block::process_inlines() {
     inline_parser_.set_refmap(std::move(refmap_));
-    Node::Walker walker = document_->walker();
+    parse_inlines_under(*document_);
+    refmap_ = std::move(inline_parser_.refmap());
+    inline_parser_.set_refmap({});
+}
+
+void Block::parse_inlines_under(Node& root) {
+    Node::Walker walker = root.walker();
     while (auto ev = walker.next()) {
         Node* n = ev->node;
         if (ev->entering) continue;
         if (n->type == Type::Heading || n->type == Type::Paragraph || n->type == Type::TableCell)
             inline_parser_.parse(*n);
     }
-    refmap_ = std::move(inline_parser_.refmap());
-    inline_parser_.set_refmap({});
 }
 
 bool Block::thematic_break_at_nonspace() {
@@ -1721,8 +1934,14 @@ std::int32_t Block::LineLength::count() {
 }
 
 void Block::record_line_length() {
-    line_before_last_ = last_line_;
-    last_line_ = LineLength{current_line_, 0, false};
+    // Field by field: copied whole, the struct went through the stack in
+    // overlapping pieces that stalled every line's stores.
+    line_before_last_.line = last_line_.line;
+    line_before_last_.length = last_line_.length;
+    line_before_last_.counted = last_line_.counted;
+    last_line_.line = current_line_;
+    last_line_.length = 0;
+    last_line_.counted = false;
     // A line with NUL characters lives in line_buffer_, which the next such
     // line overwrites.
     if (current_line_.data() == line_buffer_.data()) last_line_.count();
@@ -1986,6 +2205,7 @@ Node* Block::add_child(Type type, std::size_t position) {
         chars = char_length(current_line_.substr(0, std::min(position, current_line_.size())));
     n->source_pos.start_column = chars + 1;
     tip_->append_child(std::move(node));
+    if (streaming_ && tip_ == document_) streaming_->starts.push_back({line_number_, line_from_});
     tip_ = n;
     if (!chain_stale_) chain_.push_back(OpenBlock{n, &Rule::rule_for(type), -1});
     return n;

@@ -16,6 +16,7 @@
 #include <sorrel/parser/inline.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -80,6 +81,20 @@ public:
                    ? kept_.front().bytes
                    : std::string_view();
     }
+    // Parses a whole document like parse_borrowed, but hands its top-level
+    // blocks to `each` one at a time, in order, each complete (inlines
+    // parsed), and then destroys it: the next blocks' nodes take its room,
+    // so a large document is never held whole. A block goes as soon as it
+    // has closed, unless a link in it names a label that a definition
+    // further down may yet define: then it waits (and the blocks after it)
+    // until that is known, and is read again should the label be defined.
+    // A document (the blocks' own, or one of its own for a block read
+    // again) is the blocks' parent while `each` runs: a renderer may look up
+    // from a block. With footnotes (GFM), the block structure is read whole
+    // first, since numbered footnotes gather from the whole document; when
+    // it has footnote definitions, everything is.
+    using BlockHandler = std::function<void(Node& block)>;
+    void parse_borrowed_each(std::string_view source, const BlockHandler& each);
     // The block phase only (footnote bodies are re-parsed the same way).
     std::unique_ptr<Node> parse_blocks_only(std::string_view source);
 
@@ -164,6 +179,13 @@ public:
 private:
     // `kept`: the document already holds `source` itself.
     void parse_blocks(std::string_view source, bool kept = false);
+    // While parse_borrowed_each reads a document without footnotes: hands
+    // over the top-level blocks that have closed, in order, those that
+    // wait included once they may go (all of them `at_end`).
+    void hand_over_closed_blocks(bool at_end);
+    // A waiting block's links may now find a definition: its lines read
+    // again, in a document of their own, handed over instead of it.
+    void hand_over_read_again(Node& block, std::size_t from, std::int32_t from_line);
     std::unique_ptr<Node> parse_open(std::string_view source, bool kept);
     void incorporate_line(std::string_view line);
     // Adds the lines from `start` that can only be lines of the open fenced
@@ -173,6 +195,9 @@ private:
     std::size_t take_leaf_lines(std::string_view source, std::size_t start);
     void reparse_footnote_bodies(bool inlines);
     void process_inlines();
+    // Parses the inlines of every heading, paragraph and table cell under
+    // `root`; the reference map is the inline parser's meanwhile.
+    void parse_inlines_under(Node& root);
     void process_footnotes();
     void record_line_length();
     static std::unique_ptr<Node> make_document(Node::Arena*& arena);
@@ -255,6 +280,11 @@ private:
     std::size_t blank_depth_ = 0;
     bool blank_value_ = false;
     std::vector<std::unique_ptr<Node>> retired_;
+    // Top-level blocks handed over as they close (see parse_borrowed_each).
+    struct Streaming;
+    std::unique_ptr<Streaming> streaming_;
+    std::size_t line_from_ = 0;       // where the line last read starts in the source
+    std::size_t next_line_from_ = 0;  // where the first line not read yet starts
     // Where the first line that might close the open block `leaf_block_`
     // (begun on line `leaf_line_`) starts, so that the search for it runs
     // once per block however many of its lines incorporate_line ends up

@@ -75,6 +75,15 @@ public:
     // reference never contains another, so each is made after those before
     // it): the footnote pass visits these instead of the whole tree.
     const std::vector<Node*>& footnotes_made() const { return footnotes_made_; }
+    // Forgets them (their block has been dealt with and is gone).
+    void forget_footnotes_made() { footnotes_made_.clear(); }
+    // Appends to `into` the normalised label of every link reference that
+    // is looked up and not found, from now on (null: none are kept).
+    void record_misses(std::vector<std::string>* into) { misses_ = into; }
+    // Looks in the outer maps before its own: for a part of a document read
+    // again on its own, whose definitions the document already holds
+    // (where an earlier one of the same label counts).
+    void look_outside_first() { outside_first_ = true; }
     std::size_t pos() const { return pos_; }
     void set_text(std::string_view text, std::size_t pos = 0) {
         text_ = text;
@@ -200,6 +209,8 @@ private:
     std::size_t no_comment_end_from_ = SIZE_MAX;
     std::size_t no_pi_end_from_ = SIZE_MAX;
     std::vector<Node*> footnotes_made_;
+    std::vector<std::string>* misses_ = nullptr;
+    bool outside_first_ = false;
     // Extended autolinks. Scans that many start positions share are
     // remembered, so that hostile text stays linear: the path that ends
     // at one stop, the last byte before it that may end a URL, and the

@@ -159,9 +159,13 @@ Node* Inline::append_text(Node& block, std::string_view literal) {
 }
 
 const Reference* Inline::find_reference(const std::string& label) const {
-    if (auto it = refmap_.find(label); it != refmap_.end()) return &it->second;
+    if (!outside_first_)
+        if (auto it = refmap_.find(label); it != refmap_.end()) return &it->second;
     for (auto outer = outer_refmaps_.rbegin(); outer != outer_refmaps_.rend(); ++outer)
         if (auto it = (*outer)->find(label); it != (*outer)->end()) return &it->second;
+    if (outside_first_)
+        if (auto it = refmap_.find(label); it != refmap_.end()) return &it->second;
+    if (misses_) misses_->push_back(label);
     return nullptr;
 }
 
