@@ -495,8 +495,12 @@ std::string TermRenderer::render_raw(Node& document, const LineSink& sink, std::
     return std::move(output_io);
 }
 
-void TermRenderer::render_event(Node::Walker& walker, Node& node, bool entering) {
-    if (entering && node.type == T::Text) {
+// Inlined into the walks: it runs for every event of the document.
+__attribute__((always_inline)) inline void TermRenderer::render_event(Node::Walker& walker, Node& node,
+                                                                      bool entering) {
+    // (text_run's own first test, here too: text in table cells, the most
+    // of it after paragraphs', goes straight to the dispatch.)
+    if (entering && node.type == T::Text && !in_cell && buffering()) {
         if (Node* last = text_run(node)) {
             walker.skip_past(last);
             return;

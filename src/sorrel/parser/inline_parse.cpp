@@ -252,14 +252,24 @@ void Inline::reserve_delimiters() {
     // no white space), with a character beyond ASCII taken as able to close.
     // Quotes are taken as closers wherever they are.
     auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    // Tildes and quotes are looked at whether or not they delimit here.
+    static const Util::ByteScan::Set<5> kDelimiters{'*', '_', '~', '"', '\''};
     std::size_t end = text_.size();
+    std::size_t plain = 0;  // bytes passed over one at a time since the last delimiter character
     while (end > 0) {
         const char c = text_[end - 1];
         if (c == '"' || c == '\'') break;
         if (c != '*' && c != '_' && c != '~') {
             --end;
+            // A long stretch without delimiter characters is passed over a
+            // block at a time.
+            if (++plain == 16) {
+                end = kDelimiters.skip_back(text_.data(), end);
+                plain = 0;
+            }
             continue;
         }
+        plain = 0;
         std::size_t run = end - 1;
         while (run > 0 && text_[run - 1] == c) --run;
         if (run > 0 && !space(text_[run - 1])) break;
@@ -272,9 +282,6 @@ void Inline::reserve_delimiters() {
     // stack: one pass over the text (only for a long one the stack has not
     // been sized for already) replaces the copies.
     if (end <= delimiters_.capacity()) return;
-    // Tildes and quotes are counted whether or not they delimit here: a
-    // bound is all that is needed.
-    static const Util::ByteScan::Set<5> kDelimiters{'*', '_', '~', '"', '\''};
     delimiters_.reserve(kDelimiters.count(text_.data(), end));
 }
 
