@@ -255,8 +255,40 @@ void Inline::reserve_delimiters() {
     // Tildes and quotes are looked at whether or not they delimit here.
     static const Util::ByteScan::Set<5> kDelimiters{'*', '_', '~', '"', '\''};
     std::size_t end = text_.size();
+    bool found = false;
+#if defined(__SSE2__)
+    // Sixteen places at a time: a delimiter character after a byte that is
+    // neither white space nor the same character (a run's first, able to
+    // close), or a quote. The last one found ends the look.
+    while (end >= 17) {
+        const char* at = text_.data() + end - 16;
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
+        const __m128i delimiter = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8('*')), _mm_cmpeq_epi8(here, _mm_set1_epi8('_'))),
+            _mm_cmpeq_epi8(here, _mm_set1_epi8('~')));
+        const __m128i quote =
+            _mm_or_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8('"')), _mm_cmpeq_epi8(here, _mm_set1_epi8('\'')));
+        // White space: the space, and tab to carriage return (bytes from
+        // 0x80 up compare below them, signed).
+        const __m128i white = _mm_or_si128(_mm_cmpeq_epi8(before, _mm_set1_epi8(' ')),
+                                           _mm_and_si128(_mm_cmpgt_epi8(before, _mm_set1_epi8('\t' - 1)),
+                                                         _mm_cmplt_epi8(before, _mm_set1_epi8('\r' + 1))));
+        const __m128i opens_run = _mm_andnot_si128(_mm_or_si128(white, _mm_cmpeq_epi8(before, here)), delimiter);
+        if (const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(opens_run, quote)))) {
+            const std::size_t p = end - 16 + static_cast<std::size_t>(31 - __builtin_clz(m));
+            const char c = text_[p];
+            end = p + 1;
+            if (c != '"' && c != '\'')
+                while (end < text_.size() && text_[end] == c) ++end;
+            found = true;
+            break;
+        }
+        end -= 16;
+    }
+#endif
     std::size_t plain = 0;  // bytes passed over one at a time since the last delimiter character
-    while (end > 0) {
+    while (!found && end > 0) {
         const char c = text_[end - 1];
         if (c == '"' || c == '\'') break;
         if (c != '*' && c != '_' && c != '~') {
