@@ -540,7 +540,7 @@ Rendering render_converted(std::string text, const Sorrel::Options& options, con
     auto pass_on = [&](char* data, std::size_t n) {
         if (const std::string_view kept = cleaner.clean(data, n); !kept.empty()) sink(kept);
     };
-    std::string rest = renderer.render_raw(*out.document, pass_on, Sorrel::TermRenderer::kPiece, size);
+    std::string rest = renderer.render_raw(*out.document, pass_on);
     pass_on(rest.data(), rest.size());
     return out;
 }

@@ -265,7 +265,7 @@ void TermRenderer::image(Node& node, bool entering) {
     if (newline_count == 0) line_feed();
     if (width) {
         // A long description is wrapped at its spaces like a paragraph.
-        paragraph_buffer.assign(style_stack.apply(shown));
+        paragraph_buffer = style_stack.apply(shown);
         flush_paragraph();
     } else {
         output_styled(style_stack.apply(shown));

@@ -437,26 +437,16 @@ TermRenderer::TermRenderer(Options opts, StyleMap styles_, std::optional<std::st
     dim_.push(dim);
 }
 
-void TermRenderer::reserve_paragraph(std::size_t size_hint) {
-    // No paragraph is longer than the source but for its styles: room for
-    // that much up front (only the pages written are ever touched) spares
-    // a long paragraph the copies into fresh memory of a doubling buffer.
-    // The buffer is only ever cleared or assigned to, so it keeps the room.
-    paragraph_buffer.reserve(size_hint);
-}
-
 std::string TermRenderer::render_raw(Node& document, std::size_t size_hint) {
     // Styles and margins make the output about twice the source.
     output_io.reserve(size_hint * 5 / 2);
-    reserve_paragraph(size_hint);
     auto walker = document.walker();
     while (auto event = walker.next()) render_event(walker, *event->node, event->entering);
     return std::move(output_io);
 }
 
-std::string TermRenderer::render_raw(Node& document, const LineSink& sink, std::size_t piece, std::size_t size_hint) {
+std::string TermRenderer::render_raw(Node& document, const LineSink& sink, std::size_t piece) {
     output_io.reserve(2 * piece);
-    reserve_paragraph(size_hint);
     sink_ = &sink;
     piece_ = piece;
     constexpr std::size_t none = std::string::npos;
@@ -631,7 +621,7 @@ void TermRenderer::flush_paragraph() {
         // the wrapped lines leave it out, not shown by some terminals as a
         // hyphen in the middle of a word.
         if (paragraph_buffer.find("\xC2\xAD") != std::string::npos)
-            paragraph_buffer.assign(Hyphen::remove_soft_hyphens(paragraph_buffer));
+            paragraph_buffer = Hyphen::remove_soft_hyphens(paragraph_buffer);
         output(paragraph_buffer);
         paragraph_buffer.clear();
         return;
@@ -1093,7 +1083,7 @@ void TermRenderer::heading(Node& node, bool entering) {
         const std::string marker = styled ? "" : std::string(static_cast<std::size_t>(level), '#') + " ";
         if (width) {
             in_paragraph = true;
-            paragraph_buffer.assign(marker.empty() ? "" : style_stack.apply(marker));
+            paragraph_buffer = marker.empty() ? "" : style_stack.apply(marker);
         } else if (!marker.empty()) {
             output_styled(style_stack.apply(marker));
         }
@@ -1190,7 +1180,7 @@ void TermRenderer::alert(Node& node, bool entering) {
         // A title wider than the room is wrapped like a paragraph; one that
         // fits keeps its spacing.
         if (width && visible_width(title) > *width - prefix_width) {
-            paragraph_buffer.assign(style_stack.apply(title));
+            paragraph_buffer = style_stack.apply(title);
             flush_paragraph();
         } else {
             output_styled(style_stack.apply(title));

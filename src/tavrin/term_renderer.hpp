@@ -47,11 +47,9 @@ public:
     // the first piece. The sink may change the piece's bytes in place. What
     // is left at the end is returned. Pieces are handed on once the output
     // holds `piece` bytes (64 KiB: one write each, and the output's pages
-    // are reused). `size_hint` as above.
+    // are reused).
     using LineSink = std::function<void(char* data, std::size_t size)>;
-    static constexpr std::size_t kPiece = std::size_t(64) << 10;
-    std::string render_raw(Node& document, const LineSink& sink, std::size_t piece = kPiece,
-                           std::size_t size_hint = 0);
+    std::string render_raw(Node& document, const LineSink& sink, std::size_t piece = std::size_t(64) << 10);
 
     // Display cells of terminal text: SGR/cursor sequences and OSC 8
     // brackets take none, soft hyphens and combining marks none, wide
@@ -128,7 +126,6 @@ private:
     // by flush_paragraph (which leaves them out itself).
     void inline_unwrapped(std::string_view text);
     void flush_paragraph();
-    void reserve_paragraph(std::size_t size_hint);
     // Text nodes side by side in a paragraph being wrapped are written in
     // one go, each as text() writes it there: returns the last one written,
     // or nothing when `first` needs text() itself.
