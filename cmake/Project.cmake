@@ -72,23 +72,44 @@ function(quenza_tool name)
   quenza_warnings(${name})
 endfunction()
 
-# quenza_quick_start(NAME): links the program NAME for short, frequent runs
-# (a document rendered from the command line, a file inspected). With the C++
-# runtime linked in, only the parts it uses are loaded and the loader resolves
-# no symbols against the shared runtime, which takes about half a millisecond
-# and a megabyte of resident pages off every start; its address fix-ups,
-# packed, are a few kilobytes to read instead of hundreds. PCRE2, libyaml and
-# zlib come from their static archives too (QUENZA_STATIC_SYSTEM_LIBRARIES),
-# so the loader maps two libraries instead of five. Only for programs that
-# load no shared C++ library of their own, which would bring the shared
-# runtime back beside the linked one. Sanitized builds keep the shared runtime
-# their checkers expect.
+# quenza_quick_start(NAME [STATIC]): links the program NAME for short,
+# frequent runs (a document rendered from the command line, a file
+# inspected). With the C++ runtime linked in, only the parts it uses are
+# loaded and the loader resolves no symbols against the shared runtime, which
+# takes about half a millisecond and a megabyte of resident pages off every
+# start; its address fix-ups, packed, are a few kilobytes to read instead of
+# hundreds. PCRE2, libyaml and zlib come from their static archives too
+# (QUENZA_STATIC_SYSTEM_LIBRARIES), so the loader maps two libraries instead
+# of five. Only for programs that load no shared C++ library of their own,
+# which would bring the shared runtime back beside the linked one. Sanitized
+# builds keep the shared runtime their checkers expect.
+#
+# STATIC links the C library in as well, where its static archive is
+# installed: no loader, no shared library mapped, and fewer pages touched
+# (about 0.4 ms of a 2 ms run); sections nothing reaches are left out (half
+# a megabyte less resident). The program still loads at an address of its
+# own each run (a static PIE, which fixes up its own addresses at start for
+# about 1 % of such a run): programs that read hostile documents keep the
+# randomised layout every other program here has. Only for programs that neither load shared libraries nor look
+# up accounts or hosts through the C library, which in a program linked
+# this way needs shared modules of the exact C library it was built with.
 function(quenza_quick_start name)
+  cmake_parse_arguments(ARG "STATIC" "" "" ${ARGN})
   if(QUENZA_FUZZ)
     return()
   endif()
-  target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
   set_target_properties(${name} PROPERTIES QUENZA_STATIC_SYSTEM_LIBRARIES ON)
+  if(ARG_STATIC)
+    include(CheckCXXSourceCompiles)
+    set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
+    check_cxx_source_compiles("#include <cstdio>\nint main() { std::puts(\"\"); }" QUENZA_LINKS_STATIC_PIE)
+    unset(CMAKE_REQUIRED_LINK_OPTIONS)
+    if(QUENZA_LINKS_STATIC_PIE)
+      target_link_options(${name} PRIVATE -static-pie -Wl,--gc-sections)
+      return()
+    endif()
+  endif()
+  target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
   include(CheckLinkerFlag)
   check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" QUENZA_LINKER_PACKS_RELOCS)
   if(QUENZA_LINKER_PACKS_RELOCS)

@@ -15,8 +15,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 class Run:
-    def __init__(self, seconds, peak_mib, ok, timed_out):
+    def __init__(self, seconds, peak_mib, ok, timed_out, wall=0.0):
         self.seconds = seconds      # CPU time, user + system
+        self.wall = wall            # elapsed time, start to exit
         self.peak_mib = peak_mib    # largest resident set
         self.ok = ok                # exit status 0 and not stopped
         self.timed_out = timed_out  # stopped at the time limit
@@ -54,11 +55,11 @@ class Runner:
         line = subprocess.run([self.run_stats, str(int(timeout)), str(int(self.memory_mib)), stdin_path or "-", *cmd],
                               env=self.env, stdout=subprocess.PIPE, check=True, text=True).stdout.split()
         seconds, peak_kib, status, timed_out = float(line[0]), int(line[1]), int(line[2]), line[3] == "1"
-        return Run(seconds, peak_kib / 1024.0, status == 0 and not timed_out, timed_out)
+        return Run(seconds, peak_kib / 1024.0, status == 0 and not timed_out, timed_out, float(line[4]))
 
     def best_of(self, cmd, runs, stdin_path=None, timeout=0):
-        """The best CPU time and the largest peak memory of RUNS runs; after a
-        run that failed or ran out of time no more are made."""
+        """The best CPU and wall times and the largest peak memory of RUNS
+        runs; after a run that failed or ran out of time no more are made."""
         best = None
         for _ in range(runs):
             r = self.run(cmd, stdin_path, timeout)
@@ -66,7 +67,7 @@ class Runner:
                 best = r
             else:
                 best = Run(min(best.seconds, r.seconds), max(best.peak_mib, r.peak_mib), best.ok and r.ok,
-                           best.timed_out or r.timed_out)
+                           best.timed_out or r.timed_out, min(best.wall, r.wall))
             if not r.ok:
                 break
         return best

@@ -8,7 +8,8 @@
  * address space is limited to MEMORY MiB (a program that asks for more
  * fails as out of memory, rather than the machine running out). 0 means no
  * limit, for either. Prints one line: "<cpu seconds> <peak KiB> <exit status>
- * <timed out: 0 or 1>"; an exit status of -1 means a signal ended it.
+ * <timed out: 0 or 1> <wall seconds>"; an exit status of -1 means a signal
+ * ended it.
  *
  * The benchmark scripts start their programs through this small process
  * rather than from the interpreter that drives them: a child's peak memory
@@ -23,6 +24,7 @@
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 static volatile sig_atomic_t timed_out = 0;
@@ -42,6 +44,8 @@ int main(int argc, char** argv) {
     const unsigned timeout = (unsigned)strtoul(argv[1], NULL, 10);
     const unsigned long memory_mib = strtoul(argv[2], NULL, 10);
     const char* input = argv[3];
+    struct timespec start, end;
+    clock_gettime(CLOCK_MONOTONIC, &start);
     child = fork();
     if (child < 0) {
         perror("run-stats: fork");
@@ -71,9 +75,12 @@ int main(int argc, char** argv) {
             perror("run-stats: wait4");
             return 2;
         }
+    clock_gettime(CLOCK_MONOTONIC, &end);
     alarm(0);
     const double cpu = (double)usage.ru_utime.tv_sec + (double)usage.ru_utime.tv_usec / 1e6 +
                        (double)usage.ru_stime.tv_sec + (double)usage.ru_stime.tv_usec / 1e6;
-    printf("%.6f %ld %d %d\n", cpu, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1, (int)timed_out);
+    const double wall = (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) / 1e9;
+    printf("%.6f %ld %d %d %.6f\n", cpu, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1, (int)timed_out,
+           wall);
     return 0;
 }

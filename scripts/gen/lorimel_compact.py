@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
-"""Writes the lexer definitions in a compact form the program reads without
-an XML parser.
+"""Writes the lexer definitions and the XML code themes in a compact form the
+programs read without an XML parser.
 
 The XML files stay the authored source and are still embedded as they are;
-this adds, for every definition this reader fully understands, the same
-content as a flat byte string: what loading a definition needs, in document
-order, with nothing to decode. A definition it does not fully understand
-(markup beyond elements, attributes, comments and the five predefined and
-numeric character references; an action kind, attribute or state it would
-reject) gets no compact form and is read from its XML, so every failure and
-its message stay those of the XML reader.
+this adds, for every definition and theme, the same content as a flat byte
+string: what loading it needs, in document order, with nothing to decode.
+The programs read only this form, so a highlighted document never loads the
+XML library (nor, in a program linked statically, needs to). A file this
+reader does not fully understand (markup beyond elements, attributes,
+comments and the five predefined and numeric character references; an
+action kind, attribute or state it would reject; a theme entry without its
+type or style) stops the build, naming the file.
 
 Byte string of one definition (integers are 4-byte little-endian unsigned,
 a string is its length then its bytes):
@@ -25,7 +26,11 @@ Action: byte kind (its index among the nine kinds, in their order),
   as written); Using a string (lexer, lower case); Usingbygroup two strings
   (lexer and content, as written); others nothing.
 
-usage: lorimel_compact.py OUT_CPP LEXER_DIR
+Byte string of one theme: string name (the root's name attribute), integer
+entry count, then per "entry" element of the root: string type, string
+style.
+
+usage: lorimel_compact.py OUT_CPP LEXER_DIR STYLE_DIR
 """
 import os
 import re
@@ -234,30 +239,56 @@ def definition(text):
     return out
 
 
-def main():
-    out_cpp, lexer_dir = sys.argv[1], sys.argv[2]
+def theme(text):
+    root = parse(text)
+    if root.attr("name") is None:
+        raise Unsupported("style without name")
+    entries = [e for e in root.elements() if e.name == "entry"]
+    out = string(root.attr("name")) + u32(len(entries))
+    for e in entries:
+        if e.attr("type") is None or e.attr("style") is None:
+            raise Unsupported("entry without type or style")
+        out += string(e.attr("type")) + string(e.attr("style"))
+    return out
+
+
+def compact_forms(directory, reader):
+    """(name, bytes) for every XML file of DIRECTORY, in byte order of the
+    names."""
     entries = []
-    for f in sorted(os.listdir(lexer_dir)):
+    for f in os.listdir(directory):
         if not f.endswith(".xml"):
             continue
-        with open(os.path.join(lexer_dir, f), encoding="utf-8") as fh:
+        with open(os.path.join(directory, f), encoding="utf-8") as fh:
             text = fh.read()
         try:
-            entries.append((f[:-4], definition(text)))
-        except (Unsupported, ValueError):
-            pass  # read from its XML
-    blob = Blob()
+            entries.append((f[:-4], reader(text)))
+        except (Unsupported, ValueError) as e:
+            sys.exit("lorimel_compact: %s: cannot be written in compact form: %s" % (os.path.join(directory, f), e))
+    # By the names the programs look up ("c" before "c-objdump"), not the
+    # file names ("c-objdump.xml" before "c.xml").
+    return sorted(entries, key=lambda e: e[0].encode("utf-8"))
+
+
+def table(blob, name, entries):
     rows = []
-    for name, data in entries:
-        raw_name = name.encode("utf-8")
+    for entry_name, data in entries:
+        raw_name = entry_name.encode("utf-8")
         rows.append('    {%d, %d, %d, %d},' % (blob.add(raw_name), len(raw_name), blob.add(data), len(data)))
+    return (['const Entry %s[] = {' % name] + (rows or ['    {0, 0, 0, 0},']) +
+            ['};', 'const std::size_t %s_count = %d;' % (name, len(entries)), ''])
+
+
+def main():
+    out_cpp, lexer_dir, style_dir = sys.argv[1], sys.argv[2], sys.argv[3]
+    blob = Blob()
+    rows = table(blob, "definitions", compact_forms(lexer_dir, definition))
+    rows += table(blob, "themes", compact_forms(style_dir, theme))
     body = ['// Written by scripts/gen/lorimel_compact.py; do not edit.',
             '#include "lorimel/compact_data.hpp"', '',
             'namespace Lorimel::CompactData {', '',
-            'const char definitions_bytes[] =\n%s;' % blob.literal(),
-            'const Entry definitions[] = {'] + (rows or ['    {0, 0, 0, 0},'])
-    body += ['};', 'const std::size_t definitions_count = %d;' % len(entries), '',
-             '}  // namespace Lorimel::CompactData', '']
+            'const char bytes[] =\n%s;' % blob.literal()] + rows
+    body += ['}  // namespace Lorimel::CompactData', '']
     with open(out_cpp, "w", encoding="utf-8") as fh:
         fh.write("\n".join(body))
 

@@ -1,22 +1,68 @@
 #pragma once
-// The lexer definitions in compact form, written from the XML files by
-// scripts/gen/lorimel_compact.py at build time (the format is described
-// there). A definition without one is read from its XML.
+// The lexer definitions and XML code themes in compact form, written from
+// the XML files by scripts/gen/lorimel_compact.py at build time (the format
+// is described there). The programs read only this form: the XML readers
+// serve tools and tests.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace Lorimel::CompactData {
 
-// Offsets into definitions_bytes rather than pointers, so the table has
-// nothing for the loader to rewrite at start-up.
+// Offsets into `bytes` rather than pointers, so the tables have nothing for
+// the loader to rewrite at start-up.
 struct Entry {
-    std::uint32_t name_at, name_size;  // definition file name without "/" and ".xml"
+    std::uint32_t name_at, name_size;  // file name without "/" and ".xml"
     std::uint32_t data_at, length;
 };
 
-// In ascending byte order of the names.
-extern const char definitions_bytes[];
+extern const char bytes[];
+// Each in ascending byte order of the names.
 extern const Entry definitions[];
 extern const std::size_t definitions_count;
+extern const Entry themes[];
+extern const std::size_t themes_count;
+
+// The compact form of that name in a table, if it has one.
+std::optional<std::string_view> find(const Entry* table, std::size_t count, std::string_view name);
+
+// Reads a compact form field by field; damaged data (never made by the
+// build) fails with `damaged_message` rather than reading past the end.
+class Reader {
+public:
+    Reader(std::string_view data, const char* damaged_message) : data_(data), damaged_message_(damaged_message) {}
+    std::uint8_t byte() { return static_cast<std::uint8_t>(take(1)[0]); }
+    std::uint32_t u32() {
+        const std::string_view b = take(4);
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[static_cast<std::size_t>(i)]);
+        return v;
+    }
+    std::string string() {
+        const std::uint32_t n = u32();
+        return std::string(take(n));
+    }
+    // A count of items that each take at least one byte.
+    std::uint32_t count() {
+        const std::uint32_t n = u32();
+        if (n > data_.size() - at_) damaged();
+        return n;
+    }
+    bool done() const { return at_ == data_.size(); }
+    [[noreturn]] void damaged() const;
+
+private:
+    std::string_view take(std::size_t n) {
+        if (n > data_.size() - at_) damaged();
+        const std::string_view out = data_.substr(at_, n);
+        at_ += n;
+        return out;
+    }
+    std::string_view data_;
+    std::size_t at_ = 0;
+    const char* damaged_message_;
+};
 
 }  // namespace Lorimel::CompactData

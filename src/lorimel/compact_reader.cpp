@@ -17,48 +17,15 @@ using detail::parse_int32;
 
 namespace {
 
-// Reads the compact form field by field; damaged data (never made by the
-// build) fails rather than reading past the end.
-class CompactReader {
-public:
-    explicit CompactReader(std::string_view data) : data_(data) {}
-    std::uint8_t byte() { return static_cast<std::uint8_t>(take(1)[0]); }
-    std::uint32_t u32() {
-        const std::string_view b = take(4);
-        std::uint32_t v = 0;
-        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[static_cast<std::size_t>(i)]);
-        return v;
-    }
-    std::string string() {
-        const std::uint32_t n = u32();
-        return std::string(take(n));
-    }
-    // A count of items that each take at least one byte.
-    std::uint32_t count() {
-        const std::uint32_t n = u32();
-        if (n > data_.size() - at_) damaged();
-        return n;
-    }
-    bool done() const { return at_ == data_.size(); }
-    [[noreturn]] static void damaged() { throw Error("Damaged compact lexer definition"); }
-
-private:
-    std::string_view take(std::size_t n) {
-        if (n > data_.size() - at_) damaged();
-        const std::string_view out = data_.substr(at_, n);
-        at_ += n;
-        return out;
-    }
-    std::string_view data_;
-    std::size_t at_ = 0;
-};
+using CompactReader = CompactData::Reader;
+constexpr const char* kDamaged = "Damaged compact lexer definition";
 
 Action compact_action(CompactReader& in, int depth) {
     constexpr int kMaxNesting = 64;
-    if (depth > kMaxNesting) CompactReader::damaged();
+    if (depth > kMaxNesting) in.damaged();
     Action a;
     const std::uint8_t kind = in.byte();
-    if (kind > static_cast<std::uint8_t>(ActionType::Usingself)) CompactReader::damaged();
+    if (kind > static_cast<std::uint8_t>(ActionType::Usingself)) in.damaged();
     a.type = static_cast<ActionType>(kind);
     for (std::uint32_t n = in.count(); n > 0; --n) a.actions.push_back(compact_action(in, depth + 1));
     switch (a.type) {
@@ -92,7 +59,7 @@ Action compact_action(CompactReader& in, int depth) {
 }  // namespace
 
 LexerTemplate RegexLexer::from_compact(std::string_view compact) {
-    CompactReader in(compact);
+    CompactReader in(compact, kDamaged);
     LexerTemplate t;
     t.config.name = in.string();
     const std::string priority = in.string();
@@ -123,23 +90,24 @@ LexerTemplate RegexLexer::from_compact(std::string_view compact) {
         built.push_back(state);
         (*states)[state->name] = std::move(state);
     }
-    if (!in.done()) CompactReader::damaged();
+    if (!in.done()) in.damaged();
     detail::link_states(built, *states, t.config.case_insensitive);
     t.states = std::move(states);
     return t;
 }
 
+void CompactData::Reader::damaged() const { throw Error(damaged_message_); }
+
+std::optional<std::string_view> CompactData::find(const Entry* table, std::size_t count, std::string_view name) {
+    const Entry* end = table + count;
+    auto name_of = [](const Entry& e) { return std::string_view(bytes + e.name_at, e.name_size); };
+    const Entry* it = std::lower_bound(table, end, name, [&](const Entry& e, std::string_view n) { return name_of(e) < n; });
+    if (it == end || name_of(*it) != name) return std::nullopt;
+    return std::string_view(bytes + it->data_at, it->length);
+}
+
 std::optional<std::string_view> compact_definition(std::string_view file_name) {
-    const auto* begin = CompactData::definitions;
-    const auto* end = begin + CompactData::definitions_count;
-    auto name_of = [](const CompactData::Entry& e) {
-        return std::string_view(CompactData::definitions_bytes + e.name_at, e.name_size);
-    };
-    const auto* it = std::lower_bound(begin, end, file_name, [&](const CompactData::Entry& e, std::string_view name) {
-        return name_of(e) < name;
-    });
-    if (it == end || name_of(*it) != file_name) return std::nullopt;
-    return std::string_view(CompactData::definitions_bytes + it->data_at, it->length);
+    return CompactData::find(CompactData::definitions, CompactData::definitions_count, file_name);
 }
 
 }  // namespace Lorimel

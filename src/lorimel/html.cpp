@@ -2,6 +2,7 @@
 
 #include <util/strings.hpp>
 
+#include <algorithm>
 #include <iomanip>
 #include <sstream>
 
@@ -79,11 +80,40 @@ std::string Html::line_label(std::int32_t index) {
     return "<span " + id + " " + cls + " style=\"user-select: none;\">" + text + " </span>";
 }
 
+Html::Plainness Html::plainness(std::string_view token_type) {
+    if (auto it = plainness_cache_.find(token_type); it != plainness_cache_.end()) return it->second;
+    Plainness plain;
+    // A shared class draws the common type's style, not this one's.
+    if (!yields_its_class(token_type)) {
+        css_class(token_type);  // a type without a style takes its ancestor's into the theme
+        const Style& own = theme_.style_for(token_type);
+        const Style* block = theme_.find("Background");
+        const Style none;
+        const Style& base = block ? *block : none;
+        // Unset inherits the block's; set, it must be what the block has.
+        const auto same = [](const auto& mine, const auto& theirs) { return !mine || mine == theirs; };
+        plain.as_space = same(own.background, base.background) && same(own.border, base.border) &&
+                         same(own.underline, base.underline) && same(own.bold, base.bold) &&
+                         same(own.italic, base.italic);
+        plain.as_text = plain.as_space && same(own.color, base.color);
+    }
+    plainness_cache_.emplace(std::string(token_type), plain);
+    return plain;
+}
+
 std::string Html::format_token(const Token& token) {
     // An empty token shows nothing; its element would only cost layout.
     if (token.value.empty()) return {};
-    std::string out =
-        "<span class=\"" + css_class(token.type) + "\">" + Util::html_escape(token.value, true) + "</span>";
+    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+    bool plain = false;
+    if (plain_when_unstyled) {
+        const Plainness look = plainness(token.type);
+        const bool blank = std::all_of(token.value.begin(), token.value.end(), is_space);
+        plain = (look.as_text || (blank && look.as_space)) && !(plain_word_open_ && !is_space(token.value.front()));
+        plain_word_open_ = plain && !is_space(token.value.back());
+    }
+    std::string out = Util::html_escape(token.value, true);
+    if (!plain) out = "<span class=\"" + css_class(token.type) + "\">" + out + "</span>";
     if (token.value.ends_with('\n')) {
         ++line_;
         if (line_numbers) out += line_label(line_);
@@ -110,6 +140,7 @@ std::string Html::format(BaseTokenizer& tokens, std::size_t size_hint) {
     }
     out += "<code class=\"" + background + "\">";
     line_ = 0;
+    plain_word_open_ = false;
     if (line_numbers) out += line_label(0);
     while (auto t = tokens.next()) out += format_token(*t);
     out += "</code></pre>";

@@ -37,6 +37,15 @@ public:
     std::string html_template =
         "<!DOCTYPE html><html><head><style>\n{{style_defs}}\n</style></head><body>\n{{body}}\n</body></html>";
     std::int32_t tab_width = 8;
+    // Tokens that would look like the block's own text are written without
+    // a span: white space whose style adds no background, border, underline
+    // or change of font to the block's, and any token in the block's own
+    // style. A layout engine then has fewer elements to style and place. A
+    // token stays in its span when, written plain, it would join the plain
+    // text before it into one word, so the words and the places where lines
+    // may break stay what they were. Only for pages whose style sheet says
+    // nothing of the token classes beyond the rules of style_defs().
+    bool plain_when_unstyled = false;
 
     // The short class of a token type; a type without a style of its own
     // takes its nearest styled ancestor's style into the theme. Throws Error
@@ -59,8 +68,18 @@ protected:
     std::string format_token(const Token& token) override;
 
 private:
+    // How a token type's style shows against the block's own.
+    struct Plainness {
+        bool as_space = false;  // white space of this type looks like the block's
+        bool as_text = false;   // any text of this type looks like the block's
+    };
+    Plainness plainness(std::string_view token_type);
+
     std::map<std::string, std::string, std::less<>> class_cache_;
+    std::map<std::string, Plainness, std::less<>> plainness_cache_;
     std::int32_t line_ = 0;
+    // The text written last was plain and ends inside a word.
+    bool plain_word_open_ = false;
 };
 
 }  // namespace Lorimel

@@ -662,6 +662,10 @@ private:
 // by "+". Throws Error
 // "Unknown lexer: <name>" for names it does not know.
 std::shared_ptr<const Lexer> lexer(std::string_view name);
+// The same lexer, or nothing for a name it does not know: for callers that
+// fall back to another lexer, without the cost of an exception (the first
+// one thrown in a run makes the unwinder index the program's frames).
+std::shared_ptr<const Lexer> find_lexer(std::string_view name);
 // The compact form of an embedded definition, if it has one.
 std::optional<std::string_view> compact_definition(std::string_view file_name);
 // A new lexer over the cached template of a definition file.

@@ -72,13 +72,11 @@ std::shared_ptr<const RegexLexer> load_lexer(const std::string& file_name) {
     std::lock_guard lock(cache_lock());
     auto it = cache().find(file_name);
     if (it == cache().end()) {
-        // The compact form read in place of the XML where the build made one.
-        if (auto compact = compact_definition(file_name)) {
-            it = cache().emplace(file_name, RegexLexer::from_compact(*compact)).first;
-        } else {
-            std::string text = EmbedStore::read_all(LexerFiles::set(), "/" + file_name + ".xml");
-            it = cache().emplace(file_name, RegexLexer::from_xml(text)).first;
-        }
+        // Read from the compact form the build makes of every definition:
+        // no XML library is loaded.
+        auto compact = compact_definition(file_name);
+        if (!compact) throw EmbedStore::NoSuchFileError("get: /" + file_name + ".xml: No such file");
+        it = cache().emplace(file_name, RegexLexer::from_compact(*compact)).first;
     }
     auto lexer = std::make_shared<RegexLexer>();
     lexer->config = it->second.config;
@@ -91,19 +89,38 @@ std::shared_ptr<const Lexer> lexer_for_file(const std::string& file_name) {
     return load_lexer(file_name);
 }
 
-std::shared_ptr<const Lexer> lexer(std::string_view name) {
+namespace {
+
+// The lexer for a name, or nothing with `unknown` set to the name (or the
+// part of a name joined by "+") that no definition has.
+std::shared_ptr<const Lexer> lookup(std::string_view name, std::string_view& unknown) {
     if (name == "autodetect") return load_lexer(alias_file("plaintext").value());
     try {
         if (const std::optional<std::string> file = alias_file(Util::to_lower_ascii(name))) return lexer_for_file(*file);
         if (auto plus = name.find('+'); plus != std::string_view::npos) {
-            auto language = lexer(name.substr(0, plus));
-            auto root = lexer(name.substr(plus + 1));
+            auto language = lookup(name.substr(0, plus), unknown);
+            if (!language) return nullptr;
+            auto root = lookup(name.substr(plus + 1), unknown);
+            if (!root) return nullptr;
             return std::make_shared<DelegatingLexer>(std::move(language), std::move(root));
         }
     } catch (const EmbedStore::NoSuchFileError&) {
-        throw Error("Unknown lexer: " + std::string(name));
     }
-    throw Error("Unknown lexer: " + std::string(name));
+    unknown = name;
+    return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<const Lexer> find_lexer(std::string_view name) {
+    std::string_view unknown;
+    return lookup(name, unknown);
+}
+
+std::shared_ptr<const Lexer> lexer(std::string_view name) {
+    std::string_view unknown;
+    if (auto found = lookup(name, unknown)) return found;
+    throw Error("Unknown lexer: " + std::string(unknown));
 }
 
 }  // namespace Lorimel

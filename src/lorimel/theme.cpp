@@ -4,7 +4,8 @@
 #include <cctype>
 
 #include "lorimel/embed_store.hpp"
-#include "lorimel/xml.hpp"
+#include "lorimel/compact_data.hpp"
+#include "lorimel/theme_build.hpp"
 #include "util/strings.hpp"
 
 namespace Lorimel {
@@ -74,70 +75,68 @@ const Style& Theme::style_for(std::string_view type) const {
     throw Error("Missing hash key: \"Background\"");
 }
 
-Theme Theme::from_xml(std::string_view text) {
-    if (text.empty()) throw Error("Document is empty");
-    Xml::Doc doc = Xml::parse<Error>(text);
-    const xmlNode* root = nullptr;
-    for (const xmlNode* c = doc->children; c; c = c->next)
-        if (c->type == XML_ELEMENT_NODE) {
-            root = c;
-            break;
-        }
-    if (!root) throw Error("Error loading theme");
-    auto name = Xml::attribute(root, "name");
-    if (!name) throw Error("Missing attribute: name");
-    Theme t;
-    t.name = *name;
-    for (const xmlNode* e = root->children; e; e = e->next) {
-        if (Xml::name(e) != "entry") continue;
-        auto style_text = Xml::attribute(e, "style");
-        if (!style_text) throw Error("Missing attribute: style");
-        Style s;
-        std::vector<std::string> words;
-        std::string w;
-        for (char c : *style_text) {
-            if (std::isspace(static_cast<unsigned char>(c))) {
-                if (!w.empty()) words.push_back(w);
-                w.clear();
-            } else {
-                w += c;
-            }
-        }
-        if (!w.empty()) words.push_back(w);
-        auto has = [&](const char* word) { return std::find(words.begin(), words.end(), word) != words.end(); };
-        auto flag = [&](const char* on, const char* off) -> std::optional<bool> {
-            if (has(off)) return false;
-            if (has(on)) return true;
-            return std::nullopt;
-        };
-        s.bold = flag("bold", "nobold");
-        s.italic = flag("italic", "noitalic");
-        s.underline = flag("underline", "nounderline");
-        auto colour = [&](std::string_view prefix) -> std::optional<Palvet::Color> {
-            for (const auto& word : words)
-                if (word.starts_with(prefix)) return Palvet::Color::from_hex(word.substr(word.rfind('#') + 1));
-            return std::nullopt;
-        };
-        s.color = colour("#");
-        s.background = colour("bg:#");
-        s.border = colour("border:#");
-        auto type = Xml::attribute(e, "type");
-        if (!type) throw Error("Missing attribute: type");
-        t.set(*type, s);
-    }
-    if (!t.has("LineHighlight")) {
-        const Style* bg = t.find("Background");
-        if (!bg) throw Error("Missing hash key: \"Background\"");
-        Style lh;
-        if (bg->background) {
-            const auto& c = *bg->background;
-            int sum = c.red + c.green + c.blue;
-            lh.background = Palvet::Color::shift_lightness(c, sum < 385 ? 0.2 : -0.2);
+namespace detail {
+
+Style parse_style(std::string_view style_text) {
+    Style s;
+    std::vector<std::string> words;
+    std::string w;
+    for (char c : style_text) {
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            if (!w.empty()) words.push_back(w);
+            w.clear();
         } else {
-            lh.background = Palvet::Color{127, 127, 127};
+            w += c;
         }
-        t.set("LineHighlight", lh);
     }
+    if (!w.empty()) words.push_back(w);
+    auto has = [&](const char* word) { return std::find(words.begin(), words.end(), word) != words.end(); };
+    auto flag = [&](const char* on, const char* off) -> std::optional<bool> {
+        if (has(off)) return false;
+        if (has(on)) return true;
+        return std::nullopt;
+    };
+    s.bold = flag("bold", "nobold");
+    s.italic = flag("italic", "noitalic");
+    s.underline = flag("underline", "nounderline");
+    auto colour = [&](std::string_view prefix) -> std::optional<Palvet::Color> {
+        for (const auto& word : words)
+            if (word.starts_with(prefix)) return Palvet::Color::from_hex(word.substr(word.rfind('#') + 1));
+        return std::nullopt;
+    };
+    s.color = colour("#");
+    s.background = colour("bg:#");
+    s.border = colour("border:#");
+    return s;
+}
+
+void add_line_highlight(Theme& t) {
+    if (t.has("LineHighlight")) return;
+    const Style* bg = t.find("Background");
+    if (!bg) throw Error("Missing hash key: \"Background\"");
+    Style lh;
+    if (bg->background) {
+        const auto& c = *bg->background;
+        int sum = c.red + c.green + c.blue;
+        lh.background = Palvet::Color::shift_lightness(c, sum < 385 ? 0.2 : -0.2);
+    } else {
+        lh.background = Palvet::Color{127, 127, 127};
+    }
+    t.set("LineHighlight", lh);
+}
+
+}  // namespace detail
+
+Theme Theme::from_compact(std::string_view compact) {
+    CompactData::Reader in(compact, "Damaged compact theme");
+    Theme t;
+    t.name = in.string();
+    for (std::uint32_t n = in.count(); n > 0; --n) {
+        const std::string type = in.string();
+        t.set(type, detail::parse_style(in.string()));
+    }
+    if (!in.done()) in.damaged();
+    detail::add_line_highlight(t);
     return t;
 }
 
@@ -229,14 +228,14 @@ Theme Theme::from_base16(std::string_view name) {
 }
 
 Theme theme(std::string_view name) {
-    // Most themes are base16 schemes: they are looked for without a failed
-    // read of an XML theme (and its exception) on every start.
-    const std::string xml = "/" + std::string(name) + ".xml";
-    if (EmbedStore::contains(ThemeFiles::set(), xml)) {
+    // The XML themes are read in their compact form (made at build time):
+    // no XML library is loaded. Most themes are base16 schemes: they are
+    // looked for without a failed read (and its exception) on every start.
+    if (auto compact = CompactData::find(CompactData::themes, CompactData::themes_count, name)) {
         try {
-            return Theme::from_xml(EmbedStore::read_all(ThemeFiles::set(), xml));
+            return Theme::from_compact(*compact);
         } catch (const std::exception&) {
-            // An XML theme that cannot be read gives way to the base16 scheme.
+            // A theme that cannot be read gives way to the base16 scheme.
         }
     }
     try {

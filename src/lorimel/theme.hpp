@@ -43,14 +43,18 @@ public:
     static Theme from_base16(std::string_view name);
     // Parses an XML style file.
     static Theme from_xml(std::string_view text);
+    // The same from a theme's compact form (made from its XML at build
+    // time; see scripts/gen/lorimel_compact.py).
+    static Theme from_compact(std::string_view compact);
 
 private:
     std::vector<std::pair<std::string, Style>> styles_;
     std::unordered_map<std::string, std::size_t> index_;
 };
 
-// The XML theme of that name, else the one derived from the base16 scheme
-// of that name; throws Error "Error loading theme <name>: <reason>".
+// The XML theme of that name (read from its compact form), else the one
+// derived from the base16 scheme of that name; throws Error "Error loading
+// theme <name>: <reason>".
 Theme theme(std::string_view name);
 
 // The code theme names: the embedded XML themes (every file but LICENSE and

@@ -10,7 +10,9 @@
 
 namespace MathRender {
 
-const std::vector<std::pair<std::string, std::string>> LATEX_SYMBOLS = {
+namespace {
+
+constexpr std::pair<std::string_view, std::string_view> kLatexSymbols[] = {
     // Operators and relations
     {"\\infty", "\u221E"},
     {"\\int", "\u222B"},
@@ -170,6 +172,10 @@ const std::vector<std::pair<std::string, std::string>> LATEX_SYMBOLS = {
     {"\\\\", "\n"},
 };
 
+}  // namespace
+
+const std::span<const std::pair<std::string_view, std::string_view>> LATEX_SYMBOLS = kLatexSymbols;
+
 const std::vector<std::pair<char32_t, std::string>> SUPERSCRIPTS = {
     {U'0', "\u2070"}, {U'1', "\u00B9"}, {U'2', "\u00B2"}, {U'3', "\u00B3"}, {U'4', "\u2074"}, {U'5', "\u2075"},
     {U'6', "\u2076"}, {U'7', "\u2077"}, {U'8', "\u2078"}, {U'9', "\u2079"}, {U'+', "\u207A"}, {U'-', "\u207B"},
@@ -192,7 +198,11 @@ const std::vector<std::pair<char32_t, std::string>> SUBSCRIPTS = {
 namespace {
 
 const std::unordered_map<std::string, std::string>& symbol_map() {
-    static const std::unordered_map<std::string, std::string> m(LATEX_SYMBOLS.begin(), LATEX_SYMBOLS.end());
+    static const std::unordered_map<std::string, std::string> m = [] {
+        std::unordered_map<std::string, std::string> table;
+        for (const auto& [command, text] : LATEX_SYMBOLS) table.emplace(command, text);
+        return table;
+    }();
     return m;
 }
 
@@ -355,7 +365,7 @@ std::string negations(std::string_view s) {
 const Util::Regex& commands_regex() {
     static const Util::Regex re = [] {
         std::vector<std::string> names;
-        for (const auto& [command, text] : LATEX_SYMBOLS) names.push_back(command.substr(1));
+        for (const auto& [command, text] : LATEX_SYMBOLS) names.emplace_back(command.substr(1));
         std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
             return Util::Utf8::length(a) > Util::Utf8::length(b);
         });

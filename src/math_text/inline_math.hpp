@@ -4,6 +4,7 @@
 // matches passes through unchanged.
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,8 +19,9 @@ namespace MathRender {
 
 // Command (backslash and name, or backslash and one character) -> its text.
 // Escaped characters map to entity forms that the last step decodes, so the
-// rules in between cannot mistake them for syntax.
-extern const std::vector<std::pair<std::string, std::string>> LATEX_SYMBOLS;
+// rules in between cannot mistake them for syntax. A constant table: no run
+// builds it at start.
+extern const std::span<const std::pair<std::string_view, std::string_view>> LATEX_SYMBOLS;
 // Character -> its superscript or subscript form.
 extern const std::vector<std::pair<char32_t, std::string>> SUPERSCRIPTS;
 extern const std::vector<std::pair<char32_t, std::string>> SUBSCRIPTS;

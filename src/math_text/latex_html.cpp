@@ -30,8 +30,8 @@ const std::unordered_map<std::string, std::string>& command_texts() {
         std::unordered_map<std::string, std::string> t;
         for (std::size_t i = 0; i < LATEX_SYMBOLS.size(); ++i) {
             const auto& [command, text] = LATEX_SYMBOLS[i];
-            bool markup = text.find('&') != std::string::npos;
-            t.emplace(command, markup ? Util::Utf8::encode(kMarkerBase + static_cast<char32_t>(i)) : text);
+            bool markup = text.find('&') != std::string_view::npos;
+            t.emplace(command, markup ? Util::Utf8::encode(kMarkerBase + static_cast<char32_t>(i)) : std::string(text));
         }
         return t;
     }();

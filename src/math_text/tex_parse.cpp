@@ -569,9 +569,9 @@ private:
         const std::size_t partner = peek().partner;
         ++pos_;
         if ((name == "{"sv || name == "lbrace"sv) && partner) return paired(U'{', partner, U'}');
-        if (auto it = symbols().find(name); it != symbols().end()) {
-            std::u32string text = Util::Utf8::to_u32(it->second.text);
-            Node n = make(Node::Kind::Char, it->second.cls);
+        if (const Symbol* symbol = find_symbol(name)) {
+            std::u32string text = Util::Utf8::to_u32(symbol->text);
+            Node n = make(Node::Kind::Char, symbol->cls);
             n.text = text;
             // Letters named by commands keep the current alphabet; upper-case
             // Greek is upright, lower-case Greek italic, as in print.

@@ -1,6 +1,7 @@
 #include "math_text/tex_syntax.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "util/utf8.hpp"
@@ -87,8 +88,14 @@ std::vector<Token> tokenize(std::string_view tex) {
 // ---------------------------------------------------------------------------
 // Symbols
 
-const std::unordered_map<std::string, Symbol>& symbols() {
-    static const std::unordered_map<std::string, Symbol> m = {
+namespace {
+
+struct NamedSymbol {
+    std::string_view name;
+    Symbol symbol;
+};
+
+constexpr NamedSymbol kSymbols[] = {
         // Greek
         {"alpha", {"α", Cls::Ord}},
         {"beta", {"β", Cls::Ord}},
@@ -331,8 +338,30 @@ const std::unordered_map<std::string, Symbol>& symbols() {
         {"#", {"#", Cls::Ord}},
         {"&", {"&", Cls::Ord}},
         {"colon", {":", Cls::Punct}},
-    };
-    return m;
+};
+
+// The table sorted by name when the program is compiled: a lookup is a
+// binary search, and no run builds a hash table of it first.
+constexpr auto kSortedSymbols = [] {
+    std::array<NamedSymbol, std::size(kSymbols)> sorted{};
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        std::size_t j = i;
+        for (; j > 0 && kSymbols[i].name < sorted[j - 1].name; --j) sorted[j] = sorted[j - 1];
+        sorted[j] = kSymbols[i];
+    }
+    return sorted;
+}();
+static_assert(std::adjacent_find(kSortedSymbols.begin(), kSortedSymbols.end(),
+                                 [](const NamedSymbol& a, const NamedSymbol& b) { return a.name == b.name; }) ==
+                  kSortedSymbols.end(),
+              "a symbol named twice");
+
+}  // namespace
+
+const Symbol* find_symbol(std::string_view name) {
+    auto it = std::lower_bound(kSortedSymbols.begin(), kSortedSymbols.end(), name,
+                               [](const NamedSymbol& e, std::string_view n) { return e.name < n; });
+    return it != kSortedSymbols.end() && it->name == name ? &it->symbol : nullptr;
 }
 
 // Class of a character typed directly.

@@ -59,7 +59,8 @@ struct Symbol {
     Cls cls;
 };
 
-const std::unordered_map<std::string, Symbol>& symbols();
+// The symbol a command names (without its backslash), if any.
+const Symbol* find_symbol(std::string_view name);
 
 // Class of a character typed directly.
 Cls char_class(char32_t c);

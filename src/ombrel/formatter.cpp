@@ -48,57 +48,177 @@ std::string too_large(std::string_view what, std::size_t limit) {
     return std::string(what) + " is larger than " + std::to_string(limit >> 20) + " MiB";
 }
 
+// A byte that tidying never takes off a line's end and that ends a
+// character: a visible ASCII character.
+bool visible(char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x80; }
+
 }  // namespace
 
-std::string tidy(std::string text, const std::vector<std::size_t>& verbatim) {
-    std::size_t skipped_lines = 0;
-    std::size_t start = 0;
-    // The blank lines can only reach as far as the first visible ASCII
-    // character (white space beyond ASCII is made of bytes above it): the
-    // match need not look at, nor check the encoding of, the rest.
+bool Tidier::opening_blank_lines(std::string_view text, bool end, std::size_t& start) {
+    // The blank lines can only reach as far as the first visible character
+    // (white space beyond ASCII is made of bytes above it): the match need
+    // not look at, nor check the encoding of, the rest. Before it is seen,
+    // the lines that are whole are matched and let go, so that what is held
+    // is only the line being read.
     const std::size_t head = static_cast<std::size_t>(
-        std::find_if(text.begin(), text.end(), [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x80; }) -
-        text.begin());
-    if (auto m = leading_blank_lines().match_at(std::string_view(text).substr(0, head))) {
-        start = m->end();
-        skipped_lines =
-            static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
+        std::find_if(text.begin() + static_cast<std::ptrdiff_t>(scanned_), text.end(), visible) - text.begin());
+    const bool decided = head < text.size() || end;
+    std::size_t upto = head;
+    if (!decided) {
+        // (What was scanned before holds no line feed.)
+        const void* feed = memrchr(text.data() + scanned_, '\n', head - scanned_);
+        upto = feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - text.data()) + 1 : 0;
     }
-    // Lines are compacted in place: what is kept only ever moves towards
-    // the front, so the writer's buffer is the result.
-    std::size_t write = 0;
-    auto keep = verbatim.begin();
-    std::size_t line = skipped_lines;
-    // (Only bytes before the line being read are ever moved or written.)
-    Util::ByteScan::Occurrences feeds(text, '\n');
-    while (true) {
-        std::size_t nl = feeds.next(start);
-        if (nl == text.size()) nl = std::string::npos;
-        std::string_view piece(text.data() + start, (nl == std::string::npos ? text.size() : nl) - start);
-        while (keep != verbatim.end() && *keep < line) ++keep;
-        const bool verbatim_line = keep != verbatim.end() && *keep == line;
-        if (!verbatim_line) piece = rstrip_line(piece);
-        if (write != start && !piece.empty()) std::memmove(text.data() + write, piece.data(), piece.size());
-        write += piece.size();
-        if (nl == std::string::npos) break;
-        text[write++] = '\n';
-        start = nl + 1;
-        ++line;
+    start = 0;
+    if (auto m = leading_blank_lines().match_at(text.substr(0, upto))) start = m->end();
+    line_ += static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
+    if (decided || start < upto) return true;
+    scanned_ = text.size() - start;
+    return false;
+}
+
+void Tidier::feed(std::string_view piece, const std::vector<std::size_t>& verbatim, std::size_t offset) {
+    if (!head_) return go_on(piece, verbatim, offset, false);
+    std::string_view text = piece;
+    if (!held_.empty()) {
+        held_.append(piece);
+        spare_.swap(held_);
+        held_.clear();
+        text = spare_;
     }
-    text.resize(write);
-    const std::size_t first = text.find_first_not_of('\n');
-    if (first == std::string::npos) return {};
-    text.resize(text.find_last_not_of('\n') + 1);
-    // Only a document of nothing but blank lines and verbatim lines can
-    // start with a line feed here.
-    if (first > 0) text.erase(0, first);
-    return text;
+    std::size_t start = 0;
+    if (!opening_blank_lines(text, false, start)) {
+        held_.assign(text.substr(start));
+        return;
+    }
+    head_ = false;
+    go_on(text.substr(start), verbatim, offset, false);
+}
+
+void Tidier::finish(const std::vector<std::size_t>& verbatim, std::size_t offset) {
+    if (head_) {
+        std::size_t start = 0;
+        spare_.swap(held_);
+        held_.clear();
+        opening_blank_lines(spare_, true, start);
+        head_ = false;
+        pass(std::string_view(spare_).substr(start), verbatim, offset, true);
+        return;
+    }
+    go_on({}, verbatim, offset, true);
+}
+
+void Tidier::go_on(std::string_view text, const std::vector<std::size_t>& verbatim, std::size_t offset, bool end) {
+    if (!held_.empty()) {
+        const std::size_t feed = Util::ByteScan::find(text, '\n');
+        // A line that goes on without anything that surely stays waits
+        // whole (looking only at what came).
+        if (feed == text.size() && !end && std::none_of(text.begin(), text.end(), visible)) {
+            held_.append(text);
+            return;
+        }
+        const std::size_t cut = feed == text.size() ? feed : feed + 1;
+        held_.append(text.substr(0, cut));
+        spare_.swap(held_);
+        held_.clear();
+        text.remove_prefix(cut);
+        pass(spare_, verbatim, offset, end && text.empty());
+        if (text.empty()) return;
+    }
+    pass(text, verbatim, offset, end);
+}
+
+bool Tidier::verbatim_line(const std::vector<std::size_t>& verbatim, std::size_t offset) {
+    const std::size_t line = line_ + offset;
+    next_mark_ = std::min(next_mark_, verbatim.size());
+    while (next_mark_ < verbatim.size() && verbatim[next_mark_] < line) ++next_mark_;
+    return next_mark_ < verbatim.size() && verbatim[next_mark_] == line;
+}
+
+void Tidier::send_feeds() {
+    constexpr std::string_view kFeeds = "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n";
+    for (std::size_t left = feeds_; left > 0;) {
+        const std::size_t n = std::min(left, kFeeds.size());
+        sink_(kFeeds.substr(0, n));
+        left -= n;
+    }
+}
+
+// The lines of `text`, the last one whole only at the `end`. What goes on
+// is sent as long runs of `text` as it stands: the line feeds owed before
+// a line are part of the run when they are the bytes right before it.
+void Tidier::pass(std::string_view text, const std::vector<std::size_t>& verbatim, std::size_t offset, bool end) {
+    std::size_t run_from = 0, run_to = 0;
+    // Where the owed line feeds start in `text`, when they are all there,
+    // one after the other, right after the run.
+    constexpr std::size_t kNowhere = std::string_view::npos;
+    std::size_t feeds_from = kNowhere;
+    auto send_run = [&] {
+        if (run_to > run_from) sink_(text.substr(run_from, run_to - run_from));
+    };
+    // [from, to) of a line stays.
+    auto keep = [&](std::size_t from, std::size_t to) {
+        if (!wrote_ || (feeds_ == 0 && run_to != from)) {
+            // (Line feeds before the first text go.)
+            send_run();
+            run_from = from;
+        } else if (feeds_ > 0 && !(feeds_from != kNowhere && feeds_from + feeds_ == from)) {
+            send_run();
+            send_feeds();
+            run_from = from;
+        }
+        run_to = to;
+        wrote_ = true;
+        feeds_ = 0;
+        feeds_from = kNowhere;
+    };
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t feed = Util::ByteScan::find(text, '\n', start);
+        if (feed == text.size() && !end) {
+            // The line goes on in the next piece: what surely stays of it
+            // goes now, the rest waits.
+            std::size_t last = text.size();
+            while (last > start && !visible(text[last - 1])) --last;
+            if (last > start) keep(start, last);
+            held_.assign(text.substr(last));
+            break;
+        }
+        std::string_view line = text.substr(start, feed - start);
+        if (!verbatim_line(verbatim, offset)) line = rstrip_line(line);
+        if (!line.empty()) keep(start, start + line.size());
+        if (feed == text.size()) break;
+        if (wrote_) {
+            if (feeds_ == 0)
+                feeds_from = feed == run_to ? feed : kNowhere;
+            else if (feeds_from != kNowhere && feeds_from + feeds_ != feed)
+                feeds_from = kNowhere;
+            ++feeds_;
+        }
+        ++line_;
+        start = feed + 1;
+    }
+    send_run();
+}
+
+std::string tidy(std::string text, const std::vector<std::size_t>& verbatim) {
+    std::string out;
+    Tidier tidier([&out](std::string_view piece) { out.append(piece); });
+    tidier.feed(text, verbatim);
+    tidier.finish(verbatim);
+    return out;
 }
 
 std::string format(std::string_view markdown) { return format(std::string(markdown)); }
 
 std::string format(std::string&& markdown, Kept* keep) {
-    if (markdown.empty()) return {};
+    std::string result;
+    format_to(std::move(markdown), [&result](std::string_view piece) { result.append(piece); }, keep);
+    return result;
+}
+
+void format_to(std::string&& markdown, const Sink& sink, Kept* keep) {
+    if (markdown.empty()) return;
     // A YAML header is the site generator's, not Markdown: it is copied as
     // it stands (its "---" lines without trailing blanks, its line ends line
     // feeds), and only the rest is formatted. Written as a rule and a
@@ -109,9 +229,14 @@ std::string format(std::string&& markdown, Kept* keep) {
         out += Util::replace_all(header.yaml, "\r\n", "\n");
         if (!out.ends_with('\n')) out += '\n';
         out += "---";
-        const std::string rest = format(markdown.substr(header.length), keep);
-        if (!rest.empty()) out += "\n\n" + rest;
-        return out;
+        sink(out);
+        bool first = true;
+        format_to(markdown.substr(header.length), [&](std::string_view piece) {
+            if (first) sink("\n\n");
+            first = false;
+            sink(piece);
+        }, keep);
+        return;
     }
     const std::size_t size = markdown.size();
     Sorrel::Options options;
@@ -141,29 +266,28 @@ std::string format(std::string&& markdown, Kept* keep) {
     // back, the same runs could be written another way, and a second pass
     // would change the text.
     std::vector<Sorrel::Node*> empty_texts;
-    // Every line inside a block quote is written with its "> " (where the
-    // source may have had a bare ">"): the output is given room for them up
-    // front, since deep quotes make it many times the size of the source,
-    // and regrown as it filled it was copied whole each time.
-    std::size_t quote_marks = 0;
     auto walker = document->walker();
     while (auto ev = walker.next()) {
         const Sorrel::Node* n = ev->node;
         if (n->type == Type::Text && n->text.empty() && n->next() && n->next()->type == Type::SoftBreak)
             empty_texts.push_back(ev->node);
-        if (ev->entering && (n->type == Type::BlockQuote || n->type == Type::Alert) &&
-            n->source_pos.end_line >= n->source_pos.start_line)
-            quote_marks += 2 * static_cast<std::size_t>(n->source_pos.end_line - n->source_pos.start_line + 1);
     }
     for (Sorrel::Node* node : empty_texts) node->unlink();
-    std::string written = writer.render(*document, size + size / 8 + quote_marks);
-    const auto& verbatim = writer.verbatim_lines();
-    std::string result = tidy(std::move(written), verbatim);
+    // The written text goes through tidying a piece at a time: deep quotes
+    // make it many times the size of the source, and held whole it cost
+    // as much again in memory. A piece may still be as large as the
+    // source (one long line, a block that may be written again): room for
+    // that is made up front rather than as it fills.
+    Tidier tidier(sink);
+    writer.render_to(
+        *document,
+        [&](std::string_view piece) { tidier.feed(piece, writer.verbatim_so_far(), writer.verbatim_offset()); },
+        size + size / 8);
+    tidier.finish(writer.verbatim_so_far(), writer.verbatim_offset());
     if (keep) {
         keep->document = std::move(document);
         keep->references = std::move(parser.refmap());
     }
-    return result;
 }
 
 std::string read_input(const std::string& path, std::size_t limit) {
@@ -207,8 +331,8 @@ int main(const std::vector<std::string>& args, bool end_process) {
         const Parley::Value file = options.lookup("<file>");
         const std::string* path = std::get_if<std::string>(&file);
         if (!path) throw std::runtime_error("no input file given");
-        const std::string result = format(read_input(*path), end_process ? &kept : nullptr);
-        std::fwrite(result.data(), 1, result.size(), stdout);
+        format_to(read_input(*path), [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); },
+                  end_process ? &kept : nullptr);
         std::fputc('\n', stdout);
         return 0;
     });

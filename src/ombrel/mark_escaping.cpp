@@ -363,15 +363,23 @@ bool has_scheme(std::string_view text) {
 
 bool MarkRenderer::autolink_form(std::string_view text, std::string_view destination) {
     constexpr std::string_view mailto = "mailto:";
+    // The text in angle brackets must read back as an autolink, whole; "&"
+    // (and in an address "\\" and DEL) would be read as the start of an
+    // entity or an escape, or be written escaped.
+    auto whole_autolink = [&](std::size_t (*scan)(std::string_view)) {
+        const std::string bracketed = "<" + std::string(text) + ">";
+        return scan(bracketed) == bracketed.size();
+    };
     if (destination.size() == mailto.size() + text.size() && destination.substr(0, mailto.size()) == mailto &&
         destination.substr(mailto.size()) == text)
-        return email_address().full_match(text) && text.find('&') == std::string_view::npos;
+        return text.find('&') == std::string_view::npos && whole_autolink(Sorrel::Parser::email_autolink);
     // The reader stores an autolink's address percent-encoded ("`" as
     // "%60"): the text still reads back as that address. (Inside the text
     // of another link only this form keeps it from being a nested link.)
     if (!has_scheme(text)) return false;
     if (text != destination && Sorrel::Utils::normalize_uri(text) != destination) return false;
-    return absolute_uri().full_match(text);
+    return text.find_first_of(std::string_view("\\&\x7f", 3)) == std::string_view::npos &&
+           whole_autolink(Sorrel::Parser::uri_autolink);
 }
 
 }  // namespace Sorrel

@@ -59,6 +59,74 @@ void MarkRenderer::mark_verbatim(std::size_t first, std::size_t count) {
     for (std::size_t k = 0; k < count; ++k) verbatim_.push_back(first + k);
 }
 
+std::size_t MarkRenderer::release_output() {
+    // Only whole lines go: an HTML block looks at the line it opens on
+    // (whether only quote markers are there yet) and moves those markers.
+    // The last line feed is looked for only in what was written since the
+    // last time (see taken_back).
+    const std::size_t size = output_io.size();
+    if (const void* feed = memrchr(output_io.data() + searched_to_, '\n', size - searched_to_))
+        last_feed_ = static_cast<std::size_t>(static_cast<const char*>(feed) - output_io.data());
+    searched_to_ = size;
+    if (last_feed_ == kNoFeed) return 0;
+    std::size_t ready = last_feed_ + 1;
+    // The block being checked may be taken back to its start and written
+    // again when it ends, unless nothing in it could ask for that: only
+    // the lines before it go then, once. (A table cell is checked in a
+    // buffer of its own.)
+    const bool held = checking_ && !in_cell;
+    if (held && ready > mark_.output_size && !written_once(*mark_.container)) {
+        if (before_block_ == mark_.container) return 0;
+        before_block_ = mark_.container;
+        const void* feed = memrchr(output_io.data(), '\n', mark_.output_size);
+        ready = feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - output_io.data()) + 1 : 0;
+    }
+    // What stays moves to the front: it waits while it is the larger part
+    // (a line of many pieces goes whole at its end).
+    if (ready == 0 || ready < size - ready) return 0;
+    searched_to_ -= ready;
+    last_feed_ = last_feed_ >= ready ? last_feed_ - ready : kNoFeed;
+    // (A block handed over in part is never taken back: where it started
+    // no longer matters.)
+    if (held) mark_.output_size = mark_.output_size > ready ? mark_.output_size - ready : 0;
+    return ready;
+}
+
+void MarkRenderer::taken_back() {
+    const std::size_t size = output_io.size();
+    if (last_feed_ != kNoFeed && last_feed_ >= size) {
+        last_feed_ = kNoFeed;
+        searched_to_ = 0;
+    } else {
+        searched_to_ = std::min(searched_to_, size);
+    }
+}
+
+// Only emphasis, strong and strikethrough make a block be read back and
+// written again with other delimiters, and only escaped brackets and
+// formulas ("$") make it be written again without some escapes or with
+// formulas from the source: a block of plain text and line breaks whose
+// text holds none of "[", "]" and "$" is final as it is written.
+bool MarkRenderer::written_once(const Node& container) {
+    if (&container == once_block_) return once_;
+    once_block_ = &container;
+    once_ = true;
+    auto walker = const_cast<Node&>(container).walker();
+    while (auto ev = walker.next()) {
+        const Node& n = *ev->node;
+        if (&n == &container) continue;
+        if (n.type == T::Text) {
+            const std::string_view text = n.text;
+            for (const char c : {'[', ']', '$'})
+                if (std::memchr(text.data(), c, text.size())) once_ = false;
+        } else if (n.type != T::SoftBreak && n.type != T::LineBreak) {
+            once_ = false;
+        }
+        if (!once_) break;
+    }
+    return once_;
+}
+
 const std::vector<std::size_t>& MarkRenderer::verbatim_lines() {
     if (!verbatim_adjusted_) {
         verbatim_adjusted_ = true;

@@ -56,6 +56,16 @@ public:
     // trailing white space is content, in increasing order.
     const std::vector<std::size_t>& verbatim_lines();
 
+    // Renders in pieces (see Renderer::render_to). A block whose inline text
+    // may still be written again, and the line being written, are handed
+    // over only once they are settled. While it runs, line `k` of the text
+    // handed over so far is verbatim when `k + verbatim_offset()` is among
+    // `verbatim_so_far()` (every line the handed-over text completes is
+    // there already; verbatim_lines() numbers them once rendering is done).
+    using Renderer::render_to;
+    const std::vector<std::size_t>& verbatim_so_far() const { return verbatim_; }
+    std::size_t verbatim_offset() const { return leading_newline_ ? 1 : 0; }
+
     // The text the document was read from (its blocks' source positions
     // point into it; it must outlive the render): the formulas ("$...$",
     // "$$...$$") of a paragraph, heading or cell are then written as they
@@ -135,6 +145,9 @@ protected:
     std::vector<std::string> alignments;
     std::vector<std::string> row_cells;
 
+protected:
+    std::size_t release_output() override;
+
 private:
     // Writes block text, counting lines.
     void out(std::string_view s);
@@ -156,6 +169,19 @@ private:
     static bool opens_blank(const Node& item);
     static bool opens_with_raw_pipe(const Node& block);
     char emphasis_char(const Node& node);
+
+    // Whether the block's inline text is never taken back and written
+    // again once written (see release_output).
+    bool written_once(const Node& container);
+    const Node* once_block_ = nullptr;  // the block last asked about, and the answer
+    bool once_ = false;
+    static constexpr std::size_t kNoFeed = SIZE_MAX;
+    std::size_t searched_to_ = 0;       // output_io was looked at up to here
+    std::size_t last_feed_ = kNoFeed;   // for its last line feed, found here
+    const Node* before_block_ = nullptr;  // the checked block whose lines before it went
+    // After output_io was cut back to write a block again: what was
+    // looked at there is looked at again.
+    void taken_back();
 
     std::size_t line_ = 0;          // line feeds written so far
     bool started_ = false;          // anything written yet

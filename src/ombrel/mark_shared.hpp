@@ -143,16 +143,6 @@ inline bool list_is_tight(const Node* list) {
 
 inline std::string_view list_type(const Node& n) { return n.get_string("type").value_or("ordered"); }
 
-inline const Util::Regex& absolute_uri() {
-    static const Util::Regex re(R"(\A[A-Za-z][A-Za-z0-9+.\-]{1,31}:[^\x00-\x20<>\\&\x7f]*\z)");
-    return re;
-}
-inline const Util::Regex& email_address() {
-    static const Util::Regex re(
-        R"(\A[a-zA-Z0-9.!#$%'*+/=?^_`{|}~\-]+@[a-zA-Z0-9](?:[a-zA-Z0-9\-]{0,61}[a-zA-Z0-9])?(?:\.[a-zA-Z0-9](?:[a-zA-Z0-9\-]{0,61}[a-zA-Z0-9])?)*\z)");
-    return re;
-}
-
 // Blocks that only a blank line ends: a list or alert would otherwise take
 // the next line as a lazy continuation, an HTML block as one more line. (A
 // block quote owes a line feed of its own when it ends.)

@@ -1,11 +1,11 @@
 #include "parley/program.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 
 #include "parley/errors.hpp"
@@ -109,14 +109,35 @@ std::string default_config_path(std::string_view program, const Environment& env
         std::string home;
         if (auto* h = env_find(environment, "HOME"); h && !h->empty()) {
             home = *h;
-        } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) {
-            home = pw->pw_dir;
+        } else if (std::optional<std::string> account = account_home(::getuid())) {
+            home = std::move(*account);
         } else {
             home = "/";
         }
         base = join_path(home, ".config");
     }
     return join_path(join_path(base, program), "config.yml");
+}
+
+std::optional<std::string> account_home(unsigned uid, const std::string& passwd_file) {
+    // name:password:uid:gid:comment:home:shell
+    std::ifstream in(passwd_file);
+    const std::string id = std::to_string(uid);
+    for (std::string line; std::getline(in, line);) {
+        std::string_view fields[7];
+        std::size_t n = 0;
+        for (std::size_t from = 0; n < 7; ++n) {
+            std::size_t colon = line.find(':', from);
+            fields[n] = std::string_view(line).substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+            if (colon == std::string::npos) {
+                ++n;
+                break;
+            }
+            from = colon + 1;
+        }
+        if (n == 7 && fields[2] == id && !fields[5].empty()) return std::string(fields[5]);
+    }
+    return std::nullopt;
 }
 
 ConfigOptions configure(std::string_view program, std::string_view usage, const std::vector<std::string>& args,

@@ -50,6 +50,13 @@ ConfigArgument take_config_argument(const std::vector<std::string>& args);
 // not empty, else under ~/.config.
 std::string default_config_path(std::string_view program, const Environment& environment);
 
+// The home directory of the account `uid` in a passwd(5) file, or nothing
+// when no line of the file names it with one. The file is read directly,
+// not through the C library's account lookup: the short-lived programs are
+// linked statically, where that lookup loads shared modules that must come
+// from the very C library the program was built with.
+std::optional<std::string> account_home(unsigned uid, const std::string& passwd_file = "/etc/passwd");
+
 // The whole start-up of a program: the "--config" argument (a given path at
 // which nothing exists ends the run with "<program>: config file not found:
 // <path>", status 1, before anything else), the default path, and the merge

@@ -143,8 +143,7 @@ void PdfContainer::draw_borders(litehtml::uint_ptr hdc, const litehtml::borders&
         if (br.style == litehtml::border_style_none || br.style == litehtml::border_style_hidden) return;
         if (br.width <= 0 || br.color.alpha == 0) return;
         // The PDF library refuses line widths above 100.
-        HPDF_Page_SetLineWidth(ctx->page, std::min(to_points(br.width), 100.0f));
-        HPDF_Page_SetRGBStroke(ctx->page, br.color.red / 255.0f, br.color.green / 255.0f, br.color.blue / 255.0f);
+        set_stroke(ctx->page, std::min(to_points(br.width), 100.0f), br.color);
         HPDF_Page_MoveTo(ctx->page, ax + ctx->left, page_y(*ctx, ay));
         HPDF_Page_LineTo(ctx->page, bx + ctx->left, page_y(*ctx, by));
         HPDF_Page_Stroke(ctx->page);

@@ -294,7 +294,10 @@ public:
     // starts where it ends (a cut placed at its edge). Drawn anyway, its
     // edge on the cut would show as a stray line on this page.
     bool beyond_slice(const PageContext& ctx, float y0, float y1) const;
+    // The fill colour (blended with the page for a translucent one), and the
+    // stroke's width and colour; each only when it is not set already.
     void set_fill(HPDF_Page page, const litehtml::web_color& c) const;
+    static void set_stroke(HPDF_Page page, float width, const litehtml::web_color& c);
 
     // Fields set by the pipeline (the content size in points).
     HPDF_Doc pdf;

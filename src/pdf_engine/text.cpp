@@ -240,7 +240,25 @@ int PdfContainer::text_width(const litehtml::tchar_t* text, litehtml::uint_ptr h
 void PdfContainer::set_fill(HPDF_Page p, const litehtml::web_color& c) const {
     float a = c.alpha / 255.0f;
     auto blend = [&](unsigned char fg, unsigned char bg) { return ((fg - bg) * a + bg) / 255.0f; };
-    HPDF_Page_SetRGBFill(p, blend(c.red, page_rgb.r), blend(c.green, page_rgb.g), blend(c.blue, page_rgb.b));
+    const HPDF_RGBColor rgb{blend(c.red, page_rgb.r), blend(c.green, page_rgb.g), blend(c.blue, page_rgb.b)};
+    // Most pieces of text are drawn in the colour already set (the library
+    // keeps it across saves and restores of the graphics state as the PDF
+    // does): an operator repeated for each would only lengthen the page.
+    if (HPDF_Page_GetFillingColorSpace(p) == HPDF_CS_DEVICE_RGB) {
+        const HPDF_RGBColor now = HPDF_Page_GetRGBFill(p);
+        if (now.r == rgb.r && now.g == rgb.g && now.b == rgb.b) return;
+    }
+    HPDF_Page_SetRGBFill(p, rgb.r, rgb.g, rgb.b);
+}
+
+void PdfContainer::set_stroke(HPDF_Page p, float width, const litehtml::web_color& c) {
+    if (HPDF_Page_GetLineWidth(p) != width) HPDF_Page_SetLineWidth(p, width);
+    const HPDF_RGBColor rgb{c.red / 255.0f, c.green / 255.0f, c.blue / 255.0f};
+    if (HPDF_Page_GetStrokingColorSpace(p) == HPDF_CS_DEVICE_RGB) {
+        const HPDF_RGBColor now = HPDF_Page_GetRGBStroke(p);
+        if (now.r == rgb.r && now.g == rgb.g && now.b == rgb.b) return;
+    }
+    HPDF_Page_SetRGBStroke(p, rgb.r, rgb.g, rgb.b);
 }
 
 void PdfContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* text, litehtml::uint_ptr handle,
@@ -256,7 +274,6 @@ void PdfContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* te
         word_tail.reset();
     else
         finish_word();
-    set_fill(ctx->page, color);
     std::string op = "draw_text '";
     op += Util::Utf8::truncate_bytes(text, 20);
     op += "'";
@@ -275,6 +292,7 @@ void PdfContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* te
         float y0 = flow_y(*ctx->regions, py), y1 = flow_y(*ctx->regions, py + ph);
         if (!(ctx->visible_top <= y0 && y0 < ctx->visible_bottom && y1 > ctx->visible_top)) return;
     }
+    set_fill(ctx->page, color);
     float baseline = page_y(*ctx, py + ph - descent);
     const float start = continued ? tail_x : px + ctx->left;
     const float x = show_text(ctx->page, text, *e, start, baseline);
@@ -290,8 +308,7 @@ void PdfContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* te
             y = baseline + 0.28f * e->size;
         else
             y = baseline + e->ascent + 0.06f * e->size;
-        HPDF_Page_SetLineWidth(ctx->page, std::clamp(e->size / 14.0f, 0.6f, 100.0f));
-        HPDF_Page_SetRGBStroke(ctx->page, color.red / 255.0f, color.green / 255.0f, color.blue / 255.0f);
+        set_stroke(ctx->page, std::clamp(e->size / 14.0f, 0.6f, 100.0f), color);
         HPDF_Page_MoveTo(ctx->page, start, y);
         HPDF_Page_LineTo(ctx->page, std::max(x, px + pw + ctx->left), y);
         HPDF_Page_Stroke(ctx->page);
@@ -326,8 +343,12 @@ float PdfContainer::show_text(HPDF_Page target, const char* text, FontEntry& e, 
                 HPDF_Page_SetLineWidth(target, size * kSyntheticBoldStroke);
                 HPDF_Page_SetLineJoin(target, HPDF_ROUND_JOIN);
             }
+            // The font and size stay set from one piece of text to the
+            // next (text state outlives BT ... ET).
             set_current_operation("segment: SetFontAndSize");
-            HPDF_Page_SetFontAndSize(target, seg.entry->font, set_size);
+            if (HPDF_Page_GetCurrentFont(target) != seg.entry->font ||
+                HPDF_Page_GetCurrentFontSize(target) != set_size)
+                HPDF_Page_SetFontAndSize(target, seg.entry->font, set_size);
             if (!seg.actual.empty()) HPDF_Page_BeginActualText(target, seg.actual.c_str());
             set_current_operation("segment: BeginText");
             HPDF_Page_BeginText(target);

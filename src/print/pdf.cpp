@@ -46,7 +46,7 @@ PdfDocument render_pdf(const Renderer& renderer, const std::string& source, cons
     // leaves no formula registered with the engine.
     PdfEngine::RenderOptions options;
     options.page = page_setup(renderer);
-    RenderResult result = renderer.render(source, image_dir, temp_files);
+    RenderResult result = renderer.render(source, image_dir, temp_files, true);
 
     // The render's own directory is the only one the engine reads: an image
     // that preparation refused (too large, outside the allowed folder) keeps

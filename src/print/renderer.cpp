@@ -484,13 +484,89 @@ std::string Renderer::document_title(const std::string& body) {
     return std::string(Util::strip(title));
 }
 
+namespace {
+
+// Whether the tag starting at `tag` (at its "<") is an opening or closing tag
+// of a block-level element the Markdown renderer writes.
+bool block_tag_at(std::string_view html, std::size_t tag) {
+    static constexpr std::string_view kBlocks[] = {"p",  "ul", "ol", "li", "dl", "dt", "dd", "table", "thead",
+                                                   "tbody", "tfoot", "tr", "td", "th", "h1", "h2", "h3", "h4",
+                                                   "h5", "h6", "blockquote", "pre", "div", "hr"};
+    std::size_t at = tag + 1;
+    if (at < html.size() && html[at] == '/') ++at;
+    std::size_t end = at;
+    while (end < html.size() && std::isalnum(static_cast<unsigned char>(html[end]))) ++end;
+    if (end == at || end >= html.size() || (html[end] != '>' && html[end] != ' ' && html[end] != '/')) return false;
+    const std::string name = Util::to_lower_ascii(html.substr(at, end - at));
+    return std::find(std::begin(kBlocks), std::end(kBlocks), name) != std::end(kBlocks);
+}
+
+// Whether the body has a tag whose style attribute may make white space
+// between blocks show, an element whose own style does, or a formatting
+// element open across a block tag: the HTML parser reopens it round the
+// white space after the block, which then makes a line. Each tag is read
+// once, from its "<" to its ">".
+bool may_show_newlines_between_blocks(std::string_view html) {
+    static constexpr std::string_view kFormatting[] = {"a",    "b",      "big", "code",   "em", "font", "i",
+                                                       "nobr", "s",      "small", "strike", "strong", "tt", "u"};
+    std::array<long, std::size(kFormatting)> open{};
+    const auto any_open = [&] { return std::any_of(open.begin(), open.end(), [](long n) { return n != 0; }); };
+    for (std::size_t lt = html.find('<'); lt != std::string_view::npos; lt = html.find('<', lt)) {
+        const std::size_t gt = std::min(html.find('>', lt), html.size());
+        const std::string tag = Util::to_lower_ascii(html.substr(lt, gt - lt));
+        for (std::string_view element : {"<style", "<textarea", "<xmp", "<listing", "<plaintext"})
+            if (tag.starts_with(element)) return true;
+        if (tag.find("style") != std::string::npos &&
+            (tag.find("display") != std::string::npos || tag.find("white-space") != std::string::npos))
+            return true;
+        const bool closing = tag.starts_with("</");
+        const std::string_view rest = std::string_view(tag).substr(closing ? 2 : 1);
+        const std::string_view name = rest.substr(0, rest.find_first_of(" \t\n\r\f/"));
+        for (std::size_t i = 0; i < std::size(kFormatting); ++i)
+            if (name == kFormatting[i]) open[i] += closing ? -1 : 1;
+        if (block_tag_at(html, lt) && any_open()) return true;
+        lt = gt;
+    }
+    return any_open();
+}
+
+}  // namespace
+
+std::string Renderer::drop_newlines_between_blocks(const std::string& body) {
+    if (may_show_newlines_between_blocks(body)) return body;
+    std::string out;
+    out.reserve(body.size());
+    const std::string_view html = body;
+    std::size_t from = 0;
+    int pre = 0;  // depth of <pre> elements open
+    for (std::size_t lt = html.find('<'); lt != std::string_view::npos; lt = html.find('<', lt + 1)) {
+        const bool closing = lt + 1 < html.size() && html[lt + 1] == '/';
+        const std::size_t name = lt + (closing ? 2 : 1);
+        if (Util::iequals_ascii(html.substr(name, 3), "pre") &&
+            (name + 3 >= html.size() || html[name + 3] == '>' || html[name + 3] == ' '))
+            pre = std::max(0, pre + (closing ? -1 : 1));
+        if (pre || !block_tag_at(html, lt)) continue;
+        const std::size_t gt = html.find('>', lt);
+        if (gt == std::string_view::npos) break;
+        if (gt + 2 < html.size() && html[gt + 1] == '\n' && html[gt + 2] == '<' && block_tag_at(html, gt + 2)) {
+            out.append(html.substr(from, gt + 1 - from));
+            from = gt + 2;
+        }
+        lt = gt;
+    }
+    out.append(html.substr(from));
+    return out;
+}
+
 RenderResult Renderer::render(const std::string& source, const std::string& image_dir,
-                              std::vector<std::string>& temp_files) const {
+                              std::vector<std::string>& temp_files, bool for_layout) const {
     // A byte order mark that an editor left at the start is no text: read as
     // text, it kept the first line from being a heading (or the document
     // from being taken as HTML).
-    if (source.starts_with("\xEF\xBB\xBF")) return render(source.substr(3), image_dir, temp_files);
+    if (source.starts_with("\xEF\xBB\xBF")) return render(source.substr(3), image_dir, temp_files, for_layout);
     Lorimel::Html formatter(load_code_theme(*this));
+    // Custom CSS may style the token classes or the spans themselves.
+    formatter.plain_when_unstyled = extra_css.empty();
 
     RenderResult result;
     bool html = is_html_input(*this, source);
@@ -537,6 +613,9 @@ RenderResult Renderer::render(const std::string& source, const std::string& imag
     body = render_math(body, width);
     body = prepare_images(body, base_dir, image_dir, temp_files, image_policy);
     if (dictionary) body = Hyphenator(*dictionary, body).run();
+    // The layout engine makes an element of every line end between blocks;
+    // custom CSS may make them show.
+    if (for_layout && extra_css.empty()) body = drop_newlines_between_blocks(body);
 
     std::string title = document_title(body);
     // Only the rules of the style and the code theme that may match an

@@ -77,9 +77,11 @@ struct Renderer {
 
     // The whole rendering. image_dir is an existing directory private to this
     // render; every file written into it is appended to temp_files, which the
-    // caller removes once the PDF is made.
-    RenderResult render(const std::string& source, const std::string& image_dir,
-                        std::vector<std::string>& temp_files) const;
+    // caller removes once the PDF is made. For the PDF engine alone
+    // (`for_layout`), the line ends between blocks are left out
+    // (drop_newlines_between_blocks); print HTML for readers keeps them.
+    RenderResult render(const std::string& source, const std::string& image_dir, std::vector<std::string>& temp_files,
+                        bool for_layout = false) const;
 
     // --- the steps, public for tests and tools -------------------------
     // The code theme name this render uses (explicit, else the theme when it
@@ -102,6 +104,13 @@ struct Renderer {
     static std::string hyphenate_html(const std::string& body, const std::string& language);
     // The text of the first heading, tags removed; "Untitled" without one.
     static std::string document_title(const std::string& body);
+    // The body without the line ends that stand alone between two block
+    // tags (</li>\n<li>, <tr>\n<td>) outside <pre>: each is a text node
+    // the layout engine makes an element of and then lays out as nothing.
+    // A body that could make such a line end show (white-space or display
+    // set in it, a <style> element, preformatting elements other than <pre>)
+    // is returned as it is.
+    static std::string drop_newlines_between_blocks(const std::string& body);
 };
 
 }  // namespace Sorrel::Pdf

@@ -267,12 +267,12 @@ Label Column::label() const {
 std::string_view TableBase::TextStore::keep(std::string_view text) {
     if (text.empty()) return {};
     if (text.size() > kBlock / 4) {  // a long text in a block of its own; short ones go on where they were
-        blocks_.push_back(std::make_unique<char[]>(text.size()));
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
         std::memcpy(blocks_.back().get(), text.data(), text.size());
         return std::string_view(blocks_.back().get(), text.size());
     }
     if (text.size() > left_) {
-        blocks_.push_back(std::make_unique<char[]>(kBlock));
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
         free_ = blocks_.back().get();
         left_ = kBlock;
     }

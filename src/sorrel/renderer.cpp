@@ -1,5 +1,6 @@
 #include "sorrel/renderer.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <iostream>
@@ -100,7 +101,7 @@ void Renderer::walk(Node& root, const Sink* sink, bool timed) {
         // nodes are far more than the cache holds) with the rendering.
         __builtin_prefetch(walker.peek());
         dispatch(*event->node, event->entering);
-        if (output_io.size() >= piece) hand_over(*sink);
+        if (output_io.size() >= piece) hand_over(*sink, false);
     }
     if (timed) {
         const auto ns =
@@ -116,21 +117,28 @@ std::string Renderer::render(Node& document, std::size_t size_hint) {
     return std::move(output_io);
 }
 
-void Renderer::hand_over(const Sink& sink) {
-    std::string_view piece = output_io;
-    if (!handed_over_ && !piece.empty() && piece.front() == '\n') piece.remove_prefix(1);
+void Renderer::hand_over(const Sink& sink, bool all) {
+    const std::size_t ready = all ? output_io.size() : std::min(release_output(), output_io.size());
+    if (ready == 0) return;
+    std::string_view piece(output_io.data(), ready);
+    if (!handed_over_ && piece.front() == '\n') piece.remove_prefix(1);
     handed_over_ = true;
     if (!piece.empty()) sink(piece);
-    output_io.clear();  // (its room is kept for the next piece)
+    // (The room is kept for the next piece.)
+    if (ready == output_io.size())
+        output_io.clear();
+    else
+        output_io.erase(0, ready);
 }
 
-void Renderer::render_to(Node& document, const Sink& sink) {
+void Renderer::render_to(Node& document, const Sink& sink, std::size_t size_hint) {
     handed_over_ = false;
     // A piece is handed over once it has grown past kPieceSize, by at most
-    // what one node writes.
-    output_io.reserve(kPieceSize + kPieceSize / 2);
+    // what one node writes. (Room that is never written to costs no
+    // memory.)
+    output_io.reserve(std::max(kPieceSize + kPieceSize / 2, size_hint));
     walk(document, &sink);
-    hand_over(sink);
+    hand_over(sink, true);
 }
 
 void Renderer::render_block_to(Node& block, const Sink& sink) {
@@ -138,6 +146,6 @@ void Renderer::render_block_to(Node& block, const Sink& sink) {
     walk(block, &sink, false);
 }
 
-void Renderer::finish_blocks(const Sink& sink) { hand_over(sink); }
+void Renderer::finish_blocks(const Sink& sink) { hand_over(sink, true); }
 
 }  // namespace Sorrel

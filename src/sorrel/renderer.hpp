@@ -61,14 +61,20 @@ protected:
     // Renders the document like `render`, but hands the output to `sink` in
     // pieces of about kPieceSize bytes as it is written, so that it never
     // has to be held whole. Only for renderers that never change or read
-    // back what they have already written (subclasses make it public).
-    void render_to(Node& document, const Sink& sink);
+    // back what they have handed over (subclasses make it public).
+    // `size_hint` as for `render`: the room a piece may need (one that
+    // cannot go before it ends may be as large as the whole).
+    void render_to(Node& document, const Sink& sink, std::size_t size_hint = 0);
     // The same for a document handed over a top-level block at a time, in
     // order (Parser::Block::parse_borrowed_each): each call renders one
     // block, still under its document, and `finish_blocks` hands over what
     // is left. Together they write what render_to writes for the whole.
     void render_block_to(Node& block, const Sink& sink);
     void finish_blocks(const Sink& sink);
+    // How many bytes at the start of output_io are final and may go to the
+    // sink now; they are then taken out of output_io. A renderer that goes
+    // back over what it wrote keeps the rest (by default all is final).
+    virtual std::size_t release_output() { return output_io.size(); }
 
     Options options;
     std::string output_io;
@@ -82,9 +88,10 @@ private:
     // `root` may also be one block of a document. Timed when the options
     // ask for it and `timed` is set.
     void walk(Node& root, const Sink* sink, bool timed = true);
-    // Hands what output_io holds to the sink and empties it; the first
-    // piece loses its leading line feed as `render`'s result does.
-    void hand_over(const Sink& sink);
+    // Hands what output_io holds that is final (all of it with `all`) to
+    // the sink and takes it out; the first piece loses its leading line
+    // feed as `render`'s result does.
+    void hand_over(const Sink& sink, bool all);
     bool handed_over_ = false;
 };
 

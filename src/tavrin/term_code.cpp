@@ -240,12 +240,14 @@ const Lorimel::Ansi& TermRenderer::code_ansi() {
 const Lorimel::Lexer& TermRenderer::code_lexer(std::string_view language) {
     auto found = lexers.find(language);
     if (found == lexers.end()) {
+        // A language without a lexer (common: any word may follow a fence)
+        // is shown as plain text.
         std::shared_ptr<const Lorimel::Lexer> lex;
         try {
-            lex = Lorimel::lexer(language);
+            lex = Lorimel::find_lexer(language);
         } catch (const std::exception&) {
-            lex = Lorimel::lexer("plaintext");
         }
+        if (!lex) lex = Lorimel::lexer("plaintext");
         found = lexers.emplace(std::string(language), std::move(lex)).first;
     }
     return *found->second;

@@ -111,6 +111,50 @@ TEST(HtmlFormatter, OneSpanPerTokenEscapedWithTheSingleQuote) {
     }
 }
 
+// Written for a page, tokens that would look like the block's own text lose
+// their spans: white space unless its style shows (a border) or changes the
+// font, any token in the block's own style. A token that would join the
+// plain text before it into one word keeps its span, so the words stay the
+// same.
+TEST(HtmlFormatter, TokensThatLookLikeTheBlockAreWrittenPlainWhenAsked) {
+    const std::string code = "def f(a, b):\n    return a+b  # sum\n";
+    Lorimel::Theme framed = small_theme();
+    Lorimel::Style framed_space;
+    framed_space.border = Palvet::Color{1, 1, 1};
+    framed.set("TextWhitespace", framed_space);
+    Lorimel::Style same_colour;  // the block's colour, set again
+    same_colour.color = Palvet::Color{0x11, 0x22, 0x33};
+    framed.set("Operator", same_colour);
+    struct Case {
+        Lorimel::Theme theme;
+        bool plain;
+        std::string expected;
+    } cases[] = {
+        {small_theme(), false,
+         "<span class=\"kd\">def</span><span class=\"tw\"> </span><span class=\"nf\">f</span>"
+         "<span class=\"p\">(</span><span class=\"n\">a</span><span class=\"p\">,</span><span class=\"tw\"> </span>"
+         "<span class=\"n\">b</span><span class=\"p\">)</span><span class=\"p\">:</span><span class=\"tw\">\n</span>"},
+        // "def" has a border, the names are not italic where the block's font
+        // is unset: spans. ")" and ":" are both the block's own: ":" would
+        // join ")" and keeps its span.
+        {small_theme(), true,
+         "<span class=\"kd\">def</span> <span class=\"nf\">f</span>(<span class=\"n\">a</span>, "
+         "<span class=\"n\">b</span>)<span class=\"p\">:</span>\n    <span class=\"k\">return</span> "
+         "<span class=\"n\">a</span>+<span class=\"n\">b</span>  # sum\n</code>"},
+        // Framed blanks keep their spans; an operator that only sets the
+        // block's colour again is plain.
+        {framed, true,
+         "<span class=\"tw\">    </span><span class=\"k\">return</span><span class=\"tw\"> </span>"
+         "<span class=\"n\">a</span>+<span class=\"n\">b</span><span class=\"tw\">  </span># sum"},
+    };
+    for (const Case& c : cases) {
+        Lorimel::Html html(c.theme);
+        html.plain_when_unstyled = c.plain;
+        const std::string out = html.format("python", code);
+        EXPECT_NE(out.find(c.expected), std::string::npos) << out;
+    }
+}
+
 TEST(HtmlFormatter, UnknownLanguageIsPlainEscapedCode) {
     Lorimel::Html html(Lorimel::theme("friendly"));
     EXPECT_EQ(html.format("no-such-language", "a < b && 'c'"), "<pre><code>a &lt; b &amp;&amp; 'c'</code></pre>");

@@ -17,8 +17,11 @@ TEST(Registry, NamesAliasesAndReservedNames) {
     for (const char* name : {"text", "TEXT", "plain", "Bash", "sh", "zsh", "js", "ts", "yml", "c++", "md", "patch"})
         EXPECT_NO_THROW(Lorimel::lexer(name)) << name;
     EXPECT_EQ(Lorimel::lexer("zsh")->config.name, Lorimel::lexer("bash")->config.name);
-    for (const char* name : {"Autodetect", "nosuchlang", ""})
+    for (const char* name : {"Autodetect", "nosuchlang", ""}) {
         EXPECT_EQ(error_of([&] { Lorimel::lexer(name); }), "Unknown lexer: " + std::string(name)) << name;
+        EXPECT_EQ(Lorimel::find_lexer(name), nullptr) << name;
+    }
+    EXPECT_EQ(Lorimel::find_lexer("Bash")->config.name, Lorimel::lexer("bash")->config.name);
     // Crystal has no definition file: its keys hand out the dedicated lexer.
     for (const char* name : {"crystal", "cr", "Crystal", "CR"})
         EXPECT_TRUE(std::dynamic_pointer_cast<const Lorimel::CrystalLexer>(Lorimel::lexer(name))) << name;
@@ -35,6 +38,8 @@ TEST(Registry, DelegatingNames) {
     EXPECT_TRUE(std::dynamic_pointer_cast<const Lorimel::DelegatingLexer>(nested->root_lexer));
     EXPECT_EQ(error_of([] { Lorimel::lexer("html+nolang"); }), "Unknown lexer: nolang");
     EXPECT_EQ(error_of([] { Lorimel::lexer("+"); }), "Unknown lexer: ");
+    for (const char* name : {"html+nolang", "nolang+html", "+"}) EXPECT_EQ(Lorimel::find_lexer(name), nullptr) << name;
+    EXPECT_TRUE(std::dynamic_pointer_cast<const Lorimel::DelegatingLexer>(Lorimel::find_lexer("html+javascript")));
 }
 
 TEST(Registry, TemplatesAreCachedAndShared) {
@@ -219,9 +224,8 @@ std::string describe(const Lorimel::LexerTemplate& t) {
 }  // namespace
 
 TEST(Definitions, CompactFormsReadAsTheirXml) {
-    // Every embedded definition read from its compact form gives exactly
-    // what its XML gives; those without one are the few the build leaves
-    // to the XML reader.
+    // Every embedded definition has a compact form (the programs read no
+    // other), which gives exactly what its XML gives.
     std::size_t compact = 0, total = 0;
     for (std::size_t i = 0; i < EmbedStore::Generated::lexer_files_count; ++i) {
         const auto& file = EmbedStore::Generated::lexer_files[i];
@@ -230,13 +234,13 @@ TEST(Definitions, CompactFormsReadAsTheirXml) {
         ++total;
         const std::string name = path.substr(1, path.size() - 5);
         auto form = Lorimel::compact_definition(name);
-        if (!form) continue;
+        ASSERT_TRUE(form) << name;
         ++compact;
         const std::string xml = EmbedStore::read_all(Lorimel::LexerFiles::set(), path);
         EXPECT_EQ(describe(Lorimel::RegexLexer::from_compact(*form)), describe(Lorimel::RegexLexer::from_xml(xml)))
             << name;
     }
-    EXPECT_GT(compact, total * 9 / 10) << compact << " of " << total;
+    EXPECT_EQ(compact, total);
     EXPECT_FALSE(Lorimel::compact_definition("no-such-lexer"));
     // Damaged data fails cleanly, wherever it is cut.
     const std::string_view go = *Lorimel::compact_definition("go");

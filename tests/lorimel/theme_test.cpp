@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "lorimel/compact_data.hpp"
 #include "lorimel/embed_store.hpp"
 #include "lorimel/formatter.hpp"
 #include "test_support.hpp"
@@ -86,7 +87,24 @@ TEST(Themes, EveryEmbeddedThemeLoadsAndUsesKnownTypes) {
         auto t = Lorimel::Theme::from_xml(EmbedStore::get(Lorimel::ThemeFiles::set(), f->path()).gets_to_end());
         EXPECT_TRUE(t.has("Background")) << name;
         for (const auto& [type, style] : t.styles()) EXPECT_TRUE(Lorimel::is_token_type(type)) << name << " " << type;
+        // The programs read the compact form the build makes of it, which
+        // must give exactly what the XML gives.
+        auto compact = Lorimel::CompactData::find(Lorimel::CompactData::themes, Lorimel::CompactData::themes_count, name);
+        ASSERT_TRUE(compact) << name;
+        auto read = Lorimel::Theme::from_compact(*compact);
+        EXPECT_EQ(read.name, t.name) << name;
+        EXPECT_EQ(read.styles(), t.styles()) << name;
+        const Lorimel::Theme loaded = Lorimel::theme(name);
+        EXPECT_EQ(loaded.styles(), t.styles()) << name;
+        EXPECT_FALSE(loaded.base16) << name;
     }
+    EXPECT_FALSE(Lorimel::CompactData::find(Lorimel::CompactData::themes, Lorimel::CompactData::themes_count, "no-such"));
+    // Damaged data fails cleanly, wherever it is cut.
+    const std::string_view dracula =
+        *Lorimel::CompactData::find(Lorimel::CompactData::themes, Lorimel::CompactData::themes_count, "dracula");
+    for (std::size_t cut = 0; cut < dracula.size(); cut += 41)
+        EXPECT_EQ(error_of([&] { Lorimel::Theme::from_compact(dracula.substr(0, cut)); }), "Damaged compact theme")
+            << cut;
 }
 
 TEST(ThemeNames, SortedUniqueWithoutFilesThatAreNoThemes) {

@@ -82,7 +82,7 @@ TEST(LatexToText, FollowsTheRulesInOrder) {
 
 TEST(LatexToText, TablesHaveTheirEntries) {
     std::set<std::string> commands;
-    for (const auto& [command, text] : MathRender::LATEX_SYMBOLS) commands.insert(command);
+    for (const auto& [command, text] : MathRender::LATEX_SYMBOLS) commands.emplace(command);
     EXPECT_EQ(MathRender::LATEX_SYMBOLS.size(), 146u);
     EXPECT_EQ(commands.size(), 146u);
     EXPECT_EQ(MathRender::SUPERSCRIPTS.size(), 19u);

@@ -20,7 +20,9 @@
 #include <vector>
 
 #include <ombrel/formatter.hpp>
+#include <ombrel/mark_renderer.hpp>
 #include <ombrel/usage.hpp>
+#include <sorrel/parser/block.hpp>
 
 namespace {
 
@@ -120,8 +122,85 @@ TEST(OmbrelTidy, TrailingSpaceOnlyOutsideVerbatimLines) {
         // is no blank line.
         {"\xE3\x80\x80\n\xC2\xA0 \n\tx", {}, "\tx"},
         {" \xFF\nx", {}, " \xFF\nx"},
+        // Cut anywhere (below), these lose white space that ends lines and
+        // line feeds that end the text on either side of the cut.
+        {"ab \xE3\x80\x80 c\xE3\x80\x80\n\nd  \n  \n\n", {}, "ab \xE3\x80\x80 c\n\nd"},
+        {"\n\n  \n\xC2\xA0\n  code  \n \n\nx \n  \n", {4, 5}, "  code  \n \n\nx"},
+        {"p\n\n\n \n\t\nq\n", {}, "p\n\n\n\n\nq"},
+        {"a\n  \n", {1}, "a\n  "},
     };
-    for (const auto& c : cases) EXPECT_EQ(Ombrel::tidy(c.in, c.verbatim), c.out) << c.in;
+    for (const auto& c : cases) {
+        EXPECT_EQ(Ombrel::tidy(c.in, c.verbatim), c.out) << c.in;
+        // In pieces: cut in two at every place, and a byte at a time.
+        auto in_pieces = [&](const std::vector<std::size_t>& cuts) {
+            std::string out;
+            Ombrel::Tidier tidier([&out](std::string_view piece) { out.append(piece); });
+            std::size_t from = 0;
+            for (std::size_t cut : cuts) {
+                tidier.feed(std::string_view(c.in).substr(from, cut - from), c.verbatim);
+                from = cut;
+            }
+            tidier.feed(std::string_view(c.in).substr(from), c.verbatim);
+            tidier.finish(c.verbatim);
+            return out;
+        };
+        std::vector<std::size_t> every;
+        for (std::size_t at = 0; at <= c.in.size(); ++at) {
+            EXPECT_EQ(in_pieces({at}), c.out) << c.in << " cut at " << at;
+            every.push_back(at);
+        }
+        EXPECT_EQ(in_pieces(every), c.out) << c.in << " a byte at a time";
+    }
+}
+
+// The program writes its result as it goes, a piece at a time: the same
+// text as written whole, for documents many pieces long whose blocks are
+// settled at different times (plain text at once, emphasis and escaped
+// brackets once read back, verbatim lines and quote markers moved for an
+// HTML block once whole).
+TEST(OmbrelFormat, WrittenInPiecesAsWhole) {
+    // `part` again and again, to four pieces or more.
+    auto repeated = [](const std::string& part) {
+        std::string doc;
+        while (doc.size() < 4 * Sorrel::Renderer::kPieceSize) doc += part;
+        return doc;
+    };
+    const std::vector<std::pair<const char*, std::string>> docs = {
+        {"deep quote of lazy lines", std::string(300, '>') + " a\n" + repeated("b\n")},
+        {"quoted blocks", repeated("> para *em* **strong** [x]\\[y\\] $a\\_b$\n>\n> ```\n> code  \n>   \n> ```\n>\n"
+                                   "> \t<div>  \n>\n")},
+        {"paragraphs with emphasis", repeated("*a* b " + std::string(300, 'c') + "\n\n")},
+        {"one paragraph with emphasis", "x\n\n" + repeated("*a* b " + std::string(300, 'c') + "\n") + "\ny\n"},
+        // Written with its brackets escaped, then again without.
+        {"one paragraph with brackets", "x\n\n" + repeated("a [x] b $c\\_d$\n") + "\ny\n"},
+        {"list of code and html", repeated("- x\n\n      indented  \n\n  <p>  \n\n- y\\\n  z\n\n")},
+    };
+    for (const auto& [name, doc] : docs) {
+        Sorrel::Options options;
+        options.gfm = true;
+        Sorrel::Parser::Block parser(options);
+        std::unique_ptr<Sorrel::Node> tree = parser.parse(doc);
+        Sorrel::MarkRenderer whole(options);
+        whole.note_source(doc);
+        whole.note_references(&parser.refmap());
+        const std::string text = whole.render(*tree);
+        const std::string expected = Ombrel::tidy(text, whole.verbatim_lines());
+
+        Sorrel::MarkRenderer writer(options);
+        writer.note_source(doc);
+        writer.note_references(&parser.refmap());
+        std::string out;
+        std::size_t pieces = 0;
+        Ombrel::Tidier tidier([&](std::string_view piece) { out.append(piece); });
+        writer.render_to(*tree, [&](std::string_view piece) {
+            tidier.feed(piece, writer.verbatim_so_far(), writer.verbatim_offset());
+            ++pieces;
+        });
+        tidier.finish(writer.verbatim_so_far(), writer.verbatim_offset());
+        EXPECT_EQ(out, expected) << name;
+        EXPECT_GE(pieces, 2u) << name;
+        EXPECT_EQ(Ombrel::format(std::string_view(doc)), expected) << name;
+    }
 }
 
 TEST(OmbrelInput, ReadsFilesPipesAndRefusesDirectories) {

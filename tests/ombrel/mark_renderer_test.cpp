@@ -393,4 +393,31 @@ TEST(MarkRenderer, LinkTails) {
     EXPECT_FALSE(MarkRenderer::autolink_form("a" + std::string(32, 'b') + ":x", "a" + std::string(32, 'b') + ":x"));
 }
 
+// A link is written "<text>" only where that reads back as this autolink,
+// whole, with nothing the writer would have to escape inside.
+TEST(MarkRenderer, AutolinkFormIsAWholeAutolink) {
+    struct Case {
+        std::string text;
+        bool email;  // destination "mailto:" + text, else the text itself
+        bool want;
+    };
+    const std::string label63(63, 'a'), label64(64, 'a');
+    const Case cases[] = {
+        {"http://x/\\y", false, false},       {"http://x/&y", false, false},
+        {"http://x/\x7f", false, false},       {"http://x/>y", false, false},
+        {"http://x/<y", false, false},         {"http://x/\xff", false, false},
+        {"http://x/\xc3\xa9", false, true},    {"http://x:y:z", false, true},
+        {"1http:x", false, false},             {"h:x", false, false},
+        {"a+b.c-d:", false, true},             {"me@" + label63 + ".org", true, true},
+        {"me@" + label64 + ".org", true, false}, {"me@-x.org", true, false},
+        {"me@x-.org", true, false},            {"me@x.org.", true, false},
+        {"me@x..org", true, false},            {"me@", true, false},
+        {"@x.org", true, false},               {"a&b@x.org", true, false},
+        {"a.b!#$%'*+/=?^_`{|}~-@x-1.y", true, true}, {"me@x>y.org", true, false},
+        {"m\xc3\xa9@x.org", true, false},      {"me@x.org>", true, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MarkRenderer::autolink_form(c.text, c.email ? "mailto:" + c.text : c.text), c.want) << c.text;
+}
+
 }  // namespace

@@ -58,6 +58,27 @@ TEST(ConfigArgumentTest, DefaultPath) {
     EXPECT_TRUE(fallback.ends_with("/.config/tavrin/config.yml")) << fallback;
 }
 
+TEST(ConfigArgumentTest, AccountHomeFromPasswdFile) {
+    ParleyTest::TempDir dir;
+    const std::string file = dir.write("passwd",
+                                       "root:x:0:0:root:/root:/bin/sh\n"
+                                       "# a comment\n"
+                                       "short:x:7:7\n"
+                                       "nohome:x:8:8:::/bin/sh\n"
+                                       "ann:x:1000:1000:Ann,,,:/home/ann:/bin/bash\n"
+                                       "again:x:1000:1000::/elsewhere:/bin/sh\n"
+                                       "last:x:1001:1001::/home/last:");
+    struct Case {
+        unsigned uid;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {0, "/root"}, {1000, "/home/ann"}, {1001, "/home/last"}, {7, std::nullopt}, {8, std::nullopt}, {10, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(account_home(c.uid, file), c.want) << c.uid;
+    EXPECT_EQ(account_home(0, dir.path("none")), std::nullopt);
+}
+
 TEST(ConfigArgumentTest, GivenPathMustExistBeforeAnythingElse) {
     ParleyTest::TempDir dir;
     std::ostringstream warnings;

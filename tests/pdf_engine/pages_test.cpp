@@ -253,8 +253,8 @@ TEST(Pages, FooterCentredWithPageCount) {
         for (std::string line; std::getline(in, line);)
             if (line.size() > 3 && line.compare(line.size() - 3, 3, " Tf") == 0)
                 sizes.push_back(line.substr(line.rfind(' ', line.size() - 4)));
-        // The body's "x" first, then the header's.
-        ASSERT_GE(sizes.size(), 3u) << c.body_size << "\n" << ops;
+        // The body's "x" first, then the header's (set once for its parts).
+        ASSERT_GE(sizes.size(), 2u) << c.body_size << "\n" << ops;
         for (std::size_t i = 1; i < sizes.size(); ++i) EXPECT_EQ(sizes[i], c.set) << c.body_size << "\n" << ops;
     }
 }

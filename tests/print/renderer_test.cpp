@@ -336,6 +336,48 @@ TEST_F(PrintRenderer, ExtraCssComesLastAndCannotEscapeTheStyleElement) {
     EXPECT_EQ(result.html.find("</style>"), result.html.rfind("</style>"));
 }
 
+// Line ends alone between two block tags make elements that lay out as
+// nothing; they go, but not inside <pre>, not next to inline content, and
+// not from a body whose styles may make them show.
+TEST(PrintBlocks, NewlinesBetweenBlockTagsGo) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"<ul>\n<li>a</li>\n<li>b\n<ul>\n<li>c</li>\n</ul>\n</li>\n</ul>\n<p>d</p>\n",
+         "<ul><li>a</li><li>b\n<ul><li>c</li></ul></li></ul><p>d</p>\n"},
+        {"<table>\n<thead>\n<tr>\n<th align=\"right\">x</th>\n</tr>\n</thead>\n</table>\n<H2 id=\"y\">y</H2>\n",
+         "<table><thead><tr><th align=\"right\">x</th></tr></thead></table><H2 id=\"y\">y</H2>\n"},
+        // Inside <pre> every line end is text; after it, the next block's
+        // is not. Next to inline tags and text, they stay.
+        {"<pre class=\"b\"><p>a</p>\n<p>b</p>\n</pre>\n<p><em>x</em>\n<strong>y</strong></p>\n<hr />\n<p>z</p>",
+         "<pre class=\"b\"><p>a</p>\n<p>b</p>\n</pre><p><em>x</em>\n<strong>y</strong></p><hr /><p>z</p>"},
+        {"<p>a</p>\n\n<p>b</p>\n<pref>\n<p>c</p>", "<p>a</p>\n\n<p>b</p>\n<pref>\n<p>c</p>"},
+        // A body whose styles may show them keeps them all.
+        {"<p>a</p>\n<p style=\"Display: inline\">b</p>\n<p>c</p>", ""},
+        {"<div style=\"white-space: pre\"><p>a</p>\n<p>b</p></div>", ""},
+        {"<STYLE>p { display: inline }</STYLE>\n<p>a</p>\n<p>b</p>", ""},
+        {"<p>a</p>\n<textarea>\n</textarea>\n<p>b</p>", ""},
+        // A formatting element left open is reopened round the line end.
+        {"<p><small><small></p>\n<p>a</p>", ""},
+        {"<p><small><small></p>\n<p>a</p><p>b</small></small></p>\n<p>c</p>", ""},
+        {"<p><a href=\"x\"><code>c</code></a></p>\n<p><b>b</b></p>", "<p><a href=\"x\"><code>c</code></a></p><p><b>b</b></p>"},
+        // Unclosed and stray brackets.
+        {"<p>a</p>\n<p", ""},
+        {"<<<<p>\n<p>", "<<<<p><p>"},
+    };
+    for (const auto& [body, expected] : cases)
+        EXPECT_EQ(Renderer::drop_newlines_between_blocks(body), expected.empty() ? body : expected) << body;
+}
+
+// Only the HTML for the layout engine loses them, and only without custom
+// CSS (which could make them show).
+TEST_F(PrintRenderer, LayoutHtmlLeavesOutLineEndsBetweenBlocks) {
+    const std::string md = "- a\n- b\n";
+    EXPECT_NE(render(md).html.find("<ul>\n<li>a</li>\n<li>b</li>\n</ul>"), std::string::npos);
+    EXPECT_NE(r.render(md, "/nonexistent", temp, true).html.find("<ul><li>a</li><li>b</li></ul>"), std::string::npos);
+    r.extra_css = {"li { float: left }"};
+    EXPECT_NE(r.render(md, "/nonexistent", temp, true).html.find("<ul>\n<li>a</li>\n<li>b</li>\n</ul>"),
+              std::string::npos);
+}
+
 // Code blocks of a document through the print renderer: highlighted with a
 // language, plain without, an unknown language never failing the document.
 TEST(PrintCodeBlocks, HighlightedPlainAndUnknown) {

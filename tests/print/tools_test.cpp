@@ -644,6 +644,41 @@ TEST_F(PrintTools, CodeColumnsAndWordGapsKeepTheirWidths) {
     }
 }
 
+// Without custom CSS (which may style them), the print HTML leaves out the
+// spans of highlighted tokens that look like their block's own text, and
+// print-pdf the line ends between block tags as well. The words, and where
+// long lines of code wrap, are the same either way.
+TEST_F(PrintTools, LeanPrintHtmlPrintsWhereTheFullOneDid) {
+    std::string md = "Intro paragraph.\n\n- one\n- two\n  1. nested\n\n> quoted\n\n| a | b |\n|---|--:|\n| 1 | 2 |\n\n";
+    const std::string name = "someVeryLongCamelCaseIdentifierNameHere";
+    const std::pair<const char*, std::string> blocks[] = {
+        {"python", "def scale(values, factor=2):\n    return [v * factor for v in values]  # all\n"
+                   "value = compute(alpha, beta, gamma, delta) + " + name + " + other\n"},
+        {"cpp", "int sum(const std::vector<int>& xs) {\n\treturn std::accumulate(xs.begin(), xs.end(), 0);\n}\n"
+                "auto x=f(aaaa,bbbb,cccc,dddd,eeee,ffff,gggg,hhhh,iiii,jjjj,kkkk,llll,mmmm,nnnn,oooo,pppp);\n"},
+        {"javascript", "const f = (a, b) => a+b;  // add\nlet s = `${f(1, 2)}` + \"x\";\n"},
+    };
+    for (int i = 0; i < 3; ++i)
+        for (const auto& [language, code] : blocks) md += "```" + std::string(language) + "\n" + code + "```\n\n";
+    write_file(path("code.md"), md);
+    write_file(path("other.css"), ".no-such-class { color: red; }\n");
+    const std::string keep = "--custom-css " + quote(path("other.css"));
+    const auto count = [&](const std::string& options, const std::string& what) {
+        const std::string html = run(kBin + "/print-html " + options + " < " + quote(path("code.md"))).out;
+        std::size_t n = 0;
+        for (std::size_t at = html.find(what); at != std::string::npos; at = html.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_LT(count("", "<span"), count(keep, "<span") / 2);
+    ASSERT_EQ(print_pdf("", path("code.md"), path("plain.pdf")).status, 0);
+    ASSERT_EQ(print_pdf(keep, path("code.md"), path("spans.pdf")).status, 0);
+    const Result plain = run("pdftotext -bbox " + quote(path("plain.pdf")) + " -", false);
+    const Result spanned = run("pdftotext -bbox " + quote(path("spans.pdf")) + " -", false);
+    ASSERT_EQ(plain.status, 0);
+    EXPECT_NE(plain.out.find(name), std::string::npos);
+    EXPECT_EQ(plain.out, spanned.out);
+}
+
 // Absolute lengths of a style sheet print at their true size, while a CSS
 // pixel still prints as a point (the built-in styles' look).
 TEST_F(PrintTools, AbsoluteLengthsPrintAtTheirSize) {

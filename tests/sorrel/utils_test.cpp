@@ -194,6 +194,34 @@ TEST(LinkSyntax, FirstDefinitionWins) {
     EXPECT_EQ(map.at("a").destination, "/first");
 }
 
+// Enough labels that their places in the table run into each other and
+// the table grows many times: each is found with its own definition, a
+// second definition of a label changes nothing, and the entries keep their
+// order and their places.
+TEST(LinkSyntax, ReferenceMapKeepsEveryLabel) {
+    RefMap map;
+    EXPECT_EQ(map.find("x"), map.end());
+    EXPECT_THROW(map.at("x"), std::out_of_range);
+    const Reference* first = nullptr;
+    constexpr int kLabels = 5000;
+    for (int i = 0; i < kLabels; ++i) {
+        EXPECT_TRUE(map.try_emplace("l" + std::to_string(i), Reference{"/" + std::to_string(i), "t"}));
+        if (i == 0) first = &map.begin()->second;
+        EXPECT_FALSE(map.try_emplace("l" + std::to_string(i / 2), Reference{"/again", ""}));
+    }
+    EXPECT_EQ(map.size(), static_cast<std::size_t>(kLabels));
+    EXPECT_EQ(first, &map.at("l0"));
+    int index = 0;
+    for (const auto& [label, reference] : map) {
+        EXPECT_EQ(label, "l" + std::to_string(index));
+        EXPECT_EQ(reference.destination, "/" + std::to_string(index));
+        ++index;
+    }
+    for (int i = 0; i < kLabels; ++i) EXPECT_EQ(map.at("l" + std::to_string(i)).destination, "/" + std::to_string(i));
+    for (int i = kLabels; i < 2 * kLabels; ++i) EXPECT_EQ(map.count("l" + std::to_string(i)), 0u);
+    EXPECT_EQ(map.count(""), 0u);
+}
+
 TEST(TagFilter, NeutralisesListedTagsOnly) {
     EXPECT_EQ(Utils::tag_filter("<script>"), "&lt;script>");
     EXPECT_EQ(Utils::tag_filter("</ Style >"), "&lt;/ Style >");

@@ -251,7 +251,7 @@ std::int32_t Inline::scan_reference_definition(std::string_view text, RefMap& re
     }
     std::string key = Utils::normalize_reference_label(raw_label);
     if (key.empty()) return 0;
-    refmap.try_emplace(std::move(key), Reference{std::move(*dest), std::move(title)});
+    refmap.try_emplace(key, Reference{*dest, title});
     return static_cast<std::int32_t>(pos_);
 }
 

@@ -3,6 +3,7 @@
 // cells into inline nodes, and scans link syntax for both parser phases.
 #include <sorrel/node.hpp>
 #include <sorrel/options.hpp>
+#include <sorrel/parser/ref_map.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -14,14 +15,12 @@
 
 namespace Sorrel {
 
-// One link reference definition, by normalised label.
-struct Reference {
-    std::string destination;
-    std::string title;
-};
-using RefMap = std::unordered_map<std::string, Reference>;
-
 namespace Parser {
+
+// The length of the autolink "<scheme:address>" or "<local@domain>" that
+// begins `s`, or 0.
+std::size_t uri_autolink(std::string_view s);
+std::size_t email_autolink(std::string_view s);
 
 class Inline {
 public:

@@ -856,6 +856,8 @@ std::size_t skip_spaces(std::string_view s, std::size_t i) {
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_alnum(char c) { return is_alpha(c) || (c >= '0' && c <= '9'); }
 
+}  // namespace
+
 // "<scheme:rest>": its length, or 0.
 std::size_t uri_autolink(std::string_view s) {
     if (s.size() < 4 || s[0] != '<' || !is_alpha(s[1])) return 0;
@@ -889,6 +891,8 @@ std::size_t email_autolink(std::string_view s) {
         ++i;
     }
 }
+
+namespace {
 
 // A tag name or attribute name run starting at i; its end.
 std::size_t tag_name_end(std::string_view s, std::size_t i) {
