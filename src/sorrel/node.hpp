@@ -516,6 +516,15 @@ public:
         }
         // The event after this one, without moving on to it.
         Node* peek() const { return current_; }
+        // Moves on past `leaf`, a node without children that is the node of
+        // the event just taken or a later sibling of it: the events of the
+        // siblings up to it are skipped, for a caller that handled them
+        // itself.
+        void skip_past(Node* leaf) {
+            current_ = leaf;
+            entering_ = true;
+            step();
+        }
 
     private:
         // Moves from the current event to the one after it.

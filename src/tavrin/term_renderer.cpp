@@ -441,7 +441,7 @@ std::string TermRenderer::render_raw(Node& document, std::size_t size_hint) {
     // Styles and margins make the output about twice the source.
     output_io.reserve(size_hint * 5 / 2);
     auto walker = document.walker();
-    while (auto event = walker.next()) dispatch(*event->node, event->entering);
+    while (auto event = walker.next()) render_event(walker, *event->node, event->entering);
     return std::move(output_io);
 }
 
@@ -457,7 +457,7 @@ std::string TermRenderer::render_raw(Node& document, const LineSink& sink, std::
     std::size_t handed_seen = handed_;
     auto walker = document.walker();
     while (auto event = walker.next()) {
-        dispatch(*event->node, event->entering);
+        render_event(walker, *event->node, event->entering);
         if (output_io.size() < piece) continue;
         if (output_io.size() < searched || handed_ != handed_seen) {
             // A paragraph took back what it had written, or handed lines on
@@ -483,6 +483,20 @@ std::string TermRenderer::render_raw(Node& document, const LineSink& sink, std::
     }
     sink_ = nullptr;
     return std::move(output_io);
+}
+
+// Inlined into the walks: it runs for every event of the document.
+__attribute__((always_inline)) inline void TermRenderer::render_event(Node::Walker& walker, Node& node,
+                                                                      bool entering) {
+    // (text_run's own first test, here too: text in table cells, the most
+    // of it after paragraphs', goes straight to the dispatch.)
+    if (entering && node.type == T::Text && !in_cell && buffering()) {
+        if (Node* last = text_run(node)) {
+            walker.skip_past(last);
+            return;
+        }
+    }
+    dispatch(node, entering);
 }
 
 void TermRenderer::hand_on(std::size_t upto) {
@@ -1204,6 +1218,39 @@ void TermRenderer::text(Node& node, bool entering) {
     // table cell) leaves it out too: terminals differ on whether they show
     // it and on how many cells it takes.
     inline_unwrapped(text);
+}
+
+// Most of a paragraph's nodes are text side by side (a text of many
+// delimiter runs is little else): written here without an event, a
+// dispatch and the checks of text() apiece. In a paragraph being wrapped,
+// outside links, images and table cells, with no text waiting to be
+// trimmed, text() writes a node's text whole, soft hyphens and all, in the
+// current style, which no text node changes.
+Node* TermRenderer::text_run(Node& first) {
+    if (in_cell || !buffering() || trim_text_) return nullptr;
+    const Node* parent = first.parent();
+    if (!parent || parent->type == T::Image || parent->type == T::Link) return nullptr;
+    const Terminal::SgrSequences& seq = style_stack.sequences();
+    const bool plain = seq.open.empty() && seq.close.empty();
+    for (Node* n = &first;;) {
+        // The nodes of a paragraph are made one after another, and mostly
+        // lie so in memory: the walk waits on each next node's load unless
+        // the bytes a few nodes on are asked for ahead. (Only a hint: a
+        // prefetch of memory that holds no node is harmless.)
+        const auto ahead = reinterpret_cast<std::uintptr_t>(n) + 16 * sizeof(Node);
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead));
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead + 64));
+        if (plain) {
+            paragraph_buffer += n->text.view();
+        } else {
+            paragraph_buffer += seq.open;
+            paragraph_buffer += n->text.view();
+            paragraph_buffer += seq.close;
+        }
+        Node* next = n->next();
+        if (!next || next->type != T::Text) return n;
+        n = next;
+    }
 }
 
 void TermRenderer::inline_unwrapped(std::string_view text) {

@@ -126,6 +126,13 @@ private:
     // by flush_paragraph (which leaves them out itself).
     void inline_unwrapped(std::string_view text);
     void flush_paragraph();
+    // Text nodes side by side in a paragraph being wrapped are written in
+    // one go, each as text() writes it there: returns the last one written,
+    // or nothing when `first` needs text() itself.
+    Node* text_run(Node& first);
+    // One event of the walk: a run of text nodes taken whole, anything
+    // else dispatched.
+    void render_event(Node::Walker& walker, Node& node, bool entering);
     // Columns of a thematic break or the line above the footnotes.
     std::size_t rule_length() const;
     // Code or raw HTML as it is shown: tabs expanded, and with a width

@@ -53,6 +53,25 @@ public:
         return i;
     }
 
+    // The same backwards: the last position at or before `to` such that no
+    // byte from it up to `to` is wanted, found sixteen bytes at a time; the
+    // block of sixteen before the result holds a wanted character unless
+    // the result is under sixteen.
+    std::size_t skip_back(const char* data, std::size_t to) const {
+        std::size_t i = to;
+        while (i >= 16) {
+            Bytes block;
+            std::memcpy(&block, data + i - 16, 16);
+            auto hit = block == wanted_[0];
+            for (std::size_t k = 1; k < N; ++k) hit |= block == wanted_[k];
+            Words words;
+            std::memcpy(&words, &hit, sizeof words);
+            if (words[0] | words[1]) break;
+            i -= 16;
+        }
+        return i;
+    }
+
     // How many of the n bytes at `data` are wanted.
     std::size_t count(const char* data, std::size_t n) const {
         std::size_t total = 0, i = 0;

@@ -929,3 +929,36 @@ TEST(InlineParser, NothingOneBlockLearnsCarriesIntoTheNext) {
             EXPECT_NE(tree(table, o).find("TableCell"), std::string::npos);
         }
 }
+
+TEST(InlineParser, DelimiterRunsPairTheSameInLongTextsAsInShortOnes) {
+    // A long text keeps no stack entry for the runs after the last one that
+    // could close: the same runs must pair as in a short text, which keeps
+    // an entry for every run. Each short text here follows a long plain one
+    // that ends in a space (so its first run is flanked as at a text's
+    // start); the trees must differ only by that plain text.
+    const char* const tokens[] = {"*",  "**", "***", "_",  "__", "~",  "~~", "'",   "\"",       "a",
+                                  "b",  " ",  " ",   "\\", "[",  "]",  "(",  ")",   "](/u)",    "`",
+                                  "!",  "<",  ">",   "&amp;", "x@y.org", "www.z.org", "\\*", "\xC2\xA0", "\xE2\x80\x94"};
+    const std::string plain = std::string(5000, 'p') + " ";
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int mode = 0; mode < 3; ++mode) {
+        Options o;
+        o.gfm = mode >= 1;
+        o.autolink = mode >= 1;
+        o.smart = mode == 2;
+        for (int k = 0; k < 1500; ++k) {
+            std::string text = "x ";
+            const std::size_t n = 1 + next() % 30;
+            for (std::size_t i = 0; i < n; ++i) text += tokens[next() % std::size(tokens)];
+            std::string expected = tree(text, o);
+            const std::size_t first = expected.find("Text text=\"");
+            ASSERT_NE(first, std::string::npos) << dump_quote(text) << "\n" << expected;
+            expected.insert(first + 11, plain);
+            EXPECT_EQ(tree(plain + text, o), expected) << dump_quote(text);
+        }
+    }
+}

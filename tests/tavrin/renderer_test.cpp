@@ -679,6 +679,36 @@ TEST(Inline, CodeSpansAndEmphasisAreStyled) {
               "  " + ESC + "[3mem" + ESC + "[23m " + ESC + "[91;3mc" + ESC + "[39;23m " + ESC + "[9ms" + ESC + "[29m");
 }
 
+// Text nodes side by side (unmatched delimiters make many) each keep their
+// own sequences in the style around them: wrapped onto one line they come
+// out byte for byte as they do unwrapped, and so do the texts of links,
+// images and cells among them.
+TEST(Inline, TextNodesSideBySideKeepTheirOwnSequences) {
+    auto link = [](std::string text) {
+        return with(el(T::Link, txt(text), txt("*")), "destination", std::string("https://x.org"));
+    };
+    auto cases = [&] {
+        std::vector<NodePtr> docs;
+        docs.push_back(doc(para(el(T::Strong, txt("a "), txt("*"), txt("b")), txt(" c "), txt("*"), txt(" d"))));
+        docs.push_back(doc(with(el(T::Heading, txt("h "), txt("*"), el(T::Emphasis, txt("e"), txt("_"))), "level", 2)));
+        docs.push_back(doc(el(T::BlockQuote, para(txt("q "), txt("*"), txt("r")))));
+        docs.push_back(doc(para(link("https://x.org"), txt(" "), link("t"), txt("*"), txt("u"))));
+        docs.push_back(doc(para(with(el(T::Image, txt("p"), txt("*")), "destination", std::string("i.png")),
+                                txt("*"), txt("v"))));
+        return docs;
+    };
+    for (bool color : {false, true}) {
+        auto unwrapped = cases();
+        auto wrapped = cases();
+        for (std::size_t i = 0; i < unwrapped.size(); ++i) {
+            const std::string plain = render(std::move(unwrapped[i]), {.color = color});
+            EXPECT_EQ(render(std::move(wrapped[i]), {.color = color, .width = 200}), plain) << i;
+        }
+    }
+    EXPECT_EQ(render(std::move(cases()[0]), {.color = true, .width = 200}),
+              "  " + ESC + "[1ma " + ESC + "[22m" + ESC + "[1m*" + ESC + "[22m" + ESC + "[1mb" + ESC + "[22m c * d");
+}
+
 TEST(Inline, ImagesAndInlineHtmlKeepTheirPlaceWhenWrapping) {
     auto image_para = [] {
         return doc(

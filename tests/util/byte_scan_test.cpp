@@ -110,3 +110,18 @@ TEST(ByteScan, SetCountAgreesWithAPlainCount) {
             EXPECT_EQ(set.count(s.data() + from, s.size() - from), expected) << s.size() << " from " << from;
         }
 }
+
+TEST(ByteScan, SetSkipBackStopsAfterTheLastWantedBlock) {
+    // From every end: no wanted byte from the result up to the end, and the
+    // sixteen bytes before the result hold one unless it is under sixteen.
+    const Util::ByteScan::Set<2> set{'\n', '*'};
+    for (const std::string& s : texts())
+        for (std::size_t to = 0; to <= s.size(); ++to) {
+            const std::size_t at = set.skip_back(s.data(), to);
+            ASSERT_LE(at, to);
+            for (std::size_t i = at; i < to; ++i) EXPECT_NE(s[i], '\n') << s.size() << " to " << to;
+            if (at >= 16) {
+                EXPECT_NE(s.substr(at - 16, 16).find('\n'), std::string::npos) << s.size() << " to " << to;
+            }
+        }
+}

@@ -30,18 +30,22 @@ public:
     void parse(Node& node);
 
     // One run of "*", "_", "~" or a quote on the delimiter stack.
-    // (Fields ordered so that an entry packs into 32 bytes: a text of
-    // nothing but delimiter runs keeps one entry per run.)
+    // (Fields ordered so that an entry packs into 24 bytes: a text of
+    // nothing but delimiter runs keeps one entry per run, and each page of
+    // the stack is a fresh page the text touches. Of the run's first
+    // length only what the rule of three reads is kept: its remainder
+    // by 3.)
     struct Delimiter {
         Node* node;
         std::int32_t num_delims;
-        std::int32_t orig_num_delims;
         int previous;  // index into the stack storage, -1 for none
         int next;
         char ch;
         bool can_open;
         bool can_close;
+        std::uint8_t orig_mod3;
     };
+    static_assert(sizeof(void*) != 8 || sizeof(Delimiter) == 24);
     // An opening "[", "![" or "[^" that waits for its "]".
     struct Bracket {
         Node* node;
@@ -171,6 +175,12 @@ private:
     Node* plain_tail_ = nullptr;  // last node made by append_plain
     std::vector<Delimiter> delimiters_;
     int delimiter_top_ = -1;
+    // Whether a run that can close was pushed since the stack was last
+    // emptied whole (false: no entry on it can close).
+    bool closer_pushed_ = false;
+    // Where the runs that no entry is kept for begin (see reserve_delimiters):
+    // from here on no run can close. npos: every run gets an entry.
+    std::size_t no_closer_from_ = std::string_view::npos;
     std::vector<Bracket> brackets_;
     int bracket_top_ = -1;
     // The backtick runs of the text (start and length, in order), listed on

@@ -81,11 +81,17 @@ std::size_t skip_to_possible_stop(const char* data, std::size_t i, std::size_t n
 
 bool is_flank_space(char32_t c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0; }
 
-bool is_punctuation(char32_t c) {
-    if (c < 0x80) return Utils::is_ascii_punct(static_cast<unsigned char>(c));
+__attribute__((noinline)) bool is_punctuation_beyond_ascii(char32_t c) {
     static const Util::Regex punct(R"(^\p{P}$)");
     std::string s = Util::Utf8::encode(c);
     return punct.contains(s);
+}
+
+// Every delimiter run asks this of the characters on both sides: ASCII,
+// nearly always, is told inline.
+inline bool is_punctuation(char32_t c) {
+    if (c < 0x80) return Utils::is_ascii_punct(static_cast<unsigned char>(c));
+    return is_punctuation_beyond_ascii(c);
 }
 
 // The ellipsis and dash rewrite of smart punctuation.
@@ -211,6 +217,7 @@ void Inline::parse(Node& block) {
     pos_ = 0;
     delimiters_.clear();
     delimiter_top_ = -1;
+    closer_pushed_ = false;
     reserve_delimiters();
     brackets_.clear();
     bracket_top_ = -1;
@@ -233,17 +240,81 @@ void Inline::parse(Node& block) {
 }
 
 void Inline::reserve_delimiters() {
+    no_closer_from_ = std::string_view::npos;
+    constexpr std::size_t kLongText = std::size_t{4} << 10;
+    if (text_.size() < kLongText) return;
+    // Runs after the last one that could close are never matched, nor
+    // looked at by any closer (each looks back from where it stands): they
+    // get no entry on the stack. A text of openers alone keeps none. A run
+    // can close only if no white space stands before it; the byte before
+    // the run of the same character tells (the parser starts a run in the
+    // middle of such a run only after an escaped one, whose backslash is
+    // no white space), with a character beyond ASCII taken as able to close.
+    // Quotes are taken as closers wherever they are.
+    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    // Tildes and quotes are looked at whether or not they delimit here.
+    static const Util::ByteScan::Set<5> kDelimiters{'*', '_', '~', '"', '\''};
+    std::size_t end = text_.size();
+    bool found = false;
+#if defined(__SSE2__)
+    // Sixteen places at a time: a delimiter character after a byte that is
+    // neither white space nor the same character (a run's first, able to
+    // close), or a quote. The last one found ends the look.
+    while (end >= 17) {
+        const char* at = text_.data() + end - 16;
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
+        const __m128i delimiter = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8('*')), _mm_cmpeq_epi8(here, _mm_set1_epi8('_'))),
+            _mm_cmpeq_epi8(here, _mm_set1_epi8('~')));
+        const __m128i quote =
+            _mm_or_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8('"')), _mm_cmpeq_epi8(here, _mm_set1_epi8('\'')));
+        // White space: the space, and tab to carriage return (bytes from
+        // 0x80 up compare below them, signed).
+        const __m128i white = _mm_or_si128(_mm_cmpeq_epi8(before, _mm_set1_epi8(' ')),
+                                           _mm_and_si128(_mm_cmpgt_epi8(before, _mm_set1_epi8('\t' - 1)),
+                                                         _mm_cmplt_epi8(before, _mm_set1_epi8('\r' + 1))));
+        const __m128i opens_run = _mm_andnot_si128(_mm_or_si128(white, _mm_cmpeq_epi8(before, here)), delimiter);
+        if (const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(opens_run, quote)))) {
+            const std::size_t p = end - 16 + static_cast<std::size_t>(31 - __builtin_clz(m));
+            const char c = text_[p];
+            end = p + 1;
+            if (c != '"' && c != '\'')
+                while (end < text_.size() && text_[end] == c) ++end;
+            found = true;
+            break;
+        }
+        end -= 16;
+    }
+#endif
+    std::size_t plain = 0;  // bytes passed over one at a time since the last delimiter character
+    while (!found && end > 0) {
+        const char c = text_[end - 1];
+        if (c == '"' || c == '\'') break;
+        if (c != '*' && c != '_' && c != '~') {
+            --end;
+            // A long stretch without delimiter characters is passed over a
+            // block at a time.
+            if (++plain == 16) {
+                end = kDelimiters.skip_back(text_.data(), end);
+                plain = 0;
+            }
+            continue;
+        }
+        plain = 0;
+        std::size_t run = end - 1;
+        while (run > 0 && text_[run - 1] == c) --run;
+        if (run > 0 && !space(text_[run - 1])) break;
+        end = run;
+    }
+    if (end < text_.size()) no_closer_from_ = end;
     // A long text of many delimiter runs would grow the stack by doubling,
     // copying it each time into fresh pages. Each run has at least one
-    // delimiter character, so their count bounds the stack: one pass over the
-    // text (only for a long one the stack has not been sized for already)
-    // replaces the copies.
-    constexpr std::size_t kLongText = std::size_t{4} << 10;
-    if (text_.size() < kLongText || text_.size() <= delimiters_.capacity()) return;
-    // Tildes and quotes are counted whether or not they delimit here: a
-    // bound is all that is needed.
-    static const Util::ByteScan::Set<5> kDelimiters{'*', '_', '~', '"', '\''};
-    delimiters_.reserve(kDelimiters.count(text_.data(), text_.size()));
+    // delimiter character, so their count up to the last closer bounds the
+    // stack: one pass over the text (only for a long one the stack has not
+    // been sized for already) replaces the copies.
+    if (end <= delimiters_.capacity()) return;
+    delimiters_.reserve(kDelimiters.count(text_.data(), end));
 }
 
 bool Inline::dispatch(Node& block) {
@@ -503,12 +574,17 @@ bool Inline::handle_delimiters(char c, Node& block) {
         while (pos_ < text_.size() && text_[pos_] == c) ++pos_;
     }
     std::int32_t n = static_cast<std::int32_t>(pos_ - start);
+    // The characters on both sides, ASCII (nearly always) read as the byte.
     char32_t before = '\n';
     if (start > 0) {
-        std::size_t b = Util::Utf8::char_start(text_, start - 1);
-        before = Util::Utf8::decode(text_, b).cp;
+        const auto b = static_cast<unsigned char>(text_[start - 1]);
+        before = b < 0x80 ? b : Util::Utf8::decode(text_, Util::Utf8::char_start(text_, start - 1)).cp;
     }
-    char32_t after = pos_ < text_.size() ? Util::Utf8::decode(text_, pos_).cp : char32_t('\n');
+    char32_t after = '\n';
+    if (pos_ < text_.size()) {
+        const auto a = static_cast<unsigned char>(text_[pos_]);
+        after = a < 0x80 ? a : Util::Utf8::decode(text_, pos_).cp;
+    }
     bool after_space = is_flank_space(after);
     bool before_space = is_flank_space(before);
     bool after_punct = is_punctuation(after);
@@ -528,10 +604,13 @@ bool Inline::handle_delimiters(char c, Node& block) {
     }
     std::string_view literal = c == '\'' ? "\xE2\x80\x99" : c == '"' ? "\xE2\x80\x9C" : text_.substr(start, n);
     Node* node = append_text(block, literal);
+    if (start >= no_closer_from_ && !can_close) return true;  // never matched nor looked at: no entry
     int index = static_cast<int>(delimiters_.size());
-    delimiters_.push_back(Delimiter{node, n, n, delimiter_top_, -1, c, can_open, can_close});
+    delimiters_.push_back(
+        Delimiter{node, n, delimiter_top_, -1, c, can_open, can_close, static_cast<std::uint8_t>(n % 3)});
     if (delimiter_top_ >= 0) delimiters_[delimiter_top_].next = index;
     delimiter_top_ = index;
+    closer_pushed_ = closer_pushed_ || can_close;
     return true;
 }
 
@@ -550,7 +629,9 @@ void Inline::process_emphasis(int bottom) {
     auto slot = [](char c) { return c == '_' ? 0 : c == '*' ? 1 : c == '\'' ? 2 : c == '"' ? 3 : 4; };
     int openers_bottom[5] = {bottom, bottom, bottom, bottom, bottom};
     bool odd_match = false;
-    int closer = delimiter_top_ == bottom ? -1 : delimiter_top_;
+    // Only a run that can close starts any work: without one on the stack
+    // (a text of openers alone), nothing is walked.
+    int closer = delimiter_top_ == bottom || !closer_pushed_ ? -1 : delimiter_top_;
     while (closer >= 0 && delimiters_[closer].previous != bottom) closer = delimiters_[closer].previous;
     while (closer >= 0) {
         Delimiter* cl = &delimiters_[closer];
@@ -562,8 +643,7 @@ void Inline::process_emphasis(int bottom) {
         bool found = false;
         while (opener >= 0 && opener != bottom && opener != openers_bottom[slot(cl->ch)]) {
             const Delimiter& op = delimiters_[opener];
-            odd_match = (cl->can_open || op.can_close) && cl->orig_num_delims % 3 != 0 &&
-                        (cl->orig_num_delims + op.orig_num_delims) % 3 == 0;
+            odd_match = (cl->can_open || op.can_close) && cl->orig_mod3 != 0 && (cl->orig_mod3 + op.orig_mod3) % 3 == 0;
             if (op.ch == cl->ch && op.can_open && !odd_match) {
                 found = true;
                 break;
@@ -620,6 +700,13 @@ void Inline::process_emphasis(int bottom) {
             if (!odd_match) openers_bottom[slot(ch)] = oc.previous;
             if (!oc.can_open) remove_delimiter(old_closer);
         }
+    }
+    // With no bottom the whole stack goes: no entry is reached again (the
+    // next entry pushed starts the list anew), so none is unlinked.
+    if (bottom < 0) {
+        delimiter_top_ = -1;
+        closer_pushed_ = false;
+        return;
     }
     while (delimiter_top_ >= 0 && delimiter_top_ != bottom) remove_delimiter(delimiter_top_);
 }
