@@ -254,6 +254,16 @@ const SAMPLES = {{SAMPLES}};
     shown = viewer;
   }
 
+  // The viewer says its document has loaded before it has drawn the page:
+  // shown at once, it would show an empty grey frame for a moment (longer on
+  // a busy machine). Beneath the one in view it draws all the same, so it
+  // takes that one's place a few frames later.
+  function swapWhenPainted(viewer) {
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      setTimeout(() => { if (loading === viewer) swapIn(viewer); }, 150);
+    }));
+  }
+
   function showPdf(blob, bytes) {
     const url = URL.createObjectURL(blob);
     if (navigator.pdfViewerEnabled === false) {
@@ -314,7 +324,7 @@ const SAMPLES = {{SAMPLES}};
       viewer.source = e.source;
     }
     channelSeen = true;
-    if (d.type === "documentLoaded" && viewer === loading) swapIn(viewer);
+    if (d.type === "documentLoaded" && viewer === loading) swapWhenPainted(viewer);
     else if (d.type === "viewport") follow(viewer, d);
   });
 
