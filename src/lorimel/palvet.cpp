@@ -263,7 +263,7 @@ Theme parse_theme(std::string_view yaml) {
 
 Theme theme(std::string_view name) {
     std::string path = "/" + std::string(name) + ".yaml";
-    return parse_theme(EmbedStore::read_all(DataFiles::set(), path));
+    return parse_theme(DataFiles::read(path));
 }
 
 std::vector<std::string> theme_names() {
