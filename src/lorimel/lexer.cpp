@@ -133,6 +133,7 @@ const State::Dispatch& State::make_dispatch() const {
         for (const FlatRule& f : flat) {
             Start start{std::nullopt, {nullptr, f.unconditional, nullptr}, std::nullopt};
             if (const Rule* r = f.rule) {
+                const Rule::Facts& facts = r->facts();
                 // A pattern whose every alternative begins with "^" is
                 // passed over in the middle of a line, whatever bytes it
                 // can begin with (white space, "#").
@@ -142,7 +143,7 @@ const State::Dispatch& State::make_dispatch() const {
                     start.bytes = read.bytes;
                 } else if (read.kind == FirstBytes::Kind::Unknown) {
                     // A sequence tells without compiling the pattern again.
-                    if (const Sequence* sequence = r->sequence ? r->sequence->get() : nullptr) {
+                    if (const Sequence* sequence = facts.sequence ? facts.sequence->get() : nullptr) {
                         start.bytes = sequence->first_bytes();
                     } else {
                         start.bytes = r->pattern->start_bytes();
@@ -151,14 +152,14 @@ const State::Dispatch& State::make_dispatch() const {
                 }
                 start.candidate.rule = r;
                 const Filters filters{line_starts,
-                                      r->prefix.size() >= 2 ? std::string_view(r->prefix) : std::string_view(),
+                                      facts.prefix.size() >= 2 ? std::string_view(facts.prefix) : std::string_view(),
                                       f.caseless,
-                                      r->spaced_first,
-                                      r->spaced_second,
-                                      r->spaced_then ? &*r->spaced_then : nullptr,
-                                      r->second_bytes ? &*r->second_bytes : nullptr,
-                                      r->words.get(),
-                                      r->name_then.get()};
+                                      facts.spaced_first,
+                                      facts.spaced_second,
+                                      facts.spaced_then ? &*facts.spaced_then : nullptr,
+                                      facts.second_bytes ? &*facts.second_bytes : nullptr,
+                                      facts.words ? &*facts.words : nullptr,
+                                      facts.name_then ? &*facts.name_then : nullptr};
                 if (filters.at_line_starts || !filters.prefix.empty() || !filters.spaced_second.empty() ||
                     filters.spaced_then || filters.second_bytes || filters.words || filters.name_then)
                     start.filters = filters;
@@ -223,6 +224,27 @@ const State::Dispatch& State::make_dispatch() const {
     return *dispatch_;
 }
 
+const Rule::Facts& Rule::FactsSlot::read() const {
+    once.run([this] {
+        Facts f;
+        f.prefix = literal_prefix(text, caseless);
+        SpacedLiterals spaced = spaced_literals(text, caseless);
+        f.spaced_first = std::move(spaced.first);
+        f.spaced_second = std::move(spaced.second);
+        f.spaced_then = spaced.then;
+        f.second_bytes = second_bytes_of(text, caseless);
+        f.words = word_list_of(text, caseless);
+        f.name_then = name_then_of(text);
+        f.name_run = f.name_then && f.name_then->lookahead_only && plain;
+        if (plain) f.class_run = class_run_of(text, caseless);
+        if (group_texts && !f.class_run && !f.name_run)
+            f.sequence = std::make_shared<const SequenceSlot>(text, caseless, dot_all);
+        facts = std::move(f);
+        ready.store(&*facts, std::memory_order_release);
+    });
+    return *facts;
+}
+
 namespace detail {
 
 namespace {
@@ -260,45 +282,22 @@ Rule pattern_rule(const std::string& pattern, const LexerConfig& config, std::ve
     // Compiled when first tried: most rules of a definition are never
     // tried on a given text. A pattern that does not compile fails the
     // text it is tried on.
-    auto re = shared_pattern(text, rule_flags(config));
-    std::string prefix = literal_prefix(text, config.case_insensitive);
-    SpacedLiterals spaced = spaced_literals(text, config.case_insensitive);
-    Rule rule{std::move(re),
-              std::move(actions),
-              std::move(prefix),
-              std::move(spaced.first),
-              std::move(spaced.second),
-              std::move(spaced.then),
-              second_bytes_of(text, config.case_insensitive),
-              {},
-              nullptr,
-              nullptr,
-              nullptr,
-              false,
-              nullptr};
+    Rule rule{shared_pattern(text, rule_flags(config)), std::move(actions), {}, nullptr};
     rule.plan_emission();
     // Only actions that read no group of the match may run after a match
     // made without the engine.
-    const bool plain = std::all_of(rule.actions.begin(), rule.actions.end(), [](const Action& a) {
+    const bool plain = !rule.emission.empty() && std::all_of(rule.actions.begin(), rule.actions.end(), [](const Action& a) {
         return a.type == ActionType::Token || a.type == ActionType::Bygroups || a.type == ActionType::Push ||
                a.type == ActionType::Pop || a.type == ActionType::Combined;
     });
-    if (auto words = word_list_of(text, config.case_insensitive))
-        rule.words = std::make_shared<const WordList>(std::move(*words));
-    if (auto name = name_then_of(text)) {
-        rule.name_run = name->lookahead_only && plain && !rule.emission.empty();
-        rule.name_then = std::make_shared<const NameThen>(*name);
-    }
-    if (plain && !rule.emission.empty())
-        if (auto run = class_run_of(text, config.case_insensitive)) rule.class_run = std::make_shared<const ClassRun>(*run);
     // A sequence's match is emitted from the groups' texts alone.
     const bool group_texts = plain && std::all_of(rule.actions.begin(), rule.actions.end(), [](const Action& a) {
         return a.type != ActionType::Bygroups ||
                std::all_of(a.actions.begin(), a.actions.end(),
                            [](const Action& child) { return child.type == ActionType::Token; });
     });
-    if (group_texts && !rule.emission.empty() && !rule.class_run && !rule.name_run)
-        rule.sequence = std::make_shared<const SequenceSlot>(text, config.case_insensitive, config.dot_all);
+    rule.facts_ = std::make_shared<const Rule::FactsSlot>(std::move(text), config.case_insensitive, config.dot_all,
+                                                          plain, group_texts);
     return rule;
 }
 

@@ -853,9 +853,9 @@ TEST(Engine, SequenceRulesMatchAsTheRegexEngineWould) {
         for (const auto& [name, state] : *lexer->states)
             for (const auto& rule : state->rules) {
                 const auto* r = std::get_if<Lorimel::Rule>(&rule);
-                if (!r || !r->sequence || !r->sequence->get()) continue;
+                if (!r || !r->facts().sequence || !r->facts().sequence->get()) continue;
                 ++sequences;
-                const Lorimel::Sequence& sequence = *r->sequence->get();
+                const Lorimel::Sequence& sequence = *r->facts().sequence->get();
                 const auto first = sequence.first_bytes();
                 for (std::size_t at = 0; at <= text.size(); ++at) {
                     if (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
