@@ -190,8 +190,14 @@ const State::Dispatch& State::make_dispatch() const {
             const std::bitset<256>& bytes = *starts[i].bytes;
             for (std::size_t b = bytes._Find_first(); b < 256; b = bytes._Find_next(b)) rows[b * words + i / 64] |= bit;
         }
-        std::vector<std::size_t> firsts;    // the first byte of each list, whose row it is
-        std::vector<std::uint64_t> hashes;  // of each list's row, compared first
+        // The lists made so far by the hash of their row, open addressed
+        // (at most 256 lists in 512 slots): the first byte of the list,
+        // whose row it is, or kFree.
+        constexpr std::size_t kSlots = 512;
+        constexpr std::uint16_t kFree = 0xFFFF;
+        std::array<std::uint16_t, kSlots> first_of;
+        std::array<std::uint64_t, kSlots> hash_of;
+        first_of.fill(kFree);
         for (std::size_t b = 0; b < 256; ++b) {
             std::uint64_t* row = &rows[b * words];
             std::uint64_t hash = 0;
@@ -199,19 +205,17 @@ const State::Dispatch& State::make_dispatch() const {
                 row[w] |= anywhere[w];
                 hash = (hash ^ row[w]) * 0x100000001b3u;
             }
-            std::size_t found = firsts.size();
-            for (std::size_t k = firsts.size(); k-- > 0;)
-                if (hashes[k] == hash && std::equal(row, row + words, &rows[firsts[k] * words])) {
-                    found = k;
-                    break;
-                }
-            if (found != firsts.size()) {
-                d->begin[b] = d->begin[firsts[found]];
-                d->count[b] = d->count[firsts[found]];
+            std::size_t slot = (hash ^ (hash >> 29)) % kSlots;
+            while (first_of[slot] != kFree &&
+                   !(hash_of[slot] == hash && std::equal(row, row + words, &rows[first_of[slot] * words])))
+                slot = (slot + 1) % kSlots;
+            if (first_of[slot] != kFree) {
+                d->begin[b] = d->begin[first_of[slot]];
+                d->count[b] = d->count[first_of[slot]];
                 continue;
             }
-            firsts.push_back(b);
-            hashes.push_back(hash);
+            first_of[slot] = static_cast<std::uint16_t>(b);
+            hash_of[slot] = hash;
             d->begin[b] = static_cast<std::uint32_t>(d->candidates.size());
             for (std::size_t w = 0; w < words; ++w)
                 for (std::uint64_t bits = row[w]; bits; bits &= bits - 1)
