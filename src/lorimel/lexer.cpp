@@ -70,6 +70,9 @@ void Rule::plan_emission() {
     // written by hand) runs them one by one.
     constexpr std::size_t kMaxIndex = 0x7fff;
     if (actions.size() > kMaxIndex) return;
+    std::size_t items = 0;
+    for (const Action& a : actions) items += a.type == ActionType::Bygroups ? a.actions.size() : 1;
+    emission.reserve(items);
     for (std::size_t k = 0; k < actions.size(); ++k) {
         const Action& a = actions[k];
         const auto top = static_cast<std::int16_t>(k);
@@ -230,6 +233,7 @@ const State::Dispatch& State::make_dispatch() const {
 
 const Rule::Facts& Rule::FactsSlot::read() const {
     once.run([this] {
+        const std::string& text = pattern->pattern();
         Facts f;
         f.prefix = literal_prefix(text, caseless);
         SpacedLiterals spaced = spaced_literals(text, caseless);
@@ -281,12 +285,15 @@ double parse_float64(const std::string& s) {
     return v;
 }
 
-Rule pattern_rule(const std::string& pattern, const LexerConfig& config, std::vector<Action> actions) {
-    std::string text = config.not_multiline ? pattern : "(?m)" + pattern;
+Rule pattern_rule(std::string_view pattern, const LexerConfig& config, std::vector<Action> actions) {
+    std::string text;
+    text.reserve(pattern.size() + 4);
+    if (!config.not_multiline) text = "(?m)";
+    text += pattern;
     // Compiled when first tried: most rules of a definition are never
     // tried on a given text. A pattern that does not compile fails the
     // text it is tried on.
-    Rule rule{shared_pattern(text, rule_flags(config)), std::move(actions), {}, nullptr};
+    Rule rule{shared_pattern(std::move(text), rule_flags(config)), std::move(actions), {}, nullptr};
     rule.plan_emission();
     // Only actions that read no group of the match may run after a match
     // made without the engine.
@@ -300,8 +307,8 @@ Rule pattern_rule(const std::string& pattern, const LexerConfig& config, std::ve
                std::all_of(a.actions.begin(), a.actions.end(),
                            [](const Action& child) { return child.type == ActionType::Token; });
     });
-    rule.facts_ = std::make_shared<const Rule::FactsSlot>(std::move(text), config.case_insensitive, config.dot_all,
-                                                          plain, group_texts);
+    rule.facts_ = std::make_shared<const Rule::FactsSlot>(rule.pattern, config.case_insensitive, config.dot_all, plain,
+                                                          group_texts);
     return rule;
 }
 

@@ -358,15 +358,15 @@ struct Rule {
 
     // Made by detail::pattern_rule, with what the facts are read from.
     struct FactsSlot {
-        std::string text;  // the pattern as compiled
+        std::shared_ptr<const Util::Regex> pattern;  // its text as compiled
         bool caseless, dot_all;
         bool plain;        // the actions read no group of the match
         bool group_texts;  // they read only the groups' texts
         mutable Util::Once once;
         mutable std::optional<Facts> facts;
         mutable std::atomic<const Facts*> ready{nullptr};
-        FactsSlot(std::string t, bool c, bool d, bool p, bool g)
-            : text(std::move(t)), caseless(c), dot_all(d), plain(p), group_texts(g) {}
+        FactsSlot(std::shared_ptr<const Util::Regex> p, bool c, bool d, bool plain_actions, bool g)
+            : pattern(std::move(p)), caseless(c), dot_all(d), plain(plain_actions), group_texts(g) {}
         const Facts& read() const;
     };
     // (Shared: copies of a rule share what is read.)
