@@ -208,6 +208,12 @@ const State::Dispatch& State::make_dispatch() const {
                 row[w] |= anywhere[w];
                 hash = (hash ^ row[w]) * 0x100000001b3u;
             }
+            // Neighbouring bytes (letters, digits) mostly share their rules.
+            if (b > 0 && std::equal(row, row + words, row - words)) {
+                d->begin[b] = d->begin[b - 1];
+                d->count[b] = d->count[b - 1];
+                continue;
+            }
             std::size_t slot = (hash ^ (hash >> 29)) % kSlots;
             while (first_of[slot] != kFree &&
                    !(hash_of[slot] == hash && std::equal(row, row + words, &rows[first_of[slot] * words])))
