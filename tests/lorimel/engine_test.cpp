@@ -377,6 +377,18 @@ TEST(Engine, FirstBytesReadFromPatternText) {
         {"a|", "?"},
         {"^a", "?"},
         {"(?=a)a", "?"},
+        // Look-behinds take no text; dot-all for the whole pattern changes
+        // no first byte.
+        {"(?<![\\w$])#.*$", "#"},
+        {"(?m)(?<=[(,=!~]|^|\\s)/(?=\\S)x", "/"},
+        {"(x|(?<=a)y)", "xy"},
+        {"(?<!a)?b", "?"},
+        {"(?<n>a)", "?"},
+        {"(?m)(?s)\\$'", "$"},
+        {"(?s)(?i)a", "?"},
+        // The complements of \s, \w, \d in a class: exact over ASCII.
+        {"[^\\S\n]+", "\t\v\f\r +"},
+        {"[^\\W\\d]", "ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz+"},
         {"(?i)a", "?"},
         {"(a(?i)b|c)", "?"},  // options carry to later alternatives
         {"\\Qa\\E", "?"},
