@@ -193,6 +193,12 @@ const State::Dispatch& State::make_dispatch() const {
             const std::bitset<256>& bytes = *starts[i].bytes;
             for (std::size_t b = bytes._Find_first(); b < 256; b = bytes._Find_next(b)) rows[b * words + i / 64] |= bit;
         }
+        // (Rows are mostly one word: compared in a loop, not by a call.)
+        auto same_row = [words](const std::uint64_t* a, const std::uint64_t* b) {
+            for (std::size_t w = 0; w < words; ++w)
+                if (a[w] != b[w]) return false;
+            return true;
+        };
         // The lists made so far by the hash of their row, open addressed
         // (at most 256 lists in 512 slots): the first byte of the list,
         // whose row it is, or kFree.
@@ -209,14 +215,14 @@ const State::Dispatch& State::make_dispatch() const {
                 hash = (hash ^ row[w]) * 0x100000001b3u;
             }
             // Neighbouring bytes (letters, digits) mostly share their rules.
-            if (b > 0 && std::equal(row, row + words, row - words)) {
+            if (b > 0 && same_row(row, row - words)) {
                 d->begin[b] = d->begin[b - 1];
                 d->count[b] = d->count[b - 1];
                 continue;
             }
             std::size_t slot = (hash ^ (hash >> 29)) % kSlots;
             while (first_of[slot] != kFree &&
-                   !(hash_of[slot] == hash && std::equal(row, row + words, &rows[first_of[slot] * words])))
+                   !(hash_of[slot] == hash && same_row(row, &rows[first_of[slot] * words])))
                 slot = (slot + 1) % kSlots;
             if (first_of[slot] != kFree) {
                 d->begin[b] = d->begin[first_of[slot]];
