@@ -209,22 +209,8 @@ private:
         for (;;) {
             if (!first_item(i, bytes, any)) return false;
             // Past the first item to the next "|" at this depth, or the end.
-            int depth = 0;
-            for (; i < p_.size(); ++i) {
-                const char c = p_[i];
-                if (c == '\\') {
-                    ++i;
-                } else if (c == '[') {
-                    if (!skip_class(i)) return false;
-                } else if (c == '(') {
-                    ++depth;
-                } else if (c == ')') {
-                    if (depth-- == 0) return true;
-                } else if (c == '|' && depth == 0) {
-                    break;
-                }
-            }
-            if (i >= p_.size()) return true;
+            if (!skip_to(i, true)) return false;
+            if (i >= p_.size() || p_[i] == ')') return true;
             ++i;  // the "|"
         }
     }
@@ -237,7 +223,7 @@ private:
                 i += 2;
             } else if (p_.substr(i).starts_with("(?<=") || p_.substr(i).starts_with("(?<!")) {
                 std::size_t j = i + 4;
-                if (!to_close(j)) return false;
+                if (!skip_to(j, false) || j >= p_.size()) return false;
                 i = j + 1;
                 if (i < p_.size() && std::string_view("?*+{").find(p_[i]) != std::string_view::npos) return false;
             } else {
@@ -361,9 +347,10 @@ private:
         return false;
     }
     bool skip_class(std::size_t& i) { return Lorimel::skip_class(p_, i); }
-    // From inside a group to its ")" (`i` left there); false where it has
-    // none.
-    bool to_close(std::size_t& i) {
+    // From inside a group (or the top level) to the ")" that closes it or,
+    // where `at_bar`, to a "|" of its own before that: `i` left there, or at
+    // the end where there is none. False for a class without its "]".
+    bool skip_to(std::size_t& i, bool at_bar) {
         for (int depth = 0; i < p_.size(); ++i) {
             const char c = p_[i];
             if (c == '\\') {
@@ -372,11 +359,13 @@ private:
                 if (!skip_class(i)) return false;
             } else if (c == '(') {
                 ++depth;
-            } else if (c == ')' && depth-- == 0) {
+            } else if (c == ')') {
+                if (depth-- == 0) return true;
+            } else if (c == '|' && depth == 0 && at_bar) {
                 return true;
             }
         }
-        return false;
+        return true;
     }
 
     std::string_view p_;
