@@ -40,9 +40,11 @@ public:
         for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[static_cast<std::size_t>(i)]);
         return v;
     }
-    std::string string() {
+    std::string string() { return std::string(view()); }
+    // A string without a copy: valid as long as the data.
+    std::string_view view() {
         const std::uint32_t n = u32();
-        return std::string(take(n));
+        return take(n);
     }
     // A count of items that each take at least one byte.
     std::uint32_t count() {

@@ -30,7 +30,7 @@ Action compact_action(CompactReader& in, int depth) {
     for (std::uint32_t n = in.count(); n > 0; --n) a.actions.push_back(compact_action(in, depth + 1));
     switch (a.type) {
         case ActionType::Token:
-            a.token_type = in.string();
+            a.token_type = in.view();
             break;
         case ActionType::Push:
         case ActionType::Combined: {
@@ -77,13 +77,13 @@ LexerTemplate RegexLexer::from_compact(std::string_view compact) {
         if (states->count(state->name)) throw Error("Duplicate state: " + state->name);
         for (std::uint32_t r = in.count(); r > 0; --r) {
             const std::uint8_t kind = in.byte();
-            std::string text = in.string();
+            const std::string_view text = in.view();
             std::vector<Action> actions;
             for (std::uint32_t n = in.count(); n > 0; --n) actions.push_back(compact_action(in, 0));
             if (kind == 0)
                 state->rules.emplace_back(detail::pattern_rule(text, t.config, std::move(actions)));
             else if (kind == 1)
-                state->rules.emplace_back(IncludeStateRule{std::move(text), std::move(actions)});
+                state->rules.emplace_back(IncludeStateRule{std::string(text), std::move(actions)});
             else
                 state->rules.emplace_back(UnconditionalRule{std::move(actions)});
         }

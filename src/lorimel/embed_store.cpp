@@ -109,24 +109,37 @@ void FileSet::check_not_empty() const {
     if (files_.empty()) throw Error("EmbedStore empty: no files in " + source_dir_);
 }
 
-bool contains(const FileSet& set, std::string_view path) {
+namespace {
+
+// A path as the sets name their files: blanks around it dropped, "/" in front.
+std::string set_path(std::string_view path) {
     std::string wanted(Util::strip(path));
     if (!wanted.starts_with('/')) wanted.insert(wanted.begin(), '/');
+    return wanted;
+}
+
+[[noreturn]] void no_such_file(std::string_view path) {
+    throw NoSuchFileError("get: " + std::string(path) + ": No such file");
+}
+
+}  // namespace
+
+bool contains(const FileSet& set, std::string_view path) {
+    const std::string wanted = set_path(path);
     for (const auto& file : set.files())
         if (file->path() == wanted) return true;
     return false;
 }
 
 StoredFile& get(FileSet& set, std::string_view path) {
-    std::string wanted(Util::strip(path));
-    if (!wanted.starts_with('/')) wanted.insert(wanted.begin(), '/');
+    const std::string wanted = set_path(path);
     for (const auto& file : set.files()) {
         if (file->path() == wanted) {
             file->rewind();
             return *file;
         }
     }
-    throw NoSuchFileError("get: " + std::string(path) + ": No such file");
+    no_such_file(path);
 }
 
 std::string read_all(FileSet& set, std::string_view path) {
@@ -161,6 +174,20 @@ FileSet make_set(const char* bytes, const Generated::Entry* entries, std::size_t
     return set;
 }
 
+// One file of a set's tables read as read_all() reads it, without making
+// the set (a StoredFile per file) to find it.
+std::string read_stored(const char* bytes, const Generated::Entry* entries, std::size_t count, std::string_view path) {
+    const std::string wanted = set_path(path);
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& e = entries[i];
+        if (std::string_view(bytes + e.path_at, e.path_size) != wanted) continue;
+        StoredFile file(wanted, e.size, std::span<const unsigned char>(data + e.data_at, e.length));
+        return file.gets_to_end();
+    }
+    no_such_file(path);
+}
+
 }  // namespace
 
 }  // namespace EmbedStore
@@ -180,6 +207,11 @@ EmbedStore::FileSet& Palvet::DataFiles::set() {
                              EmbedStore::Generated::base16_files_count,
                              EmbedStore::Generated::base16_files_dir);
     return set;
+}
+
+std::string Palvet::DataFiles::read(std::string_view path) {
+    return EmbedStore::read_stored(EmbedStore::Generated::base16_files_bytes, EmbedStore::Generated::base16_files,
+                                   EmbedStore::Generated::base16_files_count, path);
 }
 
 EmbedStore::FileSet& Lorimel::ThemeFiles::set() {

@@ -108,5 +108,9 @@ namespace Palvet {
 // The base16 schemes.
 struct DataFiles {
     static EmbedStore::FileSet& set();
+    // The whole content of one file (as EmbedStore::read_all reads it from
+    // set()), read straight from the embedded tables: a program that
+    // reads one scheme need not make the set of all of them.
+    static std::string read(std::string_view path);
 };
 }  // namespace Palvet

@@ -70,6 +70,9 @@ void Rule::plan_emission() {
     // written by hand) runs them one by one.
     constexpr std::size_t kMaxIndex = 0x7fff;
     if (actions.size() > kMaxIndex) return;
+    std::size_t items = 0;
+    for (const Action& a : actions) items += a.type == ActionType::Bygroups ? a.actions.size() : 1;
+    emission.reserve(items);
     for (std::size_t k = 0; k < actions.size(); ++k) {
         const Action& a = actions[k];
         const auto top = static_cast<std::int16_t>(k);
@@ -133,6 +136,7 @@ const State::Dispatch& State::make_dispatch() const {
         for (const FlatRule& f : flat) {
             Start start{std::nullopt, {nullptr, f.unconditional, nullptr}, std::nullopt};
             if (const Rule* r = f.rule) {
+                const Rule::Facts& facts = r->facts();
                 // A pattern whose every alternative begins with "^" is
                 // passed over in the middle of a line, whatever bytes it
                 // can begin with (white space, "#").
@@ -142,7 +146,7 @@ const State::Dispatch& State::make_dispatch() const {
                     start.bytes = read.bytes;
                 } else if (read.kind == FirstBytes::Kind::Unknown) {
                     // A sequence tells without compiling the pattern again.
-                    if (const Sequence* sequence = r->sequence ? r->sequence->get() : nullptr) {
+                    if (const Sequence* sequence = facts.sequence ? facts.sequence->get() : nullptr) {
                         start.bytes = sequence->first_bytes();
                     } else {
                         start.bytes = r->pattern->start_bytes();
@@ -151,14 +155,14 @@ const State::Dispatch& State::make_dispatch() const {
                 }
                 start.candidate.rule = r;
                 const Filters filters{line_starts,
-                                      r->prefix.size() >= 2 ? std::string_view(r->prefix) : std::string_view(),
+                                      facts.prefix.size() >= 2 ? std::string_view(facts.prefix) : std::string_view(),
                                       f.caseless,
-                                      r->spaced_first,
-                                      r->spaced_second,
-                                      r->spaced_then ? &*r->spaced_then : nullptr,
-                                      r->second_bytes ? &*r->second_bytes : nullptr,
-                                      r->words.get(),
-                                      r->name_then.get()};
+                                      facts.spaced_first,
+                                      facts.spaced_second,
+                                      facts.spaced_then ? &*facts.spaced_then : nullptr,
+                                      facts.second_bytes ? &*facts.second_bytes : nullptr,
+                                      facts.words ? &*facts.words : nullptr,
+                                      facts.name_then ? &*facts.name_then : nullptr};
                 if (filters.at_line_starts || !filters.prefix.empty() || !filters.spaced_second.empty() ||
                     filters.spaced_then || filters.second_bytes || filters.words || filters.name_then)
                     start.filters = filters;
@@ -189,8 +193,20 @@ const State::Dispatch& State::make_dispatch() const {
             const std::bitset<256>& bytes = *starts[i].bytes;
             for (std::size_t b = bytes._Find_first(); b < 256; b = bytes._Find_next(b)) rows[b * words + i / 64] |= bit;
         }
-        std::vector<std::size_t> firsts;    // the first byte of each list, whose row it is
-        std::vector<std::uint64_t> hashes;  // of each list's row, compared first
+        // (Rows are mostly one word: compared in a loop, not by a call.)
+        auto same_row = [words](const std::uint64_t* a, const std::uint64_t* b) {
+            for (std::size_t w = 0; w < words; ++w)
+                if (a[w] != b[w]) return false;
+            return true;
+        };
+        // The lists made so far by the hash of their row, open addressed
+        // (at most 256 lists in 512 slots): the first byte of the list,
+        // whose row it is, or kFree.
+        constexpr std::size_t kSlots = 512;
+        constexpr std::uint16_t kFree = 0xFFFF;
+        std::array<std::uint16_t, kSlots> first_of;
+        std::array<std::uint64_t, kSlots> hash_of;
+        first_of.fill(kFree);
         for (std::size_t b = 0; b < 256; ++b) {
             std::uint64_t* row = &rows[b * words];
             std::uint64_t hash = 0;
@@ -198,19 +214,23 @@ const State::Dispatch& State::make_dispatch() const {
                 row[w] |= anywhere[w];
                 hash = (hash ^ row[w]) * 0x100000001b3u;
             }
-            std::size_t found = firsts.size();
-            for (std::size_t k = firsts.size(); k-- > 0;)
-                if (hashes[k] == hash && std::equal(row, row + words, &rows[firsts[k] * words])) {
-                    found = k;
-                    break;
-                }
-            if (found != firsts.size()) {
-                d->begin[b] = d->begin[firsts[found]];
-                d->count[b] = d->count[firsts[found]];
+            // Neighbouring bytes (letters, digits) mostly share their rules.
+            if (b > 0 && same_row(row, row - words)) {
+                d->begin[b] = d->begin[b - 1];
+                d->count[b] = d->count[b - 1];
                 continue;
             }
-            firsts.push_back(b);
-            hashes.push_back(hash);
+            std::size_t slot = (hash ^ (hash >> 29)) % kSlots;
+            while (first_of[slot] != kFree &&
+                   !(hash_of[slot] == hash && same_row(row, &rows[first_of[slot] * words])))
+                slot = (slot + 1) % kSlots;
+            if (first_of[slot] != kFree) {
+                d->begin[b] = d->begin[first_of[slot]];
+                d->count[b] = d->count[first_of[slot]];
+                continue;
+            }
+            first_of[slot] = static_cast<std::uint16_t>(b);
+            hash_of[slot] = hash;
             d->begin[b] = static_cast<std::uint32_t>(d->candidates.size());
             for (std::size_t w = 0; w < words; ++w)
                 for (std::uint64_t bits = row[w]; bits; bits &= bits - 1)
@@ -221,6 +241,28 @@ const State::Dispatch& State::make_dispatch() const {
     });
     dispatch_ready_.store(dispatch_.get(), std::memory_order_release);
     return *dispatch_;
+}
+
+const Rule::Facts& Rule::FactsSlot::read() const {
+    once.run([this] {
+        const std::string& text = pattern->pattern();
+        Facts f;
+        f.prefix = literal_prefix(text, caseless);
+        SpacedLiterals spaced = spaced_literals(text, caseless);
+        f.spaced_first = std::move(spaced.first);
+        f.spaced_second = std::move(spaced.second);
+        f.spaced_then = spaced.then;
+        f.second_bytes = second_bytes_of(text, caseless);
+        f.words = word_list_of(text, caseless);
+        f.name_then = name_then_of(text);
+        f.name_run = f.name_then && f.name_then->lookahead_only && plain;
+        if (plain) f.class_run = class_run_of(text, caseless);
+        if (group_texts && !f.class_run && !f.name_run)
+            f.sequence = std::make_shared<const SequenceSlot>(text, caseless, dot_all);
+        facts = std::move(f);
+        ready.store(&*facts, std::memory_order_release);
+    });
+    return *facts;
 }
 
 namespace detail {
@@ -255,50 +297,30 @@ double parse_float64(const std::string& s) {
     return v;
 }
 
-Rule pattern_rule(const std::string& pattern, const LexerConfig& config, std::vector<Action> actions) {
-    std::string text = config.not_multiline ? pattern : "(?m)" + pattern;
+Rule pattern_rule(std::string_view pattern, const LexerConfig& config, std::vector<Action> actions) {
+    std::string text;
+    text.reserve(pattern.size() + 4);
+    if (!config.not_multiline) text = "(?m)";
+    text += pattern;
     // Compiled when first tried: most rules of a definition are never
     // tried on a given text. A pattern that does not compile fails the
     // text it is tried on.
-    auto re = shared_pattern(text, rule_flags(config));
-    std::string prefix = literal_prefix(text, config.case_insensitive);
-    SpacedLiterals spaced = spaced_literals(text, config.case_insensitive);
-    Rule rule{std::move(re),
-              std::move(actions),
-              std::move(prefix),
-              std::move(spaced.first),
-              std::move(spaced.second),
-              std::move(spaced.then),
-              second_bytes_of(text, config.case_insensitive),
-              {},
-              nullptr,
-              nullptr,
-              nullptr,
-              false,
-              nullptr};
+    Rule rule{shared_pattern(std::move(text), rule_flags(config)), std::move(actions), {}, nullptr};
     rule.plan_emission();
     // Only actions that read no group of the match may run after a match
     // made without the engine.
-    const bool plain = std::all_of(rule.actions.begin(), rule.actions.end(), [](const Action& a) {
+    const bool plain = !rule.emission.empty() && std::all_of(rule.actions.begin(), rule.actions.end(), [](const Action& a) {
         return a.type == ActionType::Token || a.type == ActionType::Bygroups || a.type == ActionType::Push ||
                a.type == ActionType::Pop || a.type == ActionType::Combined;
     });
-    if (auto words = word_list_of(text, config.case_insensitive))
-        rule.words = std::make_shared<const WordList>(std::move(*words));
-    if (auto name = name_then_of(text)) {
-        rule.name_run = name->lookahead_only && plain && !rule.emission.empty();
-        rule.name_then = std::make_shared<const NameThen>(*name);
-    }
-    if (plain && !rule.emission.empty())
-        if (auto run = class_run_of(text, config.case_insensitive)) rule.class_run = std::make_shared<const ClassRun>(*run);
     // A sequence's match is emitted from the groups' texts alone.
     const bool group_texts = plain && std::all_of(rule.actions.begin(), rule.actions.end(), [](const Action& a) {
         return a.type != ActionType::Bygroups ||
                std::all_of(a.actions.begin(), a.actions.end(),
                            [](const Action& child) { return child.type == ActionType::Token; });
     });
-    if (group_texts && !rule.emission.empty() && !rule.class_run && !rule.name_run)
-        rule.sequence = std::make_shared<const SequenceSlot>(text, config.case_insensitive, config.dot_all);
+    rule.facts_ = std::make_shared<const Rule::FactsSlot>(rule.pattern, config.case_insensitive, config.dot_all, plain,
+                                                          group_texts);
     return rule;
 }
 

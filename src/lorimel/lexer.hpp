@@ -297,21 +297,6 @@ std::optional<NameThen> name_then_of(std::string_view pattern);
 struct Rule {
     std::shared_ptr<const Util::Regex> pattern;
     std::vector<Action> actions;
-    // Bytes every match begins with, when the pattern says so plainly (see
-    // literal_prefix); empty otherwise. Compared ignoring ASCII case in
-    // case-insensitive definitions.
-    std::string prefix;
-    // For patterns that begin with a literal, optional white space and
-    // another literal ("(<)(\s*)(style)"): the two literals (else empty),
-    // so the rule is passed over where the second is not there. Where a
-    // plain item follows the white space instead ("(<)(\s*)([\w:.-]+)"),
-    // the bytes it can begin with, in `spaced_then`.
-    std::string spaced_first, spaced_second;
-    std::optional<std::bitset<256>> spaced_then;
-    // For patterns that begin with a group of words ("\b(if|else|for)\b"):
-    // the bytes the second character of a match can be (see
-    // second_bytes_of).
-    std::optional<std::bitset<256>> second_bytes;
 
     // The actions as a match runs them, made when the rule is made (see
     // plan_emission): Token actions and the Token actions of Bygroups are
@@ -328,21 +313,64 @@ struct Rule {
     std::vector<Emit> emission;
     // Fills `emission` from `actions`.
     void plan_emission();
-    // The pattern as a ClassRun, where it is one and the actions read no
-    // group of the match (Token, Bygroups, Push, Pop, Combined only).
-    // (Shared: few rules have one, and copies of a rule share it.)
-    std::shared_ptr<const ClassRun> class_run;
-    // The pattern's words, where it is a group of words (see WordList).
-    std::shared_ptr<const WordList> words;
-    // What must follow the name, for patterns of a name (see NameThen).
-    std::shared_ptr<const NameThen> name_then;
-    // Whether the rule is matched from `name_then` (a `lookahead_only`
-    // name whose actions read no group).
-    bool name_run = false;
-    // The pattern as a Sequence, where it is one, for rules whose actions
-    // read only the groups' texts (Token actions, Bygroups of Token
-    // actions, Push, Pop, Combined); null for other rules.
-    std::shared_ptr<const SequenceSlot> sequence;
+
+    // What the pattern's text tells before it is compiled, for passing the
+    // rule over and for matching it without the engine.
+    struct Facts {
+        // Bytes every match begins with, when the pattern says so plainly
+        // (see literal_prefix); empty otherwise. Compared ignoring ASCII
+        // case in case-insensitive definitions.
+        std::string prefix;
+        // For patterns that begin with a literal, optional white space and
+        // another literal ("(<)(\s*)(style)"): the two literals (else
+        // empty), so the rule is passed over where the second is not there.
+        // Where a plain item follows the white space instead
+        // ("(<)(\s*)([\w:.-]+)"), the bytes it can begin with, in
+        // `spaced_then`.
+        std::string spaced_first, spaced_second;
+        std::optional<std::bitset<256>> spaced_then;
+        // For patterns that begin with a group of words ("\b(if|else|for)\b"):
+        // the bytes the second character of a match can be (see
+        // second_bytes_of).
+        std::optional<std::bitset<256>> second_bytes;
+        // The pattern as a ClassRun, where it is one and the actions read no
+        // group of the match (Token, Bygroups, Push, Pop, Combined only).
+        std::optional<ClassRun> class_run;
+        // The pattern's words, where it is a group of words (see WordList).
+        std::optional<WordList> words;
+        // What must follow the name, for patterns of a name (see NameThen).
+        std::optional<NameThen> name_then;
+        // Whether the rule is matched from `name_then` (a `lookahead_only`
+        // name whose actions read no group).
+        bool name_run = false;
+        // The pattern as a Sequence, where it is one, for rules whose
+        // actions read only the groups' texts (Token actions, Bygroups of
+        // Token actions, Push, Pop, Combined); null for other rules.
+        std::shared_ptr<const SequenceSlot> sequence;
+    };
+    // Read from the pattern the first time the rule is needed (its state
+    // entered, or the rule tried): most rules of a definition never are on
+    // a given text. Safe from any thread.
+    const Facts& facts() const {
+        if (const Facts* f = facts_->ready.load(std::memory_order_acquire)) return *f;
+        return facts_->read();
+    }
+
+    // Made by detail::pattern_rule, with what the facts are read from.
+    struct FactsSlot {
+        std::shared_ptr<const Util::Regex> pattern;  // its text as compiled
+        bool caseless, dot_all;
+        bool plain;        // the actions read no group of the match
+        bool group_texts;  // they read only the groups' texts
+        mutable Util::Once once;
+        mutable std::optional<Facts> facts;
+        mutable std::atomic<const Facts*> ready{nullptr};
+        FactsSlot(std::shared_ptr<const Util::Regex> p, bool c, bool d, bool plain_actions, bool g)
+            : pattern(std::move(p)), caseless(c), dot_all(d), plain(plain_actions), group_texts(g) {}
+        const Facts& read() const;
+    };
+    // (Shared: copies of a rule share what is read.)
+    std::shared_ptr<const FactsSlot> facts_;
 };
 
 // The literal bytes every match of a pattern begins with, read

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lorimel/lexer.hpp"
@@ -18,7 +19,7 @@ double parse_float64(const std::string& s);
 // A rule matching `pattern`, with what its pattern tells before it is
 // compiled (prefix, first bytes, word lists and the like) and the
 // emission plan of its actions.
-Rule pattern_rule(const std::string& pattern, const LexerConfig& config, std::vector<Action> actions);
+Rule pattern_rule(std::string_view pattern, const LexerConfig& config, std::vector<Action> actions);
 
 // Includes and pushes of the definition's own states are found once, not by
 // name every time a rule is tried; then each state's rules are flattened.

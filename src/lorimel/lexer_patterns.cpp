@@ -108,7 +108,10 @@ public:
         // Options set inside the pattern (they can carry to later
         // alternatives), verbs, quoting and resets of the match start make
         // the reading unsure.
-        const std::size_t from = p_.starts_with("(?m)") ? 4 : 0;
+        std::size_t from = p_.starts_with("(?m)") ? 4 : 0;
+        // (Dot-all for the whole pattern changes nothing read here: a "."
+        // first is any byte either way.)
+        if (p_.substr(from).starts_with("(?s)")) from += 4;
         for (std::size_t i = from; i + 1 < p_.size(); ++i) {
             if (p_[i] == '\\') {
                 if (p_[i + 1] == 'Q' || p_[i + 1] == 'K') return out;
@@ -151,10 +154,22 @@ private:
     static void range(std::bitset<256>& b, unsigned from, unsigned to) {
         for (unsigned c = from; c <= to; ++c) b.set(c);
     }
-    // \d, \w, \s (by Unicode rules: past ASCII too) and escapes that stand
-    // for one ASCII character; false for any other escape.
+    // \d, \w, \s (by Unicode rules: past ASCII too), their complements \D,
+    // \W, \S (exact over ASCII, where the Unicode classes agree with the
+    // ASCII ones; past ASCII too) and escapes that stand for one ASCII
+    // character; false for any other escape.
     static bool escape_set(char e, std::bitset<256>& b) {
         switch (e) {
+            case 'D':
+            case 'W':
+            case 'S': {
+                std::bitset<256> in;
+                escape_set(static_cast<char>(e - 'A' + 'a'), in);
+                for (std::size_t c = 0; c < 0x80; ++c)
+                    if (!in.test(c)) b.set(c);
+                high(b);
+                return true;
+            }
             case 'd':
                 range(b, '0', '9');
                 high(b);
@@ -194,28 +209,27 @@ private:
         for (;;) {
             if (!first_item(i, bytes, any)) return false;
             // Past the first item to the next "|" at this depth, or the end.
-            int depth = 0;
-            for (; i < p_.size(); ++i) {
-                const char c = p_[i];
-                if (c == '\\') {
-                    ++i;
-                } else if (c == '[') {
-                    if (!skip_class(i)) return false;
-                } else if (c == '(') {
-                    ++depth;
-                } else if (c == ')') {
-                    if (depth-- == 0) return true;
-                } else if (c == '|' && depth == 0) {
-                    break;
-                }
-            }
-            if (i >= p_.size()) return true;
+            if (!skip_to(i, true)) return false;
+            if (i >= p_.size() || p_[i] == ')') return true;
             ++i;  // the "|"
         }
     }
     // The first item at `i` of an alternative; on return `i` is past it.
     bool first_item(std::size_t& i, std::bitset<256>& bytes, bool& any) {
-        while (p_.substr(i).starts_with("\\b")) i += 2;  // word boundaries take no text
+        // Word boundaries and look-behinds take no text: the match begins
+        // with what follows them.
+        for (;;) {
+            if (p_.substr(i).starts_with("\\b")) {
+                i += 2;
+            } else if (p_.substr(i).starts_with("(?<=") || p_.substr(i).starts_with("(?<!")) {
+                std::size_t j = i + 4;
+                if (!skip_to(j, false) || j >= p_.size()) return false;
+                i = j + 1;
+                if (i < p_.size() && std::string_view("?*+{").find(p_[i]) != std::string_view::npos) return false;
+            } else {
+                break;
+            }
+        }
         if (i >= p_.size()) return false;
         const char c = p_[i];
         if (c == '(') {
@@ -333,6 +347,26 @@ private:
         return false;
     }
     bool skip_class(std::size_t& i) { return Lorimel::skip_class(p_, i); }
+    // From inside a group (or the top level) to the ")" that closes it or,
+    // where `at_bar`, to a "|" of its own before that: `i` left there, or at
+    // the end where there is none. False for a class without its "]".
+    bool skip_to(std::size_t& i, bool at_bar) {
+        for (int depth = 0; i < p_.size(); ++i) {
+            const char c = p_[i];
+            if (c == '\\') {
+                ++i;
+            } else if (c == '[') {
+                if (!skip_class(i)) return false;
+            } else if (c == '(') {
+                ++depth;
+            } else if (c == ')') {
+                if (depth-- == 0) return true;
+            } else if (c == '|' && depth == 0 && at_bar) {
+                return true;
+            }
+        }
+        return true;
+    }
 
     std::string_view p_;
     bool caseless_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include "lorimel/embed_store.hpp"
 
@@ -189,9 +190,72 @@ void each_pair(yaml_document_t* doc, yaml_node_t* map, Fn&& fn, int depth = 0) {
     }
 }
 
+// The layout every embedded scheme is written in: one `key: "value"` a
+// line, the palette's under "palette:" indented by two spaces, values of
+// printable ASCII without quotes or backslashes, each key once, nothing
+// else. Such a text is read here as the YAML reader would read it, without
+// building its document; any other text (and one missing a field, so that
+// the reader says which) is nothing.
+std::optional<Theme> read_plain_layout(std::string_view yaml) {
+    auto is_key_byte = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+    Theme t;
+    bool seen[7] = {};  // system, name, author, variant, slug, description, palette
+    static constexpr std::string_view kKeys[] = {"system", "name", "author", "variant", "slug", "description"};
+    bool in_palette = false;
+    while (!yaml.empty()) {
+        const std::size_t nl = yaml.find('\n');
+        std::string_view line = yaml.substr(0, nl);
+        yaml.remove_prefix(nl == std::string_view::npos ? yaml.size() : nl + 1);
+        const bool indented = line.starts_with("  ");
+        if (indented) line.remove_prefix(2);
+        std::size_t k = 0;
+        while (k < line.size() && is_key_byte(line[k])) ++k;
+        if (k == 0) return std::nullopt;
+        const std::string_view key = line.substr(0, k);
+        std::string_view rest = line.substr(k);
+        if (!indented && key == "palette" && rest == ":") {
+            if (seen[6]) return std::nullopt;
+            seen[6] = in_palette = true;
+            continue;
+        }
+        if (!rest.starts_with(": \"") || rest.size() < 4 || rest.back() != '"') return std::nullopt;
+        const std::string_view value = rest.substr(3, rest.size() - 4);
+        for (const char c : value)
+            if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return std::nullopt;
+        if (indented) {
+            if (!in_palette || value.size() != 7 || value[0] != '#' ||
+                !std::all_of(value.begin() + 1, value.end(), is_hex) ||
+                !t.palette.emplace(std::string(key), Color::from_hex(value)).second)
+                return std::nullopt;
+            continue;
+        }
+        in_palette = false;
+        const auto known = std::find(std::begin(kKeys), std::end(kKeys), key);
+        if (known == std::end(kKeys)) return std::nullopt;
+        const std::size_t index = static_cast<std::size_t>(known - std::begin(kKeys));
+        if (seen[index]) return std::nullopt;
+        seen[index] = true;
+        std::string text(value);
+        switch (index) {
+            case 0: t.system = std::move(text); break;
+            case 1: t.name = std::move(text); break;
+            case 2: t.author = std::move(text); break;
+            case 3: t.variant = std::move(text); break;
+            case 4: t.slug = std::move(text); break;
+            default: t.description = std::move(text); break;
+        }
+    }
+    if (!seen[0] || !seen[1] || !seen[2] || !seen[3] || t.palette.empty()) return std::nullopt;
+    return t;
+}
+
 }  // namespace
 
 Theme parse_theme(std::string_view yaml) {
+    if (auto plain = read_plain_layout(yaml)) return std::move(*plain);
     Parser p;
     yaml_parser_set_input_string(&p.parser, reinterpret_cast<const unsigned char*>(yaml.data()), yaml.size());
     if (!yaml_parser_load(&p.parser, &p.doc)) {
@@ -263,7 +327,7 @@ Theme parse_theme(std::string_view yaml) {
 
 Theme theme(std::string_view name) {
     std::string path = "/" + std::string(name) + ".yaml";
-    return parse_theme(EmbedStore::read_all(DataFiles::set(), path));
+    return parse_theme(DataFiles::read(path));
 }
 
 std::vector<std::string> theme_names() {

@@ -23,14 +23,17 @@ struct TypeRegistry {
         by_name.emplace(added.name, &added);
         return &added;
     }
-    TypeRegistry() { intern({}); }  // the empty name is id 0
+    TypeRegistry() : empty(intern({})) {}  // the empty name is id 0
+    const Entry* const empty;
 };
 
 }  // namespace
 
 TokenType::TokenType(std::string_view name) {
     static TypeRegistry<Entry> registry;
-    entry_ = registry.intern(name);
+    // The empty name, that of every type made by default (each action of
+    // a definition has one), is found without taking the lock.
+    entry_ = name.empty() ? registry.empty : registry.intern(name);
 }
 
 const std::map<std::string, std::string>& TOKEN_ABBREVIATIONS() {

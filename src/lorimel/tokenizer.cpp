@@ -288,7 +288,7 @@ void Tokenizer::step() {
                         continue;
                     if (f->words && !f->words->may_match(text, at)) continue;
                     if (f->name_then) {
-                        if (!c.rule->name_run) {
+                        if (!c.rule->facts().name_run) {
                             if (!f->name_then->may_match(text, at)) continue;
                         } else if (const int end = f->name_then->match(text, at); end != NameThen::kAsk) {
                             // Matched from the name's bytes, as the engine would.
@@ -370,14 +370,15 @@ void Tokenizer::split_lines(std::size_t from) {
 }
 
 int Tokenizer::match(const Rule& r, int at) {
-    if (r.class_run) {
+    const Rule::Facts& facts = r.facts();
+    if (facts.class_run) {
         // One class, once or repeated: matched by its tables unless a
         // character needs the engine.
-        const int end = r.class_run->match(text, static_cast<std::size_t>(at));
+        const int end = facts.class_run->match(text, static_cast<std::size_t>(at));
         if (end == ClassRun::kNoMatch) return kNoMatch;
         if (end != ClassRun::kAsk) return emit_whole(r, at, end);
     }
-    if (const Sequence* sequence = r.sequence ? r.sequence->get() : nullptr) {
+    if (const Sequence* sequence = facts.sequence ? facts.sequence->get() : nullptr) {
         // Plain items in a row: matched from their tables unless a
         // character needs the engine.
         std::size_t* offsets = sequence_offsets_.data();

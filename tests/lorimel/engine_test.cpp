@@ -377,6 +377,18 @@ TEST(Engine, FirstBytesReadFromPatternText) {
         {"a|", "?"},
         {"^a", "?"},
         {"(?=a)a", "?"},
+        // Look-behinds take no text; dot-all for the whole pattern changes
+        // no first byte.
+        {"(?<![\\w$])#.*$", "#"},
+        {"(?m)(?<=[(,=!~]|^|\\s)/(?=\\S)x", "/"},
+        {"(x|(?<=a)y)", "xy"},
+        {"(?<!a)?b", "?"},
+        {"(?<n>a)", "?"},
+        {"(?m)(?s)\\$'", "$"},
+        {"(?s)(?i)a", "?"},
+        // The complements of \s, \w, \d in a class: exact over ASCII.
+        {"[^\\S\n]+", "\t\v\f\r +"},
+        {"[^\\W\\d]", "ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz+"},
         {"(?i)a", "?"},
         {"(a(?i)b|c)", "?"},  // options carry to later alternatives
         {"\\Qa\\E", "?"},
@@ -853,9 +865,9 @@ TEST(Engine, SequenceRulesMatchAsTheRegexEngineWould) {
         for (const auto& [name, state] : *lexer->states)
             for (const auto& rule : state->rules) {
                 const auto* r = std::get_if<Lorimel::Rule>(&rule);
-                if (!r || !r->sequence || !r->sequence->get()) continue;
+                if (!r || !r->facts().sequence || !r->facts().sequence->get()) continue;
                 ++sequences;
-                const Lorimel::Sequence& sequence = *r->sequence->get();
+                const Lorimel::Sequence& sequence = *r->facts().sequence->get();
                 const auto first = sequence.first_bytes();
                 for (std::size_t at = 0; at <= text.size(); ++at) {
                     if (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;

@@ -103,3 +103,55 @@ palette: {base00: "#000000", base00: "#ffffff"}
     EXPECT_EQ(t.name, "new");
     EXPECT_EQ(t.color("00"), (Color{255, 255, 255}));
 }
+
+// Schemes in the layout the embedded ones are written in are read without
+// building a YAML document; texts that only look like it must still mean
+// what YAML says.
+TEST(Palvet, SchemesNearTheEmbeddedLayoutReadAsYaml) {
+    const std::string head = "system: \"base16\"\nname: \"Plain\"\nauthor: \"me\"\nvariant: \"dark\"\n";
+    const std::string palette = "palette:\n  base00: \"#102030\"\n  base01: \"#ABCDEF\"\n";
+    struct Case {
+        std::string yaml, name;
+        std::optional<std::string> slug;
+        Color base01;
+    };
+    const Color abcdef{0xAB, 0xCD, 0xEF};
+    const Case cases[] = {
+        {head + palette, "Plain", std::nullopt, abcdef},
+        {head + "slug: \"plain\"\n" + palette, "Plain", "plain", abcdef},
+        {head + "slug: ~\n" + palette, "Plain", std::nullopt, abcdef},
+        {head + palette + "name: \"caf\\u00e9\"\n", "caf\xc3\xa9", std::nullopt, abcdef},
+        {head + palette + "name: \"Later\"\n", "Later", std::nullopt, abcdef},
+        {head + palette + "  base01: \"#000001\"\n", "Plain", std::nullopt, Color{0, 0, 1}},
+        {head + "# a comment\n\n" + palette, "Plain", std::nullopt, abcdef},
+        {head + "name: 'single'\n" + palette, "single", std::nullopt, abcdef},
+        {head + "palette: {base00: \"#102030\", base01: \"#abcdef\"}\n", "Plain", std::nullopt, abcdef},
+    };
+    for (const auto& c : cases) {
+        const Palvet::Theme t = Palvet::parse_theme(c.yaml);
+        EXPECT_EQ(t.system, "base16") << c.yaml;
+        EXPECT_EQ(t.name, c.name) << c.yaml;
+        EXPECT_EQ(t.slug, c.slug) << c.yaml;
+        EXPECT_EQ(t.color("00"), (Color{0x10, 0x20, 0x30})) << c.yaml;
+        EXPECT_EQ(t.color("01"), c.base01) << c.yaml;
+        EXPECT_EQ(t.palette.size(), 2u) << c.yaml;
+    }
+    EXPECT_EQ(error_of([&] { Palvet::parse_theme("name: \"x\"\nauthor: \"me\"\nvariant: \"dark\"\n" + palette); }),
+              "Missing YAML attribute: system at line 1, column 1");
+}
+
+// A comment line leaves a scheme's meaning as it is but sends it to the YAML
+// reader: every embedded scheme must read the same both ways.
+TEST(Palvet, EmbeddedSchemesReadTheSameThroughTheYamlReader) {
+    for (const std::string& name : Palvet::theme_names()) {
+        const std::string text = Palvet::DataFiles::read("/" + name + ".yaml");
+        const Palvet::Theme plain = Palvet::parse_theme(text), yaml = Palvet::parse_theme(text + "\n# end\n");
+        EXPECT_EQ(plain.system, yaml.system) << name;
+        EXPECT_EQ(plain.name, yaml.name) << name;
+        EXPECT_EQ(plain.author, yaml.author) << name;
+        EXPECT_EQ(plain.variant, yaml.variant) << name;
+        EXPECT_EQ(plain.slug, yaml.slug) << name;
+        EXPECT_EQ(plain.description, yaml.description) << name;
+        EXPECT_EQ(plain.palette, yaml.palette) << name;
+    }
+}

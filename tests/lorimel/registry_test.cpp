@@ -204,8 +204,9 @@ std::string describe(const Lorimel::LexerTemplate& t) {
         for (const auto& rule : state.rules) {
             const std::vector<Lorimel::Action>* actions = nullptr;
             if (const auto* r = std::get_if<Lorimel::Rule>(&rule)) {
-                os << " rule " << r->pattern->pattern() << " " << r->pattern->flags() << " [" << r->prefix << "]["
-                   << r->spaced_first << "][" << r->spaced_second << "]";
+                const Lorimel::Rule::Facts& facts = r->facts();
+                os << " rule " << r->pattern->pattern() << " " << r->pattern->flags() << " [" << facts.prefix << "]["
+                   << facts.spaced_first << "][" << facts.spaced_second << "]";
                 actions = &r->actions;
             } else if (const auto* inc = std::get_if<Lorimel::IncludeStateRule>(&rule)) {
                 os << " include " << inc->state << " " << (inc->target != nullptr);
