@@ -210,12 +210,7 @@ bool MarkRenderer::reads_back(const std::string& expected) { return read_back(sh
 // given delimiter characters.
 void MarkRenderer::rewrite_inlines(Node& container, const std::vector<char>& chars,
                                    const std::vector<std::pair<const Node*, unsigned char>>& raw) {
-    if (in_cell) {
-        cell_text.resize(mark_.output_size);
-    } else {
-        output_io.resize(mark_.output_size);
-        taken_back();
-    }
+    take_back_to_mark();
     line_ = mark_.line;
     verbatim_.resize(mark_.verbatim_size);
     written_ = mark_.written;
@@ -1070,12 +1065,7 @@ bool MarkRenderer::written_as_shadow(std::size_t indents) const {
 
 // Writes the block again as `text`.
 void MarkRenderer::rewrite_shadow(std::string text) {
-    if (in_cell) {
-        cell_text.resize(mark_.output_size);
-    } else {
-        output_io.resize(mark_.output_size);
-        taken_back();
-    }
+    take_back_to_mark();
     line_ = mark_.line;
     newline_count = mark_.newline_count;
     const std::size_t before = written_;

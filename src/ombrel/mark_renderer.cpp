@@ -63,7 +63,7 @@ std::size_t MarkRenderer::release_output() {
     // Only whole lines go: an HTML block looks at the line it opens on
     // (whether only quote markers are there yet) and moves those markers.
     // The last line feed is looked for only in what was written since the
-    // last time (see taken_back).
+    // last time (see take_back_to_mark).
     const std::size_t size = output_io.size();
     if (const void* feed = memrchr(output_io.data() + searched_to_, '\n', size - searched_to_))
         last_feed_ = static_cast<std::size_t>(static_cast<const char*>(feed) - output_io.data());
@@ -92,7 +92,12 @@ std::size_t MarkRenderer::release_output() {
     return ready;
 }
 
-void MarkRenderer::taken_back() {
+void MarkRenderer::take_back_to_mark() {
+    if (in_cell) {
+        cell_text.resize(mark_.output_size);
+        return;
+    }
+    output_io.resize(mark_.output_size);
     const std::size_t size = output_io.size();
     if (last_feed_ != kNoFeed && last_feed_ >= size) {
         last_feed_ = kNoFeed;

@@ -179,9 +179,10 @@ private:
     std::size_t searched_to_ = 0;       // output_io was looked at up to here
     std::size_t last_feed_ = kNoFeed;   // for its last line feed, found here
     const Node* before_block_ = nullptr;  // the checked block whose lines before it went
-    // After output_io was cut back to write a block again: what was
-    // looked at there is looked at again.
-    void taken_back();
+    // Cuts what was written (the cell's text, or output_io) back to the
+    // block's mark, to write the block again; what was looked at in the
+    // part cut off is looked at again.
+    void take_back_to_mark();
 
     std::size_t line_ = 0;          // line feeds written so far
     bool started_ = false;          // anything written yet

@@ -1444,6 +1444,10 @@ std::unique_ptr<Node> Block::parse_open(std::string_view source, bool kept) {
         PhaseTimer timer(options_.time, "block parsing");
         parse_blocks(source, kept);
     }
+    return finish_whole();
+}
+
+std::unique_ptr<Node> Block::finish_whole() {
     if (options_.gfm && !footnote_definitions_.empty()) reparse_footnote_bodies(true);
     {
         PhaseTimer timer(options_.time, "inline parsing");
@@ -1541,10 +1545,12 @@ struct Block::Streaming {
 };
 
 void Block::parse_borrowed_each(std::string_view source, const BlockHandler& each) {
+    const auto each_of = [&](Node& doc) {
+        for (Node* block = doc.first_child(); block; block = block->next()) each(*block);
+    };
     // A timed run is read whole, its phases one after the other.
     if (options_.time) {
-        std::unique_ptr<Node> doc = parse_borrowed(source);
-        for (Node* block = doc->first_child(); block; block = block->next()) each(*block);
+        each_of(*parse_borrowed(source));
         return;
     }
     Node::ArenaScope scope(document_owner_ ? arena_ : nullptr);
@@ -1561,15 +1567,11 @@ void Block::parse_borrowed_each(std::string_view source, const BlockHandler& eac
         return;
     }
     parse_blocks(source, true);
-    std::unique_ptr<Node> doc = std::move(document_owner_);
     if (!footnote_definitions_.empty()) {
-        reparse_footnote_bodies(true);
-        process_inlines();
-        process_footnotes();
-        retired_.clear();
-        for (Node* block = doc->first_child(); block; block = block->next()) each(*block);
+        each_of(*finish_whole());
         return;
     }
+    std::unique_ptr<Node> doc = std::move(document_owner_);
     inline_parser_.set_refmap(std::move(refmap_));
     while (Node* block = doc->first_child()) {
         parse_inlines_under(*block);
@@ -1586,22 +1588,28 @@ void Block::parse_borrowed_each(std::string_view source, const BlockHandler& eac
 
 void Block::hand_over_closed_blocks(bool at_end) {
     Streaming& s = *streaming_;
+    // Where the open top-level block (always the last) starts, or `none`.
+    const auto open_from = [&](std::size_t none) {
+        const Node* open = document_->last_child();
+        return open && open->open && !s.starts.empty() ? s.starts.back().from : none;
+    };
+    const auto let_go = [&](Node& block) {
+        leaf_block_ = nullptr;
+        Node::discard(block.unlink());
+    };
     for (;;) {
         if (s.waiting) {
             // It goes once every line that may define its labels has been
-            // read into a closed block (the open one, if any, is the last).
-            const Node* open = document_->last_child();
-            const std::size_t open_from = open && open->open && !s.starts.empty() ? s.starts.back().from : next_line_from_;
-            if (!at_end && s.waiting->until > open_from) return;
-            bool defined = false;
-            for (const std::string& label : s.waiting->labels)
-                if (refmap_.contains(label)) defined = true;  // (for good: the first definition counts)
+            // read into a closed block.
+            if (!at_end && s.waiting->until > open_from(next_line_from_)) return;
+            // (A label defined is defined for good: the first definition counts.)
+            const bool defined = std::ranges::any_of(s.waiting->labels,
+                                                     [&](const std::string& label) { return refmap_.contains(label); });
             if (defined)
                 hand_over_read_again(*s.waiting->block, s.waiting->from, s.waiting->from_line);
             else
                 s.each(*s.waiting->block);
-            leaf_block_ = nullptr;
-            Node::discard(s.waiting->block->unlink());
+            let_go(*s.waiting->block);
             s.waiting.reset();
         }
         // The next closed block: its inlines, then out, or it waits (and
@@ -1617,11 +1625,7 @@ void Block::hand_over_closed_blocks(bool at_end) {
         if (!s.misses.empty() && !at_end) {
             // Definitions not taken yet can only be in the open block or
             // further down: every block before it is closed.
-            if (!s.scanned) {
-                const Node* open = document_->last_child();
-                const std::size_t from = open && open->open && !s.starts.empty() ? s.starts.back().from : line_from_;
-                s.scan(source_, from, source_has_nul_);
-            }
+            if (!s.scanned) s.scan(source_, open_from(line_from_), source_has_nul_);
             for (std::string& label : s.misses) {
                 const std::size_t last = s.last_candidate(label);
                 if (last == 0) continue;
@@ -1634,8 +1638,7 @@ void Block::hand_over_closed_blocks(bool at_end) {
             continue;
         }
         s.each(*block);
-        leaf_block_ = nullptr;
-        Node::discard(block->unlink());
+        let_go(*block);
     }
 }
 

@@ -187,6 +187,9 @@ private:
     // again, in a document of their own, handed over instead of it.
     void hand_over_read_again(Node& block, std::size_t from, std::int32_t from_line);
     std::unique_ptr<Node> parse_open(std::string_view source, bool kept);
+    // After the block phase: inlines and footnotes over the whole document,
+    // which is then handed out.
+    std::unique_ptr<Node> finish_whole();
     void incorporate_line(std::string_view line);
     // Adds the lines from `start` that can only be lines of the open fenced
     // code block or HTML block at the tip, all at once; returns where the
