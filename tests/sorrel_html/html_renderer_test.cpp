@@ -551,3 +551,62 @@ TEST(HTMLRenderer, BlockAtATimeWritesWhatTheWholeDocumentWrites) {
         }
     }
 }
+
+// Text joined for HTML (Parser::Inline::join_text) writes what the text split
+// into one node per piece writes, with every switch, and makes fewer nodes:
+// soft line ends, brackets and "!" that start nothing, backslashes before
+// letters, backtick runs without a closer; but never across a delimiter
+// run that may still pair, nor into a footnote's "[^label]".
+TEST(HTMLRenderer, JoinedTextWritesWhatSplitTextWrites) {
+    const std::string docs[] = {
+        "one\ntwo\nthree\n",
+        "trailing \nspace  \nhard\n  lead\n\\\nend\n",
+        "a [b] c [d] e\n",
+        "x [a [b] c] y ![z] w! !x\n",
+        "[outer [inner](/in) tail] rest\n",
+        "[a *b] c* d\n",
+        "*a [b* c] d\n",
+        "[*a*] [b] **[c]** ~~[d]~~\n",
+        "[foo] [foo][] [foo][bar] [x][foo]\n\n[foo]: /f\n",
+        "a\\b \\[c\\] \\q ``x` y\n`z``\n",
+        "a[^1] [^2]: b [^x] [^1]\n\n[^1]: note [^1] and [^2]\n",
+        "[^1]:\nx\n\n[^1]: y [^1]:\n",
+        "![a\n[b] *c*\nd](/i \"t\") [e\nf](/l)\n",
+        "\"q\" 'r' -- ... [s] \"t\n[u]\"\n",
+        "www.x.com [www.y.com] http://a.b/[c] x@y.z [m@n.o]\n",
+        ":smile: [:smile:] a:b\n",
+        "<b>[x]</b> [<i>] &amp; [&copy;] &#91;x]\n",
+        "| a [b] | c\nd |\n|---|---|\n| [e] f | g ! |\n",
+        "Setext [a]\nsecond\n===\n",
+        "- [ ] task [x]\n- [x] done\n  more\n",
+    };
+    Sorrel::Options every = GFM;
+    every.smart = every.autolink = every.emoji = true;
+    Sorrel::Options smart;
+    smart.smart = true;
+    for (const Sorrel::Options& options : {Sorrel::Options{}, GFM, smart, every, SAFE}) {
+        for (const std::string& md : docs) {
+            auto render_with = [&](bool join, std::size_t& nodes) {
+                Sorrel::Parser::Block parser(options);
+                parser.inline_parser().join_text(join);
+                auto doc = parser.parse(md);
+                nodes = 0;
+                for (auto w = doc->walker(); auto e = w.next();) nodes += e->entering ? 1 : 0;
+                return Sorrel::HTMLRenderer(options).render(*doc);
+            };
+            std::size_t split_nodes = 0, joined_nodes = 0;
+            const std::string split = render_with(false, split_nodes);
+            EXPECT_EQ(render_with(true, joined_nodes), split) << md;
+            EXPECT_LE(joined_nodes, split_nodes) << md;
+        }
+    }
+    // A paragraph of plain pieces becomes one text node.
+    Sorrel::Parser::Block parser{Sorrel::Options{}};
+    parser.inline_parser().join_text(true);
+    auto doc = parser.parse("a [b] c\nd! e\\f `g\n");
+    Node* text = doc->first_child()->first_child();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->type, T::Text);
+    EXPECT_EQ(std::string_view(text->text), "a [b] c\nd! e\\f `g");
+    EXPECT_EQ(text->next(), nullptr);
+}

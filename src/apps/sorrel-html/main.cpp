@@ -54,6 +54,9 @@ int main(int argc, char** argv) {
     }
     try {
         Sorrel::Parser::Block parser(options);
+        // Only HTML is written from the tree: text need not be split where
+        // other renderers want it split.
+        parser.inline_parser().join_text(!options.toc);
         // The mapping (or the text read) outlives the parse, which views it.
         const Util::MappedFile mapped = map_input(stdin);
         std::string input;

@@ -56,6 +56,7 @@ public:
         bool active;
         bool bracket_after;
         bool footnote;
+        bool after_plain;  // the node before `node` is plain text (see append_plain)
     };
 
     // Link syntax. `scan_reference_definition` makes `text` the text it is
@@ -99,6 +100,13 @@ public:
         titles_scanned_ = false;
     }
     RefMap& refmap() { return refmap_; }
+    // For a caller that only writes the tree out as HTML, where a line end
+    // and the text around it come out the same whether they are one text
+    // node or several: soft line ends then stay in the text, and the pieces
+    // of plain text that unmatched brackets leave join the text beside
+    // them. The tree holds far fewer nodes; its shape is no longer the one
+    // other renderers and tools expect (off by default).
+    void join_text(bool on) { join_text_ = on; }
 
     // A bare link candidate with trailing punctuation and unbalanced closing
     // parentheses taken off, or "" when its host is not a valid domain.
@@ -143,6 +151,20 @@ private:
     // plain text node before it: a long line of letters that each might
     // have started a construct stays one node, not one node per byte.
     void append_plain(Node& block, std::string_view literal);
+    // A "]" that closes nothing: `opener`, when there is one, is given up.
+    void unmatched_close(Node& block, const Bracket* opener);
+    // Joins the text nodes from `first` on that are slices of the text,
+    // each just after the one before, into `first`, which becomes the plain
+    // text that later plain text joins.
+    void join_plain_from(Node* first);
+    // A literal of plain text (see join_text) made into its own node, or
+    // joined to the plain text before it when text is joined.
+    void append_piece(Node& block, std::string_view literal) {
+        if (join_text_)
+            append_plain(block, literal);
+        else
+            append_text(block, literal);
+    }
     void process_emphasis(int bottom);
     void remove_delimiter(int index);
     void pop_bracket();
@@ -172,6 +194,7 @@ private:
 
     std::string owned_text_;
     bool text_kept_ = false;  // text_ lies in text the document keeps
+    bool join_text_ = false;
     Node* plain_tail_ = nullptr;  // last node made by append_plain
     std::vector<Delimiter> delimiters_;
     int delimiter_top_ = -1;

@@ -467,7 +467,15 @@ void Inline::line_break(Node& block) {
     ++pos_;
     Node* last = block.last_child();
     bool hard = false;
-    if (last && last->type == Type::Text && !last->text.empty() && last->text.back() == ' ') {
+    const bool spaced = last && last->type == Type::Text && !last->text.empty() && last->text.back() == ' ';
+    // A soft line end with no spaces to drop on either side is one byte of
+    // the text's own, which the plain text around it can grow over. (Text
+    // always follows it: the block's text does not end with a line end.)
+    if (join_text_ && !spaced && pos_ < text_.size() && text_[pos_] != ' ' && text_[pos_] != '\0') {
+        append_plain(block, text_.substr(pos_ - 1, 1));
+        return;
+    }
+    if (spaced) {
         NodeText& t = last->text;
         hard = t.size() >= 2 && t[t.size() - 2] == ' ';
         while (!t.empty() && t.back() == ' ') t.pop_back();
@@ -479,7 +487,7 @@ void Inline::line_break(Node& block) {
 void Inline::backslash(Node& block) {
     ++pos_;
     if (pos_ >= text_.size()) {
-        append_text(block, "\\");
+        append_piece(block, text_.substr(pos_ - 1, 1));
         return;
     }
     unsigned char c = static_cast<unsigned char>(text_[pos_]);
@@ -490,7 +498,7 @@ void Inline::backslash(Node& block) {
         append_text(block, std::string(1, static_cast<char>(c)));
         ++pos_;
     } else {
-        append_text(block, "\\");
+        append_piece(block, text_.substr(pos_ - 1, 1));
     }
 }
 
@@ -563,7 +571,7 @@ void Inline::code_span(Node& block) {
         }
     }
     pos_ = after_open;
-    append_text(block, text_.substr(start, n));
+    append_piece(block, text_.substr(start, n));
 }
 
 bool Inline::handle_delimiters(char c, Node& block) {
@@ -714,10 +722,12 @@ void Inline::process_emphasis(int bottom) {
 void Inline::open_bracket(Node& block) {
     std::size_t index = pos_;
     ++pos_;
-    Node* node = append_text(block, "[");
+    const bool after_plain = plain_tail_ && block.last_child() == plain_tail_;
+    // (A slice of the text, which the text after it may join: see join_text.)
+    Node* node = append_text(block, text_.substr(index, 1));
     if (bracket_top_ >= 0) brackets_[bracket_top_].bracket_after = true;
     bool footnote = options_.gfm && pos_ < text_.size() && text_[pos_] == '^';
-    brackets_.push_back(Bracket{node, bracket_top_, delimiter_top_, index, false, true, false, footnote});
+    brackets_.push_back(Bracket{node, bracket_top_, delimiter_top_, index, false, true, false, footnote, after_plain});
     bracket_top_ = static_cast<int>(brackets_.size()) - 1;
 }
 
@@ -727,12 +737,13 @@ void Inline::bang(Node& block) {
         !(options_.gfm && pos_ + 1 < text_.size() && text_[pos_ + 1] == '^')) {
         std::size_t index = pos_;
         ++pos_;
-        Node* node = append_text(block, "![");
+        const bool after_plain = plain_tail_ && block.last_child() == plain_tail_;
+        Node* node = append_text(block, text_.substr(index - 1, 2));
         if (bracket_top_ >= 0) brackets_[bracket_top_].bracket_after = true;
-        brackets_.push_back(Bracket{node, bracket_top_, delimiter_top_, index, true, true, false, false});
+        brackets_.push_back(Bracket{node, bracket_top_, delimiter_top_, index, true, true, false, false, after_plain});
         bracket_top_ = static_cast<int>(brackets_.size()) - 1;
     } else {
-        append_text(block, "!");
+        append_piece(block, text_.substr(pos_ - 1, 1));
     }
 }
 
@@ -740,25 +751,52 @@ void Inline::pop_bracket() {
     if (bracket_top_ >= 0) bracket_top_ = brackets_[bracket_top_].previous;
 }
 
+void Inline::join_plain_from(Node* first) {
+    NodeText& joined = first->text;
+    for (Node* n = first->next(); n && n->type == Type::Text && !joined.owned() && !n->text.owned() &&
+                                  n->text.data() == joined.data() + joined.size();
+         n = first->next()) {
+        joined.append(n->text.view());
+        Node::discard(n->unlink());
+    }
+    plain_tail_ = first;
+}
+
+void Inline::unmatched_close(Node& block, const Bracket* opener) {
+    if (opener) pop_bracket();
+    if (!join_text_) {
+        append_text(block, "]");
+        return;
+    }
+    // Once its opener is given up, nothing refers to the nodes from it on
+    // but the tree, unless a delimiter run after it is still waiting for
+    // its match: then the runs' nodes must stay apart. A footnote's "[^"
+    // stays apart too: the footnote pass reads "[^label]" in a text as a
+    // reference.
+    if (opener && !opener->footnote && delimiter_top_ == opener->previous_delimiter) {
+        Node* before = opener->node->prev();
+        join_plain_from(opener->after_plain && before ? before : opener->node);
+    }
+    append_plain(block, text_.substr(pos_ - 1, 1));
+}
+
 void Inline::close_bracket(Node& block) {
     ++pos_;
     std::size_t start = pos_;
     if (bracket_top_ < 0) {
-        append_text(block, "]");
+        unmatched_close(block, nullptr);
         return;
     }
     Bracket opener = brackets_[bracket_top_];
     if (!opener.active) {
-        append_text(block, "]");
-        pop_bracket();
+        unmatched_close(block, &opener);
         return;
     }
     std::string destination, title, label;
     bool matched = false;
     if (opener.footnote) {
         if (start < text_.size() && text_[start] == ':') {
-            append_text(block, "]");
-            pop_bracket();
+            unmatched_close(block, &opener);
             return;
         }
         label = std::string(text_.substr(opener.index + 2, start - 1 - (opener.index + 2)));
@@ -803,9 +841,8 @@ void Inline::close_bracket(Node& block) {
                 }
             }
             if (!matched) {
-                pop_bracket();
                 pos_ = start;
-                append_text(block, "]");
+                unmatched_close(block, &opener);
                 return;
             }
         }
