@@ -27,14 +27,21 @@ using Type = Node::Type;
 namespace {
 
 // The bytes that may start an inline construct end a plain text run; the
-// scan over a run is one table lookup per byte. Index 1 adds "~" (GFM).
-// Index 2 and 3 add "w" (bare "www." links), for the autolink option.
-constexpr std::array<std::array<bool, 256>, 4> kStopBytes = [] {
-    std::array<std::array<bool, 256>, 4> a{};
-    for (auto& t : a)
-        for (unsigned char c : {'\n', '!', '"', '&', '\'', '*', ':', '<', '[', '\\', ']', '_', '`'}) t[c] = true;
-    a[1]['~'] = a[3]['~'] = true;
-    a[2]['w'] = a[3]['w'] = true;
+// scan over a run is one table lookup per byte. The table depends on the
+// switches, index bit 0 for GFM ("~"), 1 for bare links ("w" for "www.",
+// and the quotes and ":" their scan has always stopped at), 2 for smart
+// punctuation (quotes) and 3 for shortcodes (":"). Without their switch,
+// quotes and ":" are plain text that only cut the run short.
+constexpr std::array<std::array<bool, 256>, 16> kStopBytes = [] {
+    std::array<std::array<bool, 256>, 16> a{};
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto& t = a[i];
+        for (unsigned char c : {'\n', '!', '&', '*', '<', '[', '\\', ']', '_', '`'}) t[c] = true;
+        if (i & 1) t['~'] = true;
+        if (i & 2) t['w'] = t['"'] = t['\''] = t[':'] = true;
+        if (i & 4) t['"'] = t['\''] = true;
+        if (i & 8) t[':'] = true;
+    }
     return a;
 }();
 
@@ -412,7 +419,8 @@ bool Inline::parse_text(Node& block) {
     std::size_t start = pos_;
     std::size_t i = pos_;
     const bool autolink = options_.autolink;
-    const std::array<bool, 256>& stop = kStopBytes[(options_.gfm ? 1 : 0) + (autolink ? 2 : 0)];
+    const std::array<bool, 256>& stop =
+        kStopBytes[(options_.gfm ? 1 : 0) | (autolink ? 2 : 0) | (options_.smart ? 4 : 0) | (options_.emoji ? 8 : 0)];
     const char* data = text_.data();
     const std::size_t n = text_.size();
     if (autolink) {
