@@ -92,7 +92,9 @@ std::string_view text_of(const Value& v, std::string& scratch) {
     return scratch;
 }
 
+// (A number or flag never reads as one of the words compared against.)
 bool text_equals(const Value& v, std::string_view expected) {
+    if (v.kind == Value::Kind::String) return v.string == expected;
     std::string scratch;
     return text_of(v, scratch) == expected;
 }
@@ -204,6 +206,31 @@ void HTMLRenderer::newline() {
     last_was_newline_ = true;
 }
 
+void HTMLRenderer::markup(std::string_view s) {
+    if (disable_tag_ > 0) return;
+    out().append(s);
+    last_was_newline_ = false;
+}
+
+void HTMLRenderer::markup_line(std::string_view s) {
+    if (disable_tag_ > 0) {
+        newline();
+        return;
+    }
+    out().append(s);
+    last_was_newline_ = true;
+}
+
+void HTMLRenderer::open_tag(std::string_view markup_text, std::string_view name, const Node& node) {
+    if (!opts().source_pos) {
+        markup(markup_text);
+        return;
+    }
+    AttrList a;
+    add_node_attrs(a, opts(), node);
+    tag(name, a.view());
+}
+
 void HTMLRenderer::tag(std::string_view name, std::span<const Attribute> attributes, bool self_closing, bool end_tag) {
     if (disable_tag_ > 0) return;
     std::string& out = this->out();
@@ -275,9 +302,7 @@ void HTMLRenderer::paragraph(Node& node, bool entering) {
     if (grandparent && grandparent->type == T::List && truthy(require(*grandparent, "tight"))) return;
     if (entering) {
         newline();
-        AttrList a;
-        add_node_attrs(a, opts(), node);
-        tag("p", a.view());
+        open_tag("<p>", "p", node);
         return;
     }
     if (parent && parent->type == T::FootnoteDefinition) {
@@ -288,23 +313,22 @@ void HTMLRenderer::paragraph(Node& node, bool entering) {
             footnote_backrefs(*parent);
         }
     }
-    tag("p", {}, false, true);
-    newline();
+    markup_line("</p>\n");
 }
 
 void HTMLRenderer::heading(Node& node, bool entering) {
     std::int32_t level = require_int(node, "level");
     if (level < 1 || level > 6) throw RenderError("heading level out of range: " + std::to_string(level));
-    std::string_view name = HEADINGS[static_cast<std::size_t>(level - 1)];
+    const auto at = static_cast<std::size_t>(level - 1);
     if (!entering) {
-        tag(name, {}, false, true);
-        newline();
+        static constexpr std::array<std::string_view, 6> kClose = {"</h1>\n", "</h2>\n", "</h3>\n",
+                                                                    "</h4>\n", "</h5>\n", "</h6>\n"};
+        markup_line(kClose[at]);
         return;
     }
     newline();
-    AttrList a;
-    add_node_attrs(a, opts(), node);
-    tag(name, a.view());
+    static constexpr std::array<std::string_view, 6> kOpen = {"<h1>", "<h2>", "<h3>", "<h4>", "<h5>", "<h6>"};
+    open_tag(kOpen[at], HEADINGS[at], node);
     if (opts().toc) {
         // An empty heading ("#" alone) still gets its anchor, with an empty
         // name, rather than failing the whole document.
@@ -321,13 +345,10 @@ void HTMLRenderer::heading(Node& node, bool entering) {
 
 void HTMLRenderer::block_quote(Node& node, bool entering) {
     newline();
-    if (entering) {
-        AttrList a;
-        add_node_attrs(a, opts(), node);
-        tag("blockquote", a.view());
-    } else {
-        tag("blockquote", {}, false, true);
-    }
+    if (entering)
+        open_tag("<blockquote>", "blockquote", node);
+    else
+        markup("</blockquote>");
     newline();
 }
 
@@ -359,33 +380,31 @@ void HTMLRenderer::thematic_break(Node& node, bool) {
 }
 
 void HTMLRenderer::list(Node& node, bool entering) {
-    std::string_view name = text_equals(require(node, "type"), "ordered") ? "ol" : "ul";
+    const bool ordered = text_equals(require(node, "type"), "ordered");
     newline();
-    if (entering) {
+    if (!entering) {
+        markup_line(ordered ? "</ol>\n" : "</ul>\n");
+        return;
+    }
+    std::int32_t start = require_int(node, "start");
+    if (start == 1) {
+        open_tag(ordered ? "<ol>" : "<ul>", ordered ? "ol" : "ul", node);
+    } else {
         AttrList a;
         add_node_attrs(a, opts(), node);
-        std::int32_t start = require_int(node, "start");
-        std::string start_text;
-        if (start != 1) {
-            start_text = std::to_string(start);
-            a.add("start", start_text);
-        }
-        tag(name, a.view());
-    } else {
-        tag(name, {}, false, true);
+        const std::string start_text = std::to_string(start);
+        a.add("start", start_text);
+        tag(ordered ? "ol" : "ul", a.view());
     }
     newline();
 }
 
 void HTMLRenderer::item(Node& node, bool entering) {
     if (!entering) {
-        tag("li", {}, false, true);
-        newline();
+        markup_line("</li>\n");
         return;
     }
-    AttrList a;
-    add_node_attrs(a, opts(), node);
-    tag("li", a.view());
+    open_tag("<li>", "li", node);
     if (text_equals(require(node, "type"), "checkbox")) {
         AttrList box;
         const Value checked = node.value("checked");
@@ -604,9 +623,9 @@ void HTMLRenderer::footnote_backrefs(const Node& definition) {
 // --- inlines ---------------------------------------------------------------
 
 void HTMLRenderer::code(Node& node, bool) {
-    tag("code");
+    markup("<code>");
     escape(node.text);
-    tag("code", {}, false, true);
+    markup("</code>");
 }
 
 void HTMLRenderer::html_inline(Node& node, bool) {
@@ -615,21 +634,18 @@ void HTMLRenderer::html_inline(Node& node, bool) {
 
 void HTMLRenderer::soft_break(Node&, bool) { literal("\n"); }
 
-void HTMLRenderer::line_break(Node&, bool) {
-    tag("br", {}, true);
-    newline();
-}
+void HTMLRenderer::line_break(Node&, bool) { markup_line("<br />\n"); }
 
-void HTMLRenderer::strikethrough(Node&, bool entering) { tag("del", {}, false, !entering); }
+void HTMLRenderer::strikethrough(Node&, bool entering) { markup(entering ? "<del>" : "</del>"); }
 
 void HTMLRenderer::emphasis(Node& node, bool entering) {
     if (entering) {
         // Strong elements inside the emphasis are counted afresh.
         node.set("strong_stack", strong_stack_);
         strong_stack_ = 0;
-        tag("em");
+        markup("<em>");
     } else {
-        tag("em", {}, false, true);
+        markup("</em>");
         strong_stack_ = require_int(node, "strong_stack");
     }
 }
@@ -637,13 +653,13 @@ void HTMLRenderer::emphasis(Node& node, bool entering) {
 void HTMLRenderer::strong(Node&, bool entering) {
     // Under gfm, directly nested strong emphasis makes one element.
     if (!entering && opts().gfm) --strong_stack_;
-    if (strong_stack_ == 0) tag("strong", {}, false, !entering);
+    if (strong_stack_ == 0) markup(entering ? "<strong>" : "</strong>");
     if (entering && opts().gfm) ++strong_stack_;
 }
 
 void HTMLRenderer::link(Node& node, bool entering) {
     if (!entering) {
-        tag("a", {}, false, true);
+        markup("</a>");
         return;
     }
     // Written in place: a document has thousands of links, and building

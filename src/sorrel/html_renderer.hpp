@@ -122,6 +122,13 @@ public:
     void escape(std::string_view s);
     // A line feed, unless the last piece written was exactly one.
     void newline();
+    // Markup written as it stands (nothing inside an image's alt text);
+    // `markup_line` for markup that ends with a line feed.
+    void markup(std::string_view s);
+    void markup_line(std::string_view s);
+    // A block's opening tag: `markup_text` ("<p>"), or the tag named `name`
+    // with the node's source position when the options ask for it.
+    void open_tag(std::string_view markup_text, std::string_view name, const Node& node);
     // "<name k="v" k2>" ("</name>" for an end tag, " />" when self-closing);
     // attribute values go out as given. Writes nothing inside an image's
     // alt text.
