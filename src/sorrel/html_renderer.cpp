@@ -171,6 +171,15 @@ void append_escaped(std::string& out, std::string_view s) {
         out.append(data + run, n - run);
         return;
     }
+    if (n > 0) {
+        // A short text is tested as one block, copied out first: the bytes
+        // after it are not its own to read. (Zero bytes are never escaped.)
+        char block[16] = {};
+        std::memcpy(block, data, n);
+        for (unsigned m = escaped_bytes(block); m; m &= m - 1) escape_at(static_cast<std::size_t>(__builtin_ctz(m)));
+        out.append(data + run, n - run);
+        return;
+    }
 #endif
     static const Util::ByteScan::Set<4> kEscaped{'&', '"', '<', '>'};
     for (std::size_t i = 0; i < n;) {

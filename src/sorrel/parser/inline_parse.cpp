@@ -1120,10 +1120,13 @@ void Inline::entity(Node& block) {
     } else {
         std::size_t j = i;
         while (j < n && j - i <= 32 && std::isalnum(static_cast<unsigned char>(text_[j]))) ++j;
-        if (j > i && j < n && text_[j] == ';' && lookup_entity(text_.substr(i, j - i))) {
-            append_text(block, Utils::decode_entity(text_.substr(i, j - i)));
-            pos_ = j + 1;
-            return;
+        if (j > i && j < n && text_[j] == ';') {
+            // The table's own text stands in for the name: no copy of it.
+            if (const auto decoded = lookup_entity(text_.substr(i, j - i))) {
+                block.append_child(Node::make_text(NodeText::borrowed(*decoded)));
+                pos_ = j + 1;
+                return;
+            }
         }
     }
     single_character(block);
