@@ -59,7 +59,7 @@ public:
     virtual std::string format(std::string_view language, std::string_view code) = 0;
 };
 
-class HTMLRenderer : public Renderer {
+class HTMLRenderer final : public Renderer {
 public:
     explicit HTMLRenderer(Options opts) : Renderer(std::move(opts)) {}
 
@@ -81,8 +81,9 @@ public:
     // Renders the document a piece at a time (see Renderer::render_to): what
     // `render` returns, handed to `sink` in order.
     using Renderer::render_to;
-    using Renderer::render_block_to;
     using Renderer::finish_blocks;
+    // (Calls the operations below directly rather than through the base.)
+    void render_block_to(Node& block, const Sink& sink) { render_block_with(*this, block, sink); }
 
     void block_quote(Node& node, bool entering) override;
     void alert(Node& node, bool entering) override;

@@ -57,7 +57,11 @@ public:
 
 protected:
     // Calls the operation that belongs to the node's kind.
-    void dispatch(Node& node, bool entering);
+    void dispatch(Node& node, bool entering) { dispatch_to(*this, node, entering); }
+    // The same on `r`: through a renderer of a final class the calls are
+    // direct (and may be inlined into the walk).
+    template <class R>
+    static void dispatch_to(R& r, Node& node, bool entering);
     // Renders the document like `render`, but hands the output to `sink` in
     // pieces of about kPieceSize bytes as it is written, so that it never
     // has to be held whole. Only for renderers that never change or read
@@ -69,8 +73,14 @@ protected:
     // order (Parser::Block::parse_borrowed_each): each call renders one
     // block, still under its document, and `finish_blocks` hands over what
     // is left. Together they write what render_to writes for the whole.
-    void render_block_to(Node& block, const Sink& sink);
+    void render_block_to(Node& block, const Sink& sink) { render_block_with(*this, block, sink); }
     void finish_blocks(const Sink& sink);
+    // render_block_to through `r` (this renderer, as its own class).
+    template <class R>
+    void render_block_with(R& r, Node& block, const Sink& sink) {
+        if (output_io.capacity() < kPieceSize) output_io.reserve(kPieceSize + kPieceSize / 2);
+        walk_with(r, block, &sink);
+    }
     // How many bytes at the start of output_io are final and may go to the
     // sink now; they are then taken out of output_io. A renderer that goes
     // back over what it wrote keeps the rest (by default all is final).
@@ -88,11 +98,106 @@ private:
     // `root` may also be one block of a document. Timed when the options
     // ask for it and `timed` is set.
     void walk(Node& root, const Sink* sink, bool timed = true);
+    // The walk itself, calling the operations of `r` (this renderer).
+    template <class R>
+    void walk_with(R& r, Node& root, const Sink* sink) {
+        // Without a sink nothing is handed over before the end.
+        const std::size_t piece = sink ? kPieceSize : SIZE_MAX;
+        auto walker = root.walker();
+        while (auto event = walker.next()) {
+            // The next node is known before this one is rendered: asking for
+            // it now overlaps its load (a cache miss, nearly always: a
+            // document's nodes are far more than the cache holds) with the
+            // rendering.
+            __builtin_prefetch(walker.peek());
+            dispatch_to(r, *event->node, event->entering);
+            if (output_io.size() >= piece) hand_over(*sink, false);
+        }
+    }
     // Hands what output_io holds that is final (all of it with `all`) to
     // the sink and takes it out; the first piece loses its leading line
     // feed as `render`'s result does.
     void hand_over(const Sink& sink, bool all);
     bool handed_over_ = false;
 };
+
+template <class R>
+void Renderer::dispatch_to(R& r, Node& node, bool entering) {
+    using T = Node::Type;
+    switch (node.type) {
+        case T::BlockQuote:
+            r.block_quote(node, entering);
+            break;
+        case T::Alert:
+            r.alert(node, entering);
+            break;
+        case T::ThematicBreak:
+            r.thematic_break(node, entering);
+            break;
+        case T::Code:
+            r.code(node, entering);
+            break;
+        case T::CodeBlock:
+            r.code_block(node, entering);
+            break;
+        case T::Emphasis:
+            r.emphasis(node, entering);
+            break;
+        case T::Footnote:
+            r.footnote(node, entering);
+            break;
+        case T::FootnoteDefinition:
+            r.footnote_definition(node, entering);
+            break;
+        case T::Heading:
+            r.heading(node, entering);
+            break;
+        case T::HTMLBlock:
+            r.html_block(node, entering);
+            break;
+        case T::HTMLInline:
+            r.html_inline(node, entering);
+            break;
+        case T::Image:
+            r.image(node, entering);
+            break;
+        case T::Item:
+            r.item(node, entering);
+            break;
+        case T::LineBreak:
+            r.line_break(node, entering);
+            break;
+        case T::Link:
+            r.link(node, entering);
+            break;
+        case T::List:
+            r.list(node, entering);
+            break;
+        case T::Paragraph:
+            r.paragraph(node, entering);
+            break;
+        case T::SoftBreak:
+            r.soft_break(node, entering);
+            break;
+        case T::Strikethrough:
+            r.strikethrough(node, entering);
+            break;
+        case T::Strong:
+            r.strong(node, entering);
+            break;
+        case T::Table:
+            r.table(node, entering);
+            break;
+        case T::TableCell:
+            r.table_cell(node, entering);
+            break;
+        case T::TableRow:
+            r.table_row(node, entering);
+            break;
+        default:
+            r.text(node, entering);
+            break;  // Text, Document, custom kinds
+    }
+}
 
 }  // namespace Sorrel
