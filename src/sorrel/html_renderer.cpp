@@ -308,7 +308,9 @@ void HTMLRenderer::paragraph(Node& node, bool entering) {
     Node* parent = node.parent();
     Node* grandparent = parent ? parent->parent() : nullptr;
     // The text of a tight list's items stands directly in the li element.
-    if (grandparent && grandparent->type == T::List && truthy(require(*grandparent, "tight"))) return;
+    if (grandparent && grandparent->type == T::List &&
+        (grandparent == open_list_ ? open_list_tight_ : truthy(require(*grandparent, "tight"))))
+        return;
     if (entering) {
         newline();
         open_tag("<p>", "p", node);
@@ -392,9 +394,14 @@ void HTMLRenderer::list(Node& node, bool entering) {
     const bool ordered = text_equals(require(node, "type"), "ordered");
     newline();
     if (!entering) {
+        open_list_ = nullptr;
         markup_line(ordered ? "</ol>\n" : "</ul>\n");
         return;
     }
+    // (Without the key, each paragraph asks and fails as it would have.)
+    const Value tight = node.value("tight");
+    open_list_ = tight ? &node : nullptr;
+    open_list_tight_ = tight && truthy(tight);
     std::int32_t start = require_int(node, "start");
     if (start == 1) {
         open_tag(ordered ? "<ol>" : "<ul>", ordered ? "ol" : "ul", node);

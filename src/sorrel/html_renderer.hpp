@@ -157,6 +157,10 @@ private:
     void footnote_backrefs(const Node& definition);
 
     bool last_was_newline_ = true;   // last_output == "\n"
+    // The list entered last, while the walk is inside it and no list nested
+    // in it has been left, and whether it is tight: its paragraphs ask.
+    const Node* open_list_ = nullptr;
+    bool open_list_tight_ = false;
     std::int32_t disable_tag_ = 0;   // > 0 while an image's alt text is written
     std::int32_t strong_stack_ = 0;  // strong elements open under gfm since the nearest emphasis
     CodeFormatter* code_formatter_ = nullptr;

@@ -201,12 +201,18 @@ void Inline::take_text(Node& block) {
         owned_text_ = block.text.str();
         text_ = owned_text_;
     }
-    // Most texts start and end with a printable ASCII byte: nothing to strip.
-    auto edge = [](char c) {
+    // ASCII white space at the ends (a paragraph's last line end, nearly
+    // always) goes here; only a byte beyond ASCII at an end, which may
+    // begin a wider space, needs the full strip.
+    auto space = [](char c) {
         const auto b = static_cast<unsigned char>(c);
-        return b >= 0x80 || b == ' ' || (b >= 0x09 && b <= 0x0D);
+        return b == ' ' || (b >= 0x09 && b <= 0x0D);
     };
-    if (!text_.empty() && (edge(text_.front()) || edge(text_.back()))) text_ = Util::strip(text_);
+    while (!text_.empty() && space(text_.back())) text_.remove_suffix(1);
+    while (!text_.empty() && space(text_.front())) text_.remove_prefix(1);
+    if (!text_.empty() && (static_cast<unsigned char>(text_.front()) >= 0x80 ||
+                           static_cast<unsigned char>(text_.back()) >= 0x80))
+        text_ = Util::strip(text_);
 }
 
 void Inline::forget_backtick_runs() {
