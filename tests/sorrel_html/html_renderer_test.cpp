@@ -579,6 +579,8 @@ TEST(HTMLRenderer, JoinedTextWritesWhatSplitTextWrites) {
         "| a [b] | c\nd |\n|---|---|\n| [e] f | g ! |\n",
         "Setext [a]\nsecond\n===\n",
         "- [ ] task [x]\n- [x] done\n  more\n",
+        "a--\n--b ..\n. c\t\nd\n",
+        "~x\nfoo@bar.com ~y\nwww.a.com z\nhttp://b.c/d\n",
     };
     Sorrel::Options every = GFM;
     every.smart = every.autolink = every.emoji = true;

@@ -429,37 +429,47 @@ bool Inline::parse_text(Node& block) {
         kStopBytes[(options_.gfm ? 1 : 0) | (autolink ? 2 : 0) | (options_.smart ? 4 : 0) | (options_.emoji ? 8 : 0)];
     const char* data = text_.data();
     const std::size_t n = text_.size();
-    if (autolink) {
-        while (i < n && !stop[static_cast<unsigned char>(data[i])]) {
-            // A bare URL inside the run is left to the dispatcher.
-            if ((data[i] == 'h' || data[i] == 'f') && url_starts_at(i)) break;
-            ++i;
-        }
-    } else {
-        // Sixteen bytes at a time up to a block that may hold a stop byte;
-        // the table decides within it.
+    for (;;) {
+        if (autolink) {
+            while (i < n && !stop[static_cast<unsigned char>(data[i])]) {
+                // A bare URL inside the run is left to the dispatcher.
+                if ((data[i] == 'h' || data[i] == 'f') && url_starts_at(i)) break;
+                ++i;
+            }
+        } else {
+            // Sixteen bytes at a time up to a block that may hold a stop byte;
+            // the table decides within it.
 #if defined(__SSE2__)
-        for (;; i += 16) {
-            if (i + 16 > n) {
-                while (i < n && !stop[static_cast<unsigned char>(data[i])]) ++i;
-                break;
+            for (;; i += 16) {
+                if (i + 16 > n) {
+                    while (i < n && !stop[static_cast<unsigned char>(data[i])]) ++i;
+                    break;
+                }
+                unsigned m = possible_stops(data + i);
+                while (m && !stop[static_cast<unsigned char>(data[i + static_cast<std::size_t>(__builtin_ctz(m))])])
+                    m &= m - 1;
+                if (m) {
+                    i += static_cast<std::size_t>(__builtin_ctz(m));
+                    break;
+                }
             }
-            unsigned m = possible_stops(data + i);
-            while (m && !stop[static_cast<unsigned char>(data[i + static_cast<std::size_t>(__builtin_ctz(m))])])
-                m &= m - 1;
-            if (m) {
-                i += static_cast<std::size_t>(__builtin_ctz(m));
-                break;
-            }
-        }
 #else
-        for (;;) {
-            i = skip_to_possible_stop(data, i, n);
-            const std::size_t end = std::min(n, i + 16);
-            while (i < end && !stop[static_cast<unsigned char>(data[i])]) ++i;
-            if (i < end || i >= n) break;
-        }
+            for (;;) {
+                i = skip_to_possible_stop(data, i, n);
+                const std::size_t end = std::min(n, i + 16);
+                while (i < end && !stop[static_cast<unsigned char>(data[i])]) ++i;
+                if (i < end || i >= n) break;
+            }
 #endif
+        }
+        // A soft line end within plain text that drops no spaces on either
+        // side stays in the run when text is joined (see line_break). (Not
+        // with bare links: a line may begin with one that the dispatcher
+        // would find.)
+        if (!(join_text_ && !autolink && i > start && i + 1 < n && data[i] == '\n' && data[i - 1] != ' ' && data[i + 1] != ' ' &&
+              data[i + 1] != '\0'))
+            break;
+        ++i;
     }
     if (i == start) return false;
     pos_ = i;
