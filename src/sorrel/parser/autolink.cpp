@@ -117,16 +117,6 @@ std::optional<std::string_view> uri_host(std::string_view uri) {
     return authority;
 }
 
-std::unique_ptr<Node> bare_link(std::string_view text, std::string_view prefix) {
-    auto link = Node::make(Node::Type::Link);
-    std::string destination = Utils::normalize_uri(std::string(prefix) + std::string(text));
-    link->share_data(Node::DataRef::make(2, destination.size()));
-    link->set("destination", std::move(destination));
-    link->set("title", std::string());
-    link->append_child(Node::make_text(std::string(text)));
-    return link;
-}
-
 }  // namespace
 
 std::string Inline::trim_autolink(std::string_view candidate) {
@@ -314,7 +304,8 @@ bool Inline::autolink(Node& block) {
         if (s.empty()) {
             append_text(block, q);
         } else {
-            block.append_child(bare_link(s, prefix));
+            // (What trimming keeps is the start of the match.)
+            block.append_child(link_node(prefix, s, literal_of(q.substr(0, s.size()))));
             if (s.size() < q.size()) append_text(block, q.substr(s.size()));
         }
         pos_ = end;
@@ -349,7 +340,7 @@ bool Inline::autolink(Node& block) {
         if (address.back() == '-' || address.back() == '_')
             append_text(block, address);
         else
-            block.append_child(bare_link(address, "mailto:"));
+            block.append_child(link_node("mailto:", address, literal_of(address)));
         pos_ = end;
         return true;
     }

@@ -144,8 +144,16 @@ private:
     // First byte at or after `i` that no link path may hold.
     std::size_t path_end(std::size_t i);
     std::size_t email_match_end(std::size_t p);
+    // A link to `prefix` followed by `address` (normalised), without a
+    // title, holding `text`.
+    static std::unique_ptr<Node> link_node(std::string_view prefix, std::string_view address, NodeText text);
     // A literal for a new node: a view when `s` lies in kept text.
-    NodeText literal_of(std::string_view s) const;
+    NodeText literal_of(std::string_view s) const {
+        // Slices of kept text are viewed rather than copied.
+        const bool kept =
+            text_kept_ && s.data() >= text_.data() && s.data() + s.size() <= text_.data() + text_.size();
+        return kept ? NodeText::borrowed(s) : NodeText(s);
+    }
     Node* append_text(Node& block, std::string_view literal);
     // Plain text (runs and single characters that start nothing) joins the
     // plain text node before it: a long line of letters that each might

@@ -134,28 +134,19 @@ std::string smarten(std::string_view s) {
     return out;
 }
 
-std::unique_ptr<Node> make_autolink(std::string_view s, bool mailto, bool http) {
-    while (!s.empty() && s.front() == '<') s.remove_prefix(1);
-    while (!s.empty() && s.back() == '>') s.remove_suffix(1);
-    std::string dest;
-    if (mailto) dest += "mailto:";
-    if (http) dest += "http://";
-    dest += s;
+}  // namespace
+
+std::unique_ptr<Node> Inline::link_node(std::string_view prefix, std::string_view address, NodeText text) {
+    std::string raw;
+    raw.reserve(prefix.size() + address.size());
+    raw.append(prefix).append(address);
+    std::string destination = Utils::normalize_uri(raw);
     auto link = Node::make(Type::Link);
-    std::string destination = Utils::normalize_uri(dest);
     link->share_data(Node::DataRef::make(2, destination.size()));
     link->set("destination", std::move(destination));
     link->set("title", std::string());
-    link->append_child(Node::make_text(std::string(s)));
+    link->append_child(Node::make_text(std::move(text)));
     return link;
-}
-
-}  // namespace
-
-inline NodeText Inline::literal_of(std::string_view s) const {
-    // Slices of kept text are viewed rather than copied.
-    bool kept = text_kept_ && s.data() >= text_.data() && s.data() + s.size() <= text_.data() + text_.size();
-    return kept ? NodeText::borrowed(s) : NodeText(s);
 }
 
 Node* Inline::append_text(Node& block, std::string_view literal) {
@@ -1056,14 +1047,15 @@ void Inline::angle_bracket(Node& block) {
         return;
     }
     std::string_view rest = text_.substr(pos_);
+    // (The address is what stands between "<" and ">"; it is the text too.)
     if (std::size_t n = email_autolink(rest)) {
         pos_ += n;
-        block.append_child(make_autolink(rest.substr(0, n), true, false));
+        block.append_child(link_node("mailto:", rest.substr(1, n - 2), literal_of(rest.substr(1, n - 2))));
         return;
     }
     if (std::size_t n = uri_autolink(rest)) {
         pos_ += n;
-        block.append_child(make_autolink(rest.substr(0, n), false, false));
+        block.append_child(link_node("", rest.substr(1, n - 2), literal_of(rest.substr(1, n - 2))));
         return;
     }
     // Terminators that are known to be missing make the long scans of
