@@ -5,7 +5,8 @@
 // brings no raw HTML of its own (or `safe` leaves it out), the output is
 // well-formed: every tag closed in order, void elements never closed, and
 // no "<" that starts no tag or comment. Rendered a top-level block at a time
-// as the parser hands them over, the document writes the same HTML.
+// as the parser hands them over, with plain text joined as sorrel-html has
+// it, the document writes the same HTML.
 #include <sorrel/html_renderer.hpp>
 #include <sorrel/parser/block.hpp>
 
@@ -102,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string by_blocks;
     const Sorrel::Renderer::Sink append = [&](std::string_view piece) { by_blocks += piece; };
     Sorrel::Parser::Block block_parser(options);
+    block_parser.inline_parser().join_text(!options.toc);
     Sorrel::HTMLRenderer block_renderer(options);
     block_parser.parse_borrowed_each(text, [&](Sorrel::Node& block) { block_renderer.render_block_to(block, append); });
     block_renderer.finish_blocks(append);

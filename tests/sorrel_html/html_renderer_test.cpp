@@ -612,3 +612,27 @@ TEST(HTMLRenderer, JoinedTextWritesWhatSplitTextWrites) {
     EXPECT_EQ(std::string_view(text->text), "a [b] c\nd! e\\f `g");
     EXPECT_EQ(text->next(), nullptr);
 }
+
+// A paragraph goes by the tightness of the list it stands in: after a list
+// nested in its item has ended, in a list of the other kind around a nested
+// one, and inside a quote in a list item (no list of its own).
+TEST(HTMLRenderer, ParagraphsFollowTheirOwnListsTightness) {
+    const struct {
+        const char* markdown;
+        const char* html;
+    } cases[] = {
+        {"- a\n\n  b\n\n  - c\n  - d\n\n  e\n- f\n",
+         "<ul>\n<li>\n<p>a</p>\n<p>b</p>\n<ul>\n<li>c</li>\n<li>d</li>\n</ul>\n<p>e</p>\n</li>\n<li>\n<p>f</p>\n</li>\n"
+         "</ul>\n"},
+        {"- a\n  - b\n\n    c\n  - d\n\n    > q\n- e\n",
+         "<ul>\n<li>a\n<ul>\n<li>\n<p>b</p>\n<p>c</p>\n</li>\n<li>\n<p>d</p>\n<blockquote>\n<p>q</p>\n</blockquote>\n"
+         "</li>\n</ul>\n</li>\n<li>e</li>\n</ul>\n"},
+        {"1. a\n   - b\n   - c\n2. d\n\n   e\n",
+         "<ol>\n<li>\n<p>a</p>\n<ul>\n<li>b</li>\n<li>c</li>\n</ul>\n</li>\n<li>\n<p>d</p>\n<p>e</p>\n</li>\n</ol>\n"},
+    };
+    for (const auto& c : cases) {
+        Sorrel::Parser::Block parser{Sorrel::Options{}};
+        auto doc = parser.parse(c.markdown);
+        EXPECT_EQ(Sorrel::HTMLRenderer(Sorrel::Options{}).render(*doc), c.html) << c.markdown;
+    }
+}
