@@ -123,6 +123,13 @@ private:
     bool parse_text(Node& block);
     void single_character(Node& block);
     void line_break(Node& block);
+    // Whether the line end at `at` stays in the plain text around it when
+    // text is joined: a soft one with no spaces to drop before it (`spaced`
+    // tells) or after it is one byte of the text's own, which the plain text
+    // can grow over; and text follows it.
+    bool line_end_joins(std::size_t at, bool spaced) const {
+        return join_text_ && !spaced && at + 1 < text_.size() && text_[at + 1] != ' ' && text_[at + 1] != '\0';
+    }
     void backslash(Node& block);
     void code_span(Node& block);
     bool handle_delimiters(char c, Node& block);

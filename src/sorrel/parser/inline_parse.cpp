@@ -457,9 +457,7 @@ bool Inline::parse_text(Node& block) {
         // side stays in the run when text is joined (see line_break). (Not
         // with bare links: a line may begin with one that the dispatcher
         // would find.)
-        if (!(join_text_ && !autolink && i > start && i + 1 < n && data[i] == '\n' && data[i - 1] != ' ' && data[i + 1] != ' ' &&
-              data[i + 1] != '\0'))
-            break;
+        if (!(!autolink && i > start && i < n && data[i] == '\n' && line_end_joins(i, data[i - 1] == ' '))) break;
         ++i;
     }
     if (i == start) return false;
@@ -483,10 +481,7 @@ void Inline::line_break(Node& block) {
     Node* last = block.last_child();
     bool hard = false;
     const bool spaced = last && last->type == Type::Text && !last->text.empty() && last->text.back() == ' ';
-    // A soft line end with no spaces to drop on either side is one byte of
-    // the text's own, which the plain text around it can grow over. (Text
-    // always follows it: the block's text does not end with a line end.)
-    if (join_text_ && !spaced && pos_ < text_.size() && text_[pos_] != ' ' && text_[pos_] != '\0') {
+    if (line_end_joins(pos_ - 1, spaced)) {
         append_plain(block, text_.substr(pos_ - 1, 1));
         return;
     }
