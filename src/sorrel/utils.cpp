@@ -231,6 +231,16 @@ std::string normalize_reference_label(std::string_view label) {
         label = label.substr(1, label.size() - 2);
     else
         label = {};
+    // Most labels are ASCII: their ends and letters are dealt with here,
+    // byte by byte, without decoding.
+    if (std::all_of(label.begin(), label.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+        while (!label.empty() && space(label.front())) label.remove_prefix(1);
+        while (!label.empty() && space(label.back())) label.remove_suffix(1);
+        std::string lower(label);
+        for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c == '\n' ? ' ' : c;
+        return lower;
+    }
     std::string lower = Util::Utf8::to_lower(Util::strip(label));
     std::replace(lower.begin(), lower.end(), '\n', ' ');
     return lower;
