@@ -119,6 +119,10 @@ TEST(LinkSyntax, NormalizeReferenceLabel) {
     EXPECT_EQ(Utils::normalize_reference_label("[\xC4\xB0]"), "i\xCC\x87");  // U+0130
     EXPECT_EQ(Utils::normalize_reference_label("[\xC3\x9F]"), "\xC3\x9F");   // lower case, not folding
     EXPECT_EQ(Utils::normalize_reference_label("[\xCE\xA3]"), "\xCF\x83");
+    // ASCII white space at the ends goes, with or without letters beyond ASCII.
+    EXPECT_EQ(Utils::normalize_reference_label("[\tZ\x0B\r]"), "z");
+    EXPECT_EQ(Utils::normalize_reference_label("[ \xC3\x89\nX\t]"), "\xC3\xA9 x");
+    EXPECT_EQ(Utils::normalize_reference_label("[ \n ]"), "");
 }
 
 namespace {
