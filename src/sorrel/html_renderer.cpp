@@ -442,23 +442,27 @@ void HTMLRenderer::code_block(Node& node, bool, CodeFormatter* formatter) {
     } else {
         // Plain code: escaped, its final line end kept. A language that no
         // formatter highlights is named in a class for client-side tools.
-        if (language.empty() && opts().prettyprint) {
-            const Attribute pre[] = {{"class", "prettyprint"}};
-            tag("pre", pre);
+        if (language.empty() && !opts().prettyprint && !opts().source_pos) {
+            // (Most blocks: both tags bare.)
+            markup("<pre><code>");
         } else {
-            tag("pre");
+            if (language.empty() && opts().prettyprint) {
+                const Attribute pre[] = {{"class", "prettyprint"}};
+                tag("pre", pre);
+            } else {
+                markup("<pre>");
+            }
+            AttrList a;
+            std::string cls;
+            if (!language.empty()) {
+                cls = "language-" + escape_html(language);
+                a.add("class", cls);
+            }
+            add_node_attrs(a, opts(), node);
+            tag("code", a.view());
         }
-        AttrList a;
-        std::string cls;
-        if (!language.empty()) {
-            cls = "language-" + escape_html(language);
-            a.add("class", cls);
-        }
-        add_node_attrs(a, opts(), node);
-        tag("code", a.view());
         escape(node.text);
-        tag("code", {}, false, true);
-        tag("pre", {}, false, true);
+        markup("</code></pre>");
     }
     newline();
 }
