@@ -571,6 +571,7 @@ TEST(HTMLRenderer, JoinedTextWritesWhatSplitTextWrites) {
         "a\\b \\[c\\] \\q ``x` y\n`z``\n",
         "a[^1] [^2]: b [^x] [^1]\n\n[^1]: note [^1] and [^2]\n",
         "[^1]:\nx\n\n[^1]: y [^1]:\n",
+        "text[^1] and [^b]\n\n[^1]: note [x [^b]: y] here\n\n[^b]: bee\n\n[z [^b]: w]\n",
         "![a\n[b] *c*\nd](/i \"t\") [e\nf](/l)\n",
         "\"q\" 'r' -- ... [s] \"t\n[u]\"\n",
         "www.x.com [www.y.com] http://a.b/[c] x@y.z [m@n.o]\n",
@@ -588,18 +589,27 @@ TEST(HTMLRenderer, JoinedTextWritesWhatSplitTextWrites) {
     smart.smart = true;
     for (const Sorrel::Options& options : {Sorrel::Options{}, GFM, smart, every, SAFE}) {
         for (const std::string& md : docs) {
-            auto render_with = [&](bool join, std::size_t& nodes) {
+            // (Texts holding "[^" count too: with GFM the footnote pass
+            // reads them.)
+            auto render_with = [&](bool join, std::size_t& nodes, std::size_t& footnote_texts) {
                 Sorrel::Parser::Block parser(options);
                 parser.inline_parser().join_text(join);
                 auto doc = parser.parse(md);
-                nodes = 0;
-                for (auto w = doc->walker(); auto e = w.next();) nodes += e->entering ? 1 : 0;
+                nodes = footnote_texts = 0;
+                for (auto w = doc->walker(); auto e = w.next();) {
+                    if (!e->entering) continue;
+                    ++nodes;
+                    if (e->node->type == T::Text && e->node->text.find("[^") != std::string::npos) ++footnote_texts;
+                }
                 return Sorrel::HTMLRenderer(options).render(*doc);
             };
-            std::size_t split_nodes = 0, joined_nodes = 0;
-            const std::string split = render_with(false, split_nodes);
-            EXPECT_EQ(render_with(true, joined_nodes), split) << md;
+            std::size_t split_nodes = 0, joined_nodes = 0, split_footnotes = 0, joined_footnotes = 0;
+            const std::string split = render_with(false, split_nodes, split_footnotes);
+            EXPECT_EQ(render_with(true, joined_nodes, joined_footnotes), split) << md;
             EXPECT_LE(joined_nodes, split_nodes) << md;
+            if (options.gfm) {
+                EXPECT_EQ(joined_footnotes, split_footnotes) << md;
+            }
         }
     }
     // A paragraph of plain pieces becomes one text node.

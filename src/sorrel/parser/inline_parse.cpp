@@ -763,8 +763,14 @@ void Inline::pop_bracket() {
 
 void Inline::join_plain_from(Node* first) {
     NodeText& joined = first->text;
+    // A footnote's "[^" (an opener given up, its bracket a slice of the
+    // text like the rest) stays apart: the footnote pass reads "[^label]"
+    // in a text as a reference.
+    auto footnote_opener = [&](const NodeText& t) {
+        return options_.gfm && !t.empty() && t[0] == '[' && t.data() + 1 < text_.data() + text_.size() && t.data()[1] == '^';
+    };
     for (Node* n = first->next(); n && n->type == Type::Text && !joined.owned() && !n->text.owned() &&
-                                  n->text.data() == joined.data() + joined.size();
+                                  n->text.data() == joined.data() + joined.size() && !footnote_opener(n->text);
          n = first->next()) {
         joined.append(n->text.view());
         Node::discard(n->unlink());
