@@ -5,6 +5,7 @@
 #include <sorrel/options.hpp>
 #include <sorrel/parser/ref_map.hpp>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -210,6 +211,8 @@ private:
     std::string owned_text_;
     bool text_kept_ = false;  // text_ lies in text the document keeps
     bool join_text_ = false;
+    // The bytes that end a plain text run under the switches (set by parse).
+    const std::array<bool, 256>* stop_bytes_ = nullptr;
     Node* plain_tail_ = nullptr;  // last node made by append_plain
     std::vector<Delimiter> delimiters_;
     int delimiter_top_ = -1;

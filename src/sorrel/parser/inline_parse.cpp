@@ -217,6 +217,8 @@ void Inline::parse(Node& block) {
     // one block per cell: state that only some texts use is reset only when
     // a text used it.
     take_text(block);
+    stop_bytes_ = &kStopBytes[(options_.gfm ? 1 : 0) | (options_.autolink ? 2 : 0) | (options_.smart ? 4 : 0) |
+                              (options_.emoji ? 8 : 0)];
     plain_tail_ = nullptr;
     pos_ = 0;
     delimiters_.clear();
@@ -416,8 +418,7 @@ bool Inline::parse_text(Node& block) {
     std::size_t start = pos_;
     std::size_t i = pos_;
     const bool autolink = options_.autolink;
-    const std::array<bool, 256>& stop =
-        kStopBytes[(options_.gfm ? 1 : 0) | (autolink ? 2 : 0) | (options_.smart ? 4 : 0) | (options_.emoji ? 8 : 0)];
+    const std::array<bool, 256>& stop = *stop_bytes_;
     const char* data = text_.data();
     const std::size_t n = text_.size();
     for (;;) {
@@ -767,7 +768,8 @@ void Inline::join_plain_from(Node* first) {
     // text like the rest) stays apart: the footnote pass reads "[^label]"
     // in a text as a reference.
     auto footnote_opener = [&](const NodeText& t) {
-        return options_.gfm && !t.empty() && t[0] == '[' && t.data() + 1 < text_.data() + text_.size() && t.data()[1] == '^';
+        return options_.gfm && !t.empty() && t[0] == '[' && t.data() + 1 < text_.data() + text_.size() &&
+               t.data()[1] == '^';
     };
     for (Node* n = first->next(); n && n->type == Type::Text && !joined.owned() && !n->text.owned() &&
                                   n->text.data() == joined.data() + joined.size() && !footnote_opener(n->text);
