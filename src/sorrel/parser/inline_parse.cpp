@@ -683,17 +683,23 @@ void Inline::process_emphasis(int bottom) {
                 cl->num_delims -= use;
                 op.node->text.resize(op.node->text.size() - static_cast<std::size_t>(use));
                 cl->node->text.resize(cl->node->text.size() - static_cast<std::size_t>(use));
-                auto wrap = Node::make(ch == '~' ? Type::Strikethrough : use == 1 ? Type::Emphasis : Type::Strong);
-                Node* w = wrap.get();
-                if (op.node->next() != cl->node) w->append_siblings(op.node->next(), cl->node);
-                op.node->insert_after(std::move(wrap));
+                const Type kind = ch == '~' ? Type::Strikethrough : use == 1 ? Type::Emphasis : Type::Strong;
+                Node* w = op.node;
+                if (op.num_delims == 0) {
+                    // An opener used up becomes the element itself, in its
+                    // place: no node made, none unlinked.
+                    w->type = kind;
+                    w->text = NodeText();
+                } else {
+                    auto wrap = Node::make(kind);
+                    w = wrap.get();
+                    op.node->insert_after(std::move(wrap));
+                }
+                if (w->next() != cl->node) w->append_siblings(w->next(), cl->node);
                 // Entries between opener and closer are dropped.
                 op.next = closer;
                 cl->previous = opener;
-                if (op.num_delims == 0) {
-                    op.node->unlink();
-                    remove_delimiter(opener);
-                }
+                if (op.num_delims == 0) remove_delimiter(opener);
                 if (cl->num_delims == 0) {
                     int next = cl->next;
                     cl->node->unlink();
