@@ -871,9 +871,12 @@ void Inline::close_bracket(Node& block) {
             }
         }
     }
-    // A match.
-    auto node = Node::make(opener.footnote ? Type::Footnote : opener.image ? Type::Image : Type::Link);
-    Node* made = node.get();
+    // A match. The opener's node becomes the link (image, footnote
+    // reference) in its place, the nodes after it its text: no node made,
+    // none unlinked.
+    Node* made = opener.node;
+    made->type = opener.footnote ? Type::Footnote : opener.image ? Type::Image : Type::Link;
+    made->text = NodeText();
     // Each map is sized for its entries and their text up front: growing
     // one entry at a time costs an allocation and a move per entry.
     made->share_data(Node::DataRef::make(2, opener.footnote ? label.size() : destination.size() + title.size()));
@@ -885,11 +888,9 @@ void Inline::close_bracket(Node& block) {
         data.append("destination", std::move(destination));
         data.append("title", std::move(title));
     }
-    made->append_siblings(opener.node->next());
-    block.append_child(std::move(node));
+    if (Node* first = made->next()) made->append_siblings(first);
     process_emphasis(opener.previous_delimiter);
     pop_bracket();
-    opener.node->unlink();
     if (!opener.image) {
         // Below an opener that an earlier link already deactivated, every
         // non-image opener is inactive too.
