@@ -240,6 +240,16 @@ void HTMLRenderer::open_tag(std::string_view markup_text, std::string_view name,
     tag(name, a.view());
 }
 
+void HTMLRenderer::open_block_tag(std::string_view line_markup, std::string_view name, const Node& node) {
+    if (!opts().source_pos && disable_tag_ == 0) {
+        out().append(last_was_newline_ ? line_markup.substr(1) : line_markup);
+        last_was_newline_ = false;
+        return;
+    }
+    newline();
+    open_tag(line_markup.substr(1), name, node);
+}
+
 void HTMLRenderer::tag(std::string_view name, std::span<const Attribute> attributes, bool self_closing, bool end_tag) {
     if (disable_tag_ > 0) return;
     std::string& out = this->out();
@@ -312,8 +322,7 @@ void HTMLRenderer::paragraph(Node& node, bool entering) {
         (grandparent == open_list_ ? open_list_tight_ : truthy(require(*grandparent, "tight"))))
         return;
     if (entering) {
-        newline();
-        open_tag("<p>", "p", node);
+        open_block_tag("\n<p>", "p", node);
         return;
     }
     if (parent && parent->type == T::FootnoteDefinition) {
@@ -337,9 +346,9 @@ void HTMLRenderer::heading(Node& node, bool entering) {
         markup_line(kClose[at]);
         return;
     }
-    newline();
-    static constexpr std::array<std::string_view, 6> kOpen = {"<h1>", "<h2>", "<h3>", "<h4>", "<h5>", "<h6>"};
-    open_tag(kOpen[at], HEADINGS[at], node);
+    static constexpr std::array<std::string_view, 6> kOpen = {"\n<h1>", "\n<h2>", "\n<h3>",
+                                                               "\n<h4>", "\n<h5>", "\n<h6>"};
+    open_block_tag(kOpen[at], HEADINGS[at], node);
     if (opts().toc) {
         // An empty heading ("#" alone) still gets its anchor, with an empty
         // name, rather than failing the whole document.
@@ -355,12 +364,13 @@ void HTMLRenderer::heading(Node& node, bool entering) {
 }
 
 void HTMLRenderer::block_quote(Node& node, bool entering) {
-    newline();
-    if (entering)
-        open_tag("<blockquote>", "blockquote", node);
-    else
-        markup("</blockquote>");
-    newline();
+    if (entering) {
+        open_block_tag("\n<blockquote>", "blockquote", node);
+        newline();
+    } else {
+        newline();
+        markup_line("</blockquote>\n");
+    }
 }
 
 void HTMLRenderer::alert(Node& node, bool entering) {
@@ -392,9 +402,9 @@ void HTMLRenderer::thematic_break(Node& node, bool) {
 
 void HTMLRenderer::list(Node& node, bool entering) {
     const bool ordered = text_equals(require(node, "type"), "ordered");
-    newline();
     if (!entering) {
         open_list_ = nullptr;
+        newline();
         markup_line(ordered ? "</ol>\n" : "</ul>\n");
         return;
     }
@@ -404,8 +414,9 @@ void HTMLRenderer::list(Node& node, bool entering) {
     open_list_tight_ = tight && truthy(tight);
     std::int32_t start = require_int(node, "start");
     if (start == 1) {
-        open_tag(ordered ? "<ol>" : "<ul>", ordered ? "ol" : "ul", node);
+        open_block_tag(ordered ? "\n<ol>" : "\n<ul>", ordered ? "ol" : "ul", node);
     } else {
+        newline();
         AttrList a;
         add_node_attrs(a, opts(), node);
         const std::string start_text = std::to_string(start);

@@ -130,6 +130,9 @@ public:
     // A block's opening tag: `markup_text` ("<p>"), or the tag named `name`
     // with the node's source position when the options ask for it.
     void open_tag(std::string_view markup_text, std::string_view name, const Node& node);
+    // The same on a line of its own: `line_markup` is the markup after a
+    // line feed ("\n<p>"), which goes out unless one was just written.
+    void open_block_tag(std::string_view line_markup, std::string_view name, const Node& node);
     // "<name k="v" k2>" ("</name>" for an end tag, " />" when self-closing);
     // attribute values go out as given. Writes nothing inside an image's
     // alt text.
