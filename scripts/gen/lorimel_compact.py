@@ -30,7 +30,12 @@ Byte string of one theme: string name (the root's name attribute), integer
 entry count, then per "entry" element of the root: string type, string
 style.
 
-usage: lorimel_compact.py OUT_CPP LEXER_DIR STYLE_DIR
+With DEFINITIONS_OUT, the definitions' compact forms are also written to
+that file, for the lorimel-facts tool, which reads what their rules'
+patterns tell and stores it beside them: per definition, string name then
+string compact form.
+
+usage: lorimel_compact.py OUT_CPP LEXER_DIR STYLE_DIR [DEFINITIONS_OUT]
 """
 import os
 import re
@@ -282,7 +287,12 @@ def table(blob, name, entries):
 def main():
     out_cpp, lexer_dir, style_dir = sys.argv[1], sys.argv[2], sys.argv[3]
     blob = Blob()
-    rows = table(blob, "definitions", compact_forms(lexer_dir, definition))
+    definitions = compact_forms(lexer_dir, definition)
+    if len(sys.argv) > 4:
+        with open(sys.argv[4], "wb") as fh:
+            for name, data in definitions:
+                fh.write(string(name) + u32(len(data)) + data)
+    rows = table(blob, "definitions", definitions)
     rows += table(blob, "themes", compact_forms(style_dir, theme))
     body = ['// Written by scripts/gen/lorimel_compact.py; do not edit.',
             '#include "lorimel/compact_data.hpp"', '',

@@ -58,8 +58,20 @@ Action compact_action(CompactReader& in, int depth) {
 
 }  // namespace
 
-LexerTemplate RegexLexer::from_compact(std::string_view compact) {
+namespace {
+
+// The definition of a compact form, each pattern rule with its stored
+// facts where `stored_facts` holds them; `pattern_rules`, if given, gets
+// the pattern rules in the order of the form.
+LexerTemplate read_compact(std::string_view compact, std::string_view stored_facts,
+                           std::vector<const Rule*>* pattern_rules) {
     CompactReader in(compact, kDamaged);
+    std::optional<CompactReader> facts;
+    std::uint32_t facts_left = 0;
+    if (!stored_facts.empty()) {
+        facts.emplace(stored_facts, kDamaged);
+        facts_left = facts->count();
+    }
     LexerTemplate t;
     t.config.name = in.string();
     const std::string priority = in.string();
@@ -75,39 +87,50 @@ LexerTemplate RegexLexer::from_compact(std::string_view compact) {
         auto state = std::make_shared<State>();
         state->name = in.string();
         if (states->count(state->name)) throw Error("Duplicate state: " + state->name);
-        for (std::uint32_t r = in.count(); r > 0; --r) {
+        const std::uint32_t rules = in.count();
+        state->rules.reserve(rules);
+        for (std::uint32_t r = rules; r > 0; --r) {
             const std::uint8_t kind = in.byte();
             const std::string_view text = in.view();
             std::vector<Action> actions;
             for (std::uint32_t n = in.count(); n > 0; --n) actions.push_back(compact_action(in, 0));
-            if (kind == 0)
-                state->rules.emplace_back(detail::pattern_rule(text, t.config, std::move(actions)));
-            else if (kind == 1)
+            if (kind == 0) {
+                std::string_view stored;
+                if (facts) {
+                    if (facts_left-- == 0) in.damaged();
+                    stored = facts->view();
+                }
+                state->rules.emplace_back(detail::pattern_rule(text, t.config, std::move(actions), stored));
+            } else if (kind == 1) {
                 state->rules.emplace_back(IncludeStateRule{std::string(text), std::move(actions)});
-            else
+            } else {
                 state->rules.emplace_back(UnconditionalRule{std::move(actions)});
+            }
         }
+        if (pattern_rules)
+            for (const BaseRule& rule : state->rules)
+                if (const Rule* r = std::get_if<Rule>(&rule)) pattern_rules->push_back(r);
         built.push_back(state);
         (*states)[state->name] = std::move(state);
     }
-    if (!in.done()) in.damaged();
+    if (!in.done() || (facts && (facts_left != 0 || !facts->done()))) in.damaged();
     detail::link_states(built, *states, t.config.case_insensitive);
     t.states = std::move(states);
     return t;
 }
 
+}  // namespace
+
+LexerTemplate RegexLexer::from_compact(std::string_view compact, std::string_view stored_facts) {
+    return read_compact(compact, stored_facts, nullptr);
+}
+
+std::string detail::facts_of_compact(std::string_view compact) {
+    std::vector<const Rule*> rules;
+    const LexerTemplate t = read_compact(compact, {}, &rules);
+    return write_definition_facts(rules);
+}
+
 void CompactData::Reader::damaged() const { throw Error(damaged_message_); }
-
-std::optional<std::string_view> CompactData::find(const Entry* table, std::size_t count, std::string_view name) {
-    const Entry* end = table + count;
-    auto name_of = [](const Entry& e) { return std::string_view(bytes + e.name_at, e.name_size); };
-    const Entry* it = std::lower_bound(table, end, name, [&](const Entry& e, std::string_view n) { return name_of(e) < n; });
-    if (it == end || name_of(*it) != name) return std::nullopt;
-    return std::string_view(bytes + it->data_at, it->length);
-}
-
-std::optional<std::string_view> compact_definition(std::string_view file_name) {
-    return CompactData::find(CompactData::definitions, CompactData::definitions_count, file_name);
-}
 
 }  // namespace Lorimel

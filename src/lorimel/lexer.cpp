@@ -122,10 +122,8 @@ void flatten(State& state, bool caseless) {
 
 const State::Dispatch& State::make_dispatch() const {
     dispatch_once_.run([this] {
-        // Where each rule can begin. Plain first items are read from the
-        // pattern's text; other patterns are compiled once more to learn
-        // their first bytes, which is why this waits for the state's first
-        // use: most states of a definition are never entered.
+        // Where each rule can begin (see Rule::Facts), read when the state
+        // is first entered: most states of a definition never are.
         struct Start {
             std::optional<std::bitset<256>> bytes;  // nothing: any byte
             Candidate candidate;
@@ -137,24 +135,9 @@ const State::Dispatch& State::make_dispatch() const {
             Start start{std::nullopt, {nullptr, f.unconditional, nullptr}, std::nullopt};
             if (const Rule* r = f.rule) {
                 const Rule::Facts& facts = r->facts();
-                // A pattern whose every alternative begins with "^" is
-                // passed over in the middle of a line, whatever bytes it
-                // can begin with (white space, "#").
-                bool line_starts = Util::begins_at_line_starts(r->pattern->pattern());
-                const FirstBytes read = first_bytes_of(r->pattern->pattern(), f.caseless);
-                if (read.kind == FirstBytes::Kind::Bytes) {
-                    start.bytes = read.bytes;
-                } else if (read.kind == FirstBytes::Kind::Unknown) {
-                    // A sequence tells without compiling the pattern again.
-                    if (const Sequence* sequence = facts.sequence ? facts.sequence->get() : nullptr) {
-                        start.bytes = sequence->first_bytes();
-                    } else {
-                        start.bytes = r->pattern->start_bytes();
-                        line_starts = line_starts || r->pattern->starts_at_line_starts();
-                    }
-                }
+                start.bytes = facts.start_bytes;
                 start.candidate.rule = r;
-                const Filters filters{line_starts,
+                const Filters filters{facts.at_line_starts,
                                       facts.prefix.size() >= 2 ? std::string_view(facts.prefix) : std::string_view(),
                                       f.caseless,
                                       facts.spaced_first,
@@ -245,6 +228,11 @@ const State::Dispatch& State::make_dispatch() const {
 
 const Rule::Facts& Rule::FactsSlot::read() const {
     once.run([this] {
+        if (!stored.empty()) {
+            facts = detail::read_facts(stored);
+            ready.store(&*facts, std::memory_order_release);
+            return;
+        }
         const std::string& text = pattern->pattern();
         Facts f;
         f.prefix = literal_prefix(text, caseless);
@@ -259,6 +247,23 @@ const Rule::Facts& Rule::FactsSlot::read() const {
         if (plain) f.class_run = class_run_of(text, caseless);
         if (group_texts && !f.class_run && !f.name_run)
             f.sequence = std::make_shared<const SequenceSlot>(text, caseless, dot_all);
+        // Where a match can begin. Plain first items are read from the
+        // pattern's text, a sequence tells from its tables; other patterns
+        // are compiled once more to learn their first bytes. A pattern whose
+        // every alternative begins with "^" is passed over in the middle of
+        // a line, whatever bytes it can begin with (white space, "#").
+        f.at_line_starts = Util::begins_at_line_starts(text);
+        const FirstBytes first = first_bytes_of(text, caseless);
+        if (first.kind == FirstBytes::Kind::Bytes) {
+            f.start_bytes = first.bytes;
+        } else if (first.kind == FirstBytes::Kind::Unknown) {
+            if (const Sequence* sequence = f.sequence ? f.sequence->get() : nullptr) {
+                f.start_bytes = sequence->first_bytes();
+            } else {
+                f.start_bytes = pattern->start_bytes();
+                f.at_line_starts = f.at_line_starts || pattern->starts_at_line_starts();
+            }
+        }
         facts = std::move(f);
         ready.store(&*facts, std::memory_order_release);
     });
@@ -297,7 +302,8 @@ double parse_float64(const std::string& s) {
     return v;
 }
 
-Rule pattern_rule(std::string_view pattern, const LexerConfig& config, std::vector<Action> actions) {
+Rule pattern_rule(std::string_view pattern, const LexerConfig& config, std::vector<Action> actions,
+                  std::string_view stored_facts) {
     std::string text;
     text.reserve(pattern.size() + 4);
     if (!config.not_multiline) text = "(?m)";
@@ -320,7 +326,7 @@ Rule pattern_rule(std::string_view pattern, const LexerConfig& config, std::vect
                            [](const Action& child) { return child.type == ActionType::Token; });
     });
     rule.facts_ = std::make_shared<const Rule::FactsSlot>(rule.pattern, config.case_insensitive, config.dot_all, plain,
-                                                          group_texts);
+                                                          group_texts, stored_facts);
     return rule;
 }
 

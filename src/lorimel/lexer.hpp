@@ -134,6 +134,7 @@ struct ClassRun {
     static constexpr std::uint8_t kAskByte = 0xFF;
     std::array<std::uint8_t, 256> advance{};
     bool repeated = false;  // "+": the longest run
+    ClassRun() = default;  // (as read back from its stored form)
     ClassRun(const std::bitset<128>& ascii, Beyond beyond, bool repeated);
     // The end of the match at `at` of valid UTF-8 `text`, kNoMatch, or
     // kAsk when only the engine can tell.
@@ -229,6 +230,13 @@ class SequenceSlot {
 public:
     SequenceSlot(std::string pattern, bool caseless, bool dot_all)
         : pattern_(std::move(pattern)), caseless_(caseless), dot_all_(dot_all) {}
+    // A Sequence the build read and stored (see write_sequence), decoded
+    // the first time the rule is tried; empty: the pattern is none. The
+    // stored form lives as long as the program.
+    struct Stored {
+        std::string_view form;
+    };
+    explicit SequenceSlot(Stored stored) : stored_(stored.form), from_store_(true) {}
     // The pattern's Sequence; null where it is none.
     const Sequence* get() const {
         const std::uint8_t state = state_.load(std::memory_order_acquire);
@@ -240,7 +248,9 @@ private:
     static constexpr std::uint8_t kRead = 1;
     const Sequence* read() const;
     std::string pattern_;
-    bool caseless_, dot_all_;
+    bool caseless_ = false, dot_all_ = false;
+    std::string_view stored_;
+    bool from_store_ = false;
     mutable Util::Once once_;
     mutable std::optional<Sequence> sequence_;
     mutable std::atomic<std::uint8_t> state_{0};
@@ -347,6 +357,10 @@ struct Rule {
         // actions read only the groups' texts (Token actions, Bygroups of
         // Token actions, Push, Pop, Combined); null for other rules.
         std::shared_ptr<const SequenceSlot> sequence;
+        // The bytes a match can begin with (nothing: any byte), and whether
+        // a match can begin only at a line's start.
+        std::optional<std::bitset<256>> start_bytes;
+        bool at_line_starts = false;
     };
     // Read from the pattern the first time the rule is needed (its state
     // entered, or the rule tried): most rules of a definition never are on
@@ -362,11 +376,17 @@ struct Rule {
         bool caseless, dot_all;
         bool plain;        // the actions read no group of the match
         bool group_texts;  // they read only the groups' texts
+        // The facts as the build read and stored them (see write_facts),
+        // decoded instead of reading the pattern again; empty: none stored.
+        // Lives as long as the program.
+        std::string_view stored;
         mutable Util::Once once;
         mutable std::optional<Facts> facts;
         mutable std::atomic<const Facts*> ready{nullptr};
-        FactsSlot(std::shared_ptr<const Util::Regex> p, bool c, bool d, bool plain_actions, bool g)
-            : pattern(std::move(p)), caseless(c), dot_all(d), plain(plain_actions), group_texts(g) {}
+        FactsSlot(std::shared_ptr<const Util::Regex> p, bool c, bool d, bool plain_actions, bool g,
+                  std::string_view stored_facts)
+            : pattern(std::move(p)), caseless(c), dot_all(d), plain(plain_actions), group_texts(g),
+              stored(stored_facts) {}
         const Facts& read() const;
     };
     // (Shared: copies of a rule share what is read.)
@@ -522,8 +542,9 @@ public:
     const State* root_state() const;
     static LexerTemplate from_xml(std::string_view definition);
     // The same from a definition's compact form (made from its XML at
-    // build time; see scripts/gen/lorimel_compact.py).
-    static LexerTemplate from_compact(std::string_view compact);
+    // build time; see scripts/gen/lorimel_compact.py), with what the build
+    // read from its rules' patterns where it is given (see write_facts).
+    static LexerTemplate from_compact(std::string_view compact, std::string_view stored_facts = {});
 
 private:
     mutable Util::Once root_once_;
@@ -696,6 +717,9 @@ std::shared_ptr<const Lexer> lexer(std::string_view name);
 std::shared_ptr<const Lexer> find_lexer(std::string_view name);
 // The compact form of an embedded definition, if it has one.
 std::optional<std::string_view> compact_definition(std::string_view file_name);
+// What the build read from the patterns of an embedded definition's rules,
+// for RegexLexer::from_compact, if it has that.
+std::optional<std::string_view> stored_facts(std::string_view file_name);
 // A new lexer over the cached template of a definition file.
 std::shared_ptr<const RegexLexer> load_lexer(const std::string& file_name);
 // The lexer behind a file name of the alias table: the dedicated Crystal

@@ -17,9 +17,28 @@ std::int32_t parse_int32(const std::string& s);
 double parse_float64(const std::string& s);
 
 // A rule matching `pattern`, with what its pattern tells before it is
-// compiled (prefix, first bytes, word lists and the like) and the
-// emission plan of its actions.
-Rule pattern_rule(std::string_view pattern, const LexerConfig& config, std::vector<Action> actions);
+// compiled (prefix, first bytes, word lists and the like: read from
+// `stored_facts` where the build stored them, else from the pattern when
+// first needed) and the emission plan of its actions.
+Rule pattern_rule(std::string_view pattern, const LexerConfig& config, std::vector<Action> actions,
+                  std::string_view stored_facts = {});
+
+// What a rule's pattern tells, in the form the build stores for every rule
+// of the embedded definitions, so that a program reads it back instead of
+// reading the pattern again; and read back (throws Error "Damaged compact
+// lexer definition" for data the build never wrote). The form is for the
+// machine that wrote it: bit sets are stored as they lie in memory.
+std::string write_facts(const Rule::Facts& facts);
+Rule::Facts read_facts(std::string_view stored);
+// The same for a Sequence.
+std::string write_sequence(const Sequence& sequence);
+Sequence read_sequence(std::string_view stored);
+
+// The stored facts of every pattern rule of a definition's compact form, in
+// the order of its rules (what RegexLexer::from_compact takes); the same
+// for rules in that order.
+std::string facts_of_compact(std::string_view compact);
+std::string write_definition_facts(const std::vector<const Rule*>& rules);
 
 // Includes and pushes of the definition's own states are found once, not by
 // name every time a rule is tried; then each state's rules are flattened.

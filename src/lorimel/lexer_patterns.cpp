@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "lorimel/lexer_build.hpp"
 #include "util/strings.hpp"
 
 // What a rule's pattern tells before it is compiled: its literal prefix, the
@@ -1295,7 +1296,10 @@ std::optional<std::bitset<256>> Sequence::first_bytes() const {
 
 const Sequence* SequenceSlot::read() const {
     once_.run([this] {
-        sequence_ = sequence_of(pattern_, caseless_, dot_all_);
+        if (!from_store_)
+            sequence_ = sequence_of(pattern_, caseless_, dot_all_);
+        else if (!stored_.empty())
+            sequence_ = detail::read_sequence(stored_);
         state_.store(kRead, std::memory_order_release);
     });
     return sequence_ ? &*sequence_ : nullptr;

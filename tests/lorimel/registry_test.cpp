@@ -7,6 +7,7 @@
 #include "lorimel/crystal_lexer.hpp"
 #include "lorimel/embed_data.hpp"
 #include "lorimel/embed_store.hpp"
+#include "lorimel/lexer_build.hpp"
 #include "test_support.hpp"
 #include "util/strings.hpp"
 
@@ -204,9 +205,10 @@ std::string describe(const Lorimel::LexerTemplate& t) {
         for (const auto& rule : state.rules) {
             const std::vector<Lorimel::Action>* actions = nullptr;
             if (const auto* r = std::get_if<Lorimel::Rule>(&rule)) {
-                const Lorimel::Rule::Facts& facts = r->facts();
-                os << " rule " << r->pattern->pattern() << " " << r->pattern->flags() << " [" << facts.prefix << "]["
-                   << facts.spaced_first << "][" << facts.spaced_second << "]";
+                // Everything read from the pattern, as the build stores it.
+                os << " rule " << r->pattern->pattern() << " " << r->pattern->flags() << " facts ";
+                for (const char c : Lorimel::detail::write_facts(r->facts()))
+                    os << "0123456789abcdef"[(c >> 4) & 15] << "0123456789abcdef"[c & 15];
                 actions = &r->actions;
             } else if (const auto* inc = std::get_if<Lorimel::IncludeStateRule>(&rule)) {
                 os << " include " << inc->state << " " << (inc->target != nullptr);
@@ -226,7 +228,8 @@ std::string describe(const Lorimel::LexerTemplate& t) {
 
 TEST(Definitions, CompactFormsReadAsTheirXml) {
     // Every embedded definition has a compact form (the programs read no
-    // other), which gives exactly what its XML gives.
+    // other), which gives exactly what its XML gives, down to what its
+    // rules' patterns tell, stored at build time and read back.
     std::size_t compact = 0, total = 0;
     for (std::size_t i = 0; i < EmbedStore::Generated::lexer_files_count; ++i) {
         const auto& file = EmbedStore::Generated::lexer_files[i];
@@ -238,7 +241,10 @@ TEST(Definitions, CompactFormsReadAsTheirXml) {
         ASSERT_TRUE(form) << name;
         ++compact;
         const std::string xml = EmbedStore::read_all(Lorimel::LexerFiles::set(), path);
-        EXPECT_EQ(describe(Lorimel::RegexLexer::from_compact(*form)), describe(Lorimel::RegexLexer::from_xml(xml)))
+        auto facts = Lorimel::stored_facts(name);
+        ASSERT_TRUE(facts) << name;
+        EXPECT_EQ(describe(Lorimel::RegexLexer::from_compact(*form, *facts)),
+                  describe(Lorimel::RegexLexer::from_xml(xml)))
             << name;
     }
     EXPECT_EQ(compact, total);
@@ -249,4 +255,19 @@ TEST(Definitions, CompactFormsReadAsTheirXml) {
         EXPECT_EQ(error_of([&] { Lorimel::RegexLexer::from_compact(go.substr(0, cut)); }),
                   "Damaged compact lexer definition")
             << cut;
+    // So do stored facts, cut or given to another definition, whether the
+    // cut falls in the list of rules or inside one rule's facts (read when
+    // the rule is first needed). (None at all: the patterns are read.)
+    const std::string_view go_facts = *Lorimel::stored_facts("go");
+    auto read_all = [](std::string_view definition, std::string_view facts) {
+        const Lorimel::LexerTemplate t = Lorimel::RegexLexer::from_compact(definition, facts);
+        for (const auto& [name, state] : *t.states)
+            for (const auto& rule : state->rules)
+                if (const auto* r = std::get_if<Lorimel::Rule>(&rule))
+                    if (const auto& sequence = r->facts().sequence) sequence->get();
+    };
+    for (std::size_t cut = 1; cut < go_facts.size(); cut += 89)
+        EXPECT_EQ(error_of([&] { read_all(go, go_facts.substr(0, cut)); }), "Damaged compact lexer definition")
+            << cut;
+    EXPECT_EQ(error_of([&] { read_all(go, *Lorimel::stored_facts("python")); }), "Damaged compact lexer definition");
 }
