@@ -60,18 +60,15 @@ Action compact_action(CompactReader& in, int depth) {
 
 namespace {
 
-// The definition of a compact form, each pattern rule with its stored
-// facts where `stored_facts` holds them; `pattern_rules`, if given, gets
-// the pattern rules in the order of the form.
+// The definition of a compact form, its states' rules read when first
+// needed (see State::Source), each pattern rule with its stored facts where
+// `stored_facts` holds them; `in_order`, if given, gets the states in the
+// order of the form.
 LexerTemplate read_compact(std::string_view compact, std::string_view stored_facts,
-                           std::vector<const Rule*>* pattern_rules) {
+                           std::vector<std::shared_ptr<State>>* in_order) {
     CompactReader in(compact, kDamaged);
     std::optional<CompactReader> facts;
-    std::uint32_t facts_left = 0;
-    if (!stored_facts.empty()) {
-        facts.emplace(stored_facts, kDamaged);
-        facts_left = facts->count();
-    }
+    if (!stored_facts.empty()) facts.emplace(stored_facts, kDamaged);
     LexerTemplate t;
     t.config.name = in.string();
     const std::string priority = in.string();
@@ -81,54 +78,68 @@ LexerTemplate read_compact(std::string_view compact, std::string_view stored_fac
     t.config.dot_all = flags & 2;
     t.config.case_insensitive = flags & 4;
     t.config.ensure_nl = flags & 8;
+    LexerConfig rule_config = t.config;
+    rule_config.name.clear();
     auto states = std::make_shared<StateMap>();
-    std::vector<std::shared_ptr<State>> built;
     for (std::uint32_t s = in.count(); s > 0; --s) {
         auto state = std::make_shared<State>();
         state->name = in.string();
         if (states->count(state->name)) throw Error("Duplicate state: " + state->name);
-        const std::uint32_t rules = in.count();
-        state->rules.reserve(rules);
-        for (std::uint32_t r = rules; r > 0; --r) {
-            const std::uint8_t kind = in.byte();
-            const std::string_view text = in.view();
-            std::vector<Action> actions;
-            for (std::uint32_t n = in.count(); n > 0; --n) actions.push_back(compact_action(in, 0));
-            if (kind == 0) {
-                std::string_view stored;
-                if (facts) {
-                    if (facts_left-- == 0) in.damaged();
-                    stored = facts->view();
-                }
-                state->rules.emplace_back(detail::pattern_rule(text, t.config, std::move(actions), stored));
-            } else if (kind == 1) {
-                state->rules.emplace_back(IncludeStateRule{std::string(text), std::move(actions)});
-            } else {
-                state->rules.emplace_back(UnconditionalRule{std::move(actions)});
-            }
-        }
-        if (pattern_rules)
-            for (const BaseRule& rule : state->rules)
-                if (const Rule* r = std::get_if<Rule>(&rule)) pattern_rules->push_back(r);
-        built.push_back(state);
+        const std::string_view rules = in.view();
+        state->set_source({rules, facts ? facts->view() : std::string_view(), rule_config, states.get()});
+        state->linked = true;
+        state->caseless = t.config.case_insensitive;
+        if (in_order) in_order->push_back(state);
         (*states)[state->name] = std::move(state);
     }
-    if (!in.done() || (facts && (facts_left != 0 || !facts->done()))) in.damaged();
-    detail::link_states(built, *states, t.config.case_insensitive);
+    if (!in.done() || (facts && !facts->done())) in.damaged();
     t.states = std::move(states);
     return t;
 }
 
 }  // namespace
 
+std::vector<BaseRule> detail::read_state_rules(const State::Source& source) {
+    CompactReader in(source.rules, kDamaged);
+    std::optional<CompactReader> facts;
+    std::uint32_t facts_left = 0;
+    if (!source.facts.empty()) {
+        facts.emplace(source.facts, kDamaged);
+        facts_left = facts->count();
+    }
+    std::vector<BaseRule> rules;
+    const std::uint32_t count = in.count();
+    rules.reserve(count);
+    for (std::uint32_t r = count; r > 0; --r) {
+        const std::uint8_t kind = in.byte();
+        const std::string_view text = in.view();
+        std::vector<Action> actions;
+        for (std::uint32_t n = in.count(); n > 0; --n) actions.push_back(compact_action(in, 0));
+        if (kind == 0) {
+            std::string_view stored;
+            if (facts) {
+                if (facts_left-- == 0) in.damaged();
+                stored = facts->view();
+            }
+            rules.emplace_back(pattern_rule(text, source.config, std::move(actions), stored));
+        } else if (kind == 1) {
+            rules.emplace_back(IncludeStateRule{std::string(text), std::move(actions)});
+        } else {
+            rules.emplace_back(UnconditionalRule{std::move(actions)});
+        }
+    }
+    if (!in.done() || (facts && (facts_left != 0 || !facts->done()))) in.damaged();
+    return rules;
+}
+
 LexerTemplate RegexLexer::from_compact(std::string_view compact, std::string_view stored_facts) {
     return read_compact(compact, stored_facts, nullptr);
 }
 
 std::string detail::facts_of_compact(std::string_view compact) {
-    std::vector<const Rule*> rules;
-    const LexerTemplate t = read_compact(compact, {}, &rules);
-    return write_definition_facts(rules);
+    std::vector<std::shared_ptr<State>> states;
+    const LexerTemplate t = read_compact(compact, {}, &states);
+    return write_definition_facts(states);
 }
 
 void CompactData::Reader::damaged() const { throw Error(damaged_message_); }

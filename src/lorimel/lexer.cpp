@@ -98,7 +98,7 @@ namespace {
 bool flatten_into(const State& state, std::vector<State::FlatRule>& out, int depth, bool caseless) {
     constexpr int kMaxDepth = 64;  // as deep as the tokenizer follows includes
     constexpr std::size_t kMaxRules = 4096;
-    for (const BaseRule& rule : state.rules) {
+    for (const BaseRule& rule : state.rules()) {
         if (out.size() >= kMaxRules) return false;
         if (const Rule* r = std::get_if<Rule>(&rule)) {
             out.push_back({r, nullptr, caseless});
@@ -112,16 +112,29 @@ bool flatten_into(const State& state, std::vector<State::FlatRule>& out, int dep
     return true;
 }
 
-void flatten(State& state, bool caseless) {
-    std::vector<State::FlatRule> flat;
-    state.flattened = flatten_into(state, flat, 0, caseless);
-    if (state.flattened) state.flat = std::move(flat);
-}
-
 }  // namespace
+
+const std::vector<BaseRule>& State::build_rules() const {
+    rules_once_.run([this] {
+        std::vector<BaseRule> rules = detail::read_state_rules(source_);
+        detail::link_rules(rules, *source_.states);
+        rules_ = std::move(rules);
+        rules_ready_.store(true, std::memory_order_release);
+    });
+    return rules_;
+}
 
 const State::Dispatch& State::make_dispatch() const {
     dispatch_once_.run([this] {
+        auto d = std::make_unique<Dispatch>();
+        // The rules with the includes followed, where they all can be.
+        std::vector<FlatRule> flat;
+        d->flattened = linked && flatten_into(*this, flat, 0, caseless);
+        if (!d->flattened) {
+            dispatch_ = std::move(d);
+            return;
+        }
+        d->flat = std::move(flat);
         // Where each rule can begin (see Rule::Facts), read when the state
         // is first entered: most states of a definition never are.
         struct Start {
@@ -130,8 +143,8 @@ const State::Dispatch& State::make_dispatch() const {
             std::optional<Filters> filters;
         };
         std::vector<Start> starts;
-        starts.reserve(flat.size());
-        for (const FlatRule& f : flat) {
+        starts.reserve(d->flat.size());
+        for (const FlatRule& f : d->flat) {
             Start start{std::nullopt, {nullptr, f.unconditional, nullptr}, std::nullopt};
             if (const Rule* r = f.rule) {
                 const Rule::Facts& facts = r->facts();
@@ -152,7 +165,6 @@ const State::Dispatch& State::make_dispatch() const {
             }
             starts.push_back(std::move(start));
         }
-        auto d = std::make_unique<Dispatch>();
         // The filters first, so that the candidates can point at them.
         std::vector<std::size_t> filter_of(starts.size(), 0);
         for (std::size_t i = 0; i < starts.size(); ++i)
@@ -330,16 +342,20 @@ Rule pattern_rule(std::string_view pattern, const LexerConfig& config, std::vect
     return rule;
 }
 
-// Includes and pushes of the definition's own states are found once, not by
-// name every time a rule is tried; then each state's rules are flattened.
+void link_rules(std::vector<BaseRule>& rules, const StateMap& states) {
+    for (BaseRule& rule : rules) {
+        if (auto* include = std::get_if<IncludeStateRule>(&rule))
+            if (auto it = states.find(include->state); it != states.end()) include->target = it->second.get();
+        std::visit([&](auto& r) { link_pushes(r.actions, states); }, rule);
+    }
+}
+
 void link_states(const std::vector<std::shared_ptr<State>>& built, const StateMap& states, bool caseless) {
-    for (const auto& state : built)
-        for (BaseRule& rule : state->rules) {
-            if (auto* include = std::get_if<IncludeStateRule>(&rule))
-                if (auto it = states.find(include->state); it != states.end()) include->target = it->second.get();
-            std::visit([&](auto& r) { link_pushes(r.actions, states); }, rule);
-        }
-    for (const auto& state : built) flatten(*state, caseless);
+    for (const auto& state : built) {
+        link_rules(state->rules_to_fill(), states);
+        state->linked = true;
+        state->caseless = caseless;
+    }
 }
 
 }  // namespace detail

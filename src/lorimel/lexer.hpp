@@ -444,13 +444,50 @@ struct UnconditionalRule {
 };
 using BaseRule = std::variant<Rule, IncludeStateRule, UnconditionalRule>;
 
+using StateMap = std::unordered_map<std::string, std::shared_ptr<const State>>;
+
 struct State {
     State() = default;
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
     std::string name;
-    std::vector<BaseRule> rules;
+
+    // Where the rules of a state read from a compact form are: they are
+    // made the first time they are needed (most states of a definition
+    // never are on a given text), with their includes and pushes found in
+    // `states`. The compact form and stored facts live as long as the
+    // program (embedded data); `states` holds this state and lives as long
+    // as it is used.
+    struct Source {
+        std::string_view rules;  // rule count, then the rules
+        std::string_view facts;  // see detail::write_state_facts; empty: none
+        LexerConfig config;      // (its name left empty)
+        const StateMap* states = nullptr;
+    };
+    void set_source(Source source) {
+        source_ = std::move(source);
+        from_source_ = true;
+    }
+
+    // The rules, in order: those the state was made with (`rules_to_fill`),
+    // or those of its Source, made on the first call, safely from any
+    // thread (throws Error "Damaged compact lexer definition" where the
+    // build did not write them).
+    const std::vector<BaseRule>& rules() const {
+        if (!from_source_ || rules_ready_.load(std::memory_order_acquire)) return rules_;
+        return build_rules();
+    }
+    // For whoever makes a state's rules at once (XML definitions, Combined
+    // actions).
+    std::vector<BaseRule>& rules_to_fill() { return rules_; }
+
+    // Set for the states of a definition (not those made by Combined
+    // actions): includes of the definition's own states are found when it
+    // loads, so its rules can be flattened (see `flat`), and prefixes
+    // compare ignoring case where the definition is `caseless`.
+    bool linked = false;
+    bool caseless = false;
 
     // One rule of `flat`: a rule with a pattern or an unconditional one.
     struct FlatRule {
@@ -459,12 +496,12 @@ struct State {
         bool caseless;  // of the definition: prefixes compare ignoring case
     };
     // The rules in the order they are tried, with each included state's
-    // rules in the place of its include, made when the definition is
-    // loaded: a step then tries them in one loop. Unset (`flattened` false)
-    // for states whose includes cannot all be followed then, which are
-    // tried rule by rule.
-    std::vector<FlatRule> flat;
-    bool flattened = false;
+    // rules in the place of its include, made when the state is first
+    // entered: a step then tries them in one loop. Unset (`flattened`
+    // false) for states whose includes cannot all be followed then, which
+    // are tried rule by rule.
+    const std::vector<FlatRule>& flat() const { return dispatch().flat; }
+    bool flattened() const { return dispatch().flattened; }
 
     // The tests that pass a rule over without trying it (see Rule).
     struct Filters {
@@ -498,6 +535,8 @@ private:
     // same rules share a list): a step reads where its byte's list begins
     // and how long it is, with no vector of its own to go through.
     struct Dispatch {
+        std::vector<FlatRule> flat;
+        bool flattened = false;
         std::uint32_t begin[256];
         std::uint16_t count[256];
         std::vector<Candidate> candidates;
@@ -508,12 +547,16 @@ private:
         return make_dispatch();
     }
     const Dispatch& make_dispatch() const;
+    const std::vector<BaseRule>& build_rules() const;
+    mutable std::vector<BaseRule> rules_;
+    Source source_;
+    bool from_source_ = false;
+    mutable Util::Once rules_once_;
+    mutable std::atomic<bool> rules_ready_{false};
     mutable Util::Once dispatch_once_;
     mutable std::unique_ptr<const Dispatch> dispatch_;
     mutable std::atomic<const Dispatch*> dispatch_ready_{nullptr};
 };
-
-using StateMap = std::unordered_map<std::string, std::shared_ptr<const State>>;
 
 // The parsed form of one definition file, shared by every lexer made from it.
 struct LexerTemplate {

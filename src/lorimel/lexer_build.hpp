@@ -34,14 +34,20 @@ Rule::Facts read_facts(std::string_view stored);
 std::string write_sequence(const Sequence& sequence);
 Sequence read_sequence(std::string_view stored);
 
-// The stored facts of every pattern rule of a definition's compact form, in
-// the order of its rules (what RegexLexer::from_compact takes); the same
-// for rules in that order.
+// The stored facts of every pattern rule of a definition's compact form
+// (what RegexLexer::from_compact takes), and the same for its states in the
+// order of the form (see rule_facts.cpp for the layout).
 std::string facts_of_compact(std::string_view compact);
-std::string write_definition_facts(const std::vector<const Rule*>& rules);
+std::string write_definition_facts(const std::vector<std::shared_ptr<State>>& states);
 
 // Includes and pushes of the definition's own states are found once, not by
-// name every time a rule is tried; then each state's rules are flattened.
+// name every time a rule is tried: in a state's rules, and in every state
+// of a definition made at once (which are then `linked`).
+void link_rules(std::vector<BaseRule>& rules, const StateMap& states);
 void link_states(const std::vector<std::shared_ptr<State>>& built, const StateMap& states, bool caseless);
+
+// The rules of a state read from a compact form (see State::Source),
+// includes and pushes not yet found.
+std::vector<BaseRule> read_state_rules(const State::Source& source);
 
 }  // namespace Lorimel::detail

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -24,8 +25,9 @@
 //     two bytes table, two bytes group, integer min, integer max, two bytes
 //     opens, two bytes closes); integer bounds count, 32 bytes each;
 //     integer row-mask count, 8 bytes each; 256 bytes row_mask_of.
-// The facts of a definition: integer rule count, then per pattern rule, in
-// the order of the compact form, its facts as a string.
+// The facts of a state: integer count of its pattern rules, then the facts
+// of each, in order, as a string. Those of a definition: the facts of each
+// state, in the order of the compact form, as a string.
 
 namespace Lorimel::detail {
 
@@ -235,10 +237,17 @@ Rule::Facts read_facts(std::string_view stored) {
     return f;
 }
 
-std::string write_definition_facts(const std::vector<const Rule*>& rules) {
+std::string write_definition_facts(const std::vector<std::shared_ptr<State>>& states) {
     Writer out;
-    out.u32(rules.size());
-    for (const Rule* r : rules) out.string(write_facts(r->facts()));
+    for (const auto& state : states) {
+        const std::vector<BaseRule>& rules = state->rules();
+        Writer of_state;
+        of_state.u32(static_cast<std::size_t>(std::count_if(
+            rules.begin(), rules.end(), [](const BaseRule& r) { return std::holds_alternative<Rule>(r); })));
+        for (const BaseRule& rule : rules)
+            if (const Rule* r = std::get_if<Rule>(&rule)) of_state.string(write_facts(r->facts()));
+        out.string(of_state.take());
+    }
     return out.take();
 }
 

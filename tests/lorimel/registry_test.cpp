@@ -64,7 +64,7 @@ TEST(Registry, AliasTableComesFromTheDefinitions) {
     for (const auto& [key, file] : aliases) {
         if (file == "crystal") continue;
         for (const auto& [name, state] : *Lorimel::load_lexer(file)->states) {
-            for (const auto& rule : state->rules) {
+            for (const auto& rule : state->rules()) {
                 if (const auto* r = std::get_if<Lorimel::Rule>(&rule)) {
                     EXPECT_NO_THROW(r->pattern->compile_for_checked_text()) << file << " " << r->pattern->pattern();
                 }
@@ -83,7 +83,7 @@ TEST(Definitions, ConfigAndRepeatedAttributes) {
     EXPECT_FALSE(t.config.dot_all);  // only the exact text "true" counts
     EXPECT_FALSE(t.config.case_insensitive);
     EXPECT_TRUE(t.config.ensure_nl);
-    const auto& rules = t.states->at("root")->rules;
+    const auto& rules = t.states->at("root")->rules();
     ASSERT_EQ(rules.size(), 3u);
     const auto& push = std::get<Lorimel::Rule>(rules[0]).actions.at(0);
     EXPECT_EQ(push.type, Lorimel::ActionType::Push);
@@ -101,7 +101,7 @@ TEST(Definitions, ActionKindsIgnoreCaseDashAndUnderscore) {
     auto t = Lorimel::RegexLexer::from_xml(R"~(<lexer><rules><state name="root">
       <rule pattern="(a)(b)"><UsingByGroup lexer="1" content="2,1"/><using-self/><By_Groups><token type="X"/></By_Groups>
       <using lexer="PyThon"/></rule></state></rules></lexer>)~");
-    const auto& actions = std::get<Lorimel::Rule>(t.states->at("root")->rules.at(0)).actions;
+    const auto& actions = std::get<Lorimel::Rule>(t.states->at("root")->rules().at(0)).actions;
     EXPECT_EQ(actions[0].type, Lorimel::ActionType::Usingbygroup);
     EXPECT_EQ(actions[0].content_groups, (std::vector<std::int32_t>{2, 1}));
     EXPECT_EQ(actions[1].type, Lorimel::ActionType::Usingself);
@@ -149,7 +149,7 @@ TEST(Definitions, FirstBytesReadFromPatternsCoverThoseCompiled) {
         if (file == "crystal" || key != Util::to_lower_ascii(file)) continue;
         auto lexer = Lorimel::load_lexer(file);
         for (const auto& [name, state] : *lexer->states) {
-            for (const auto& rule : state->rules) {
+            for (const auto& rule : state->rules()) {
                 const auto* r = std::get_if<Lorimel::Rule>(&rule);
                 if (!r) continue;
                 ++total;
@@ -201,8 +201,8 @@ std::string describe(const Lorimel::LexerTemplate& t) {
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
         const auto& state = *t.states->at(name);
-        os << "state " << name << " flat " << state.flattened << " " << state.flat.size() << "\n";
-        for (const auto& rule : state.rules) {
+        os << "state " << name << " flat " << state.flattened() << " " << state.flat().size() << "\n";
+        for (const auto& rule : state.rules()) {
             const std::vector<Lorimel::Action>* actions = nullptr;
             if (const auto* r = std::get_if<Lorimel::Rule>(&rule)) {
                 // Everything read from the pattern, as the build stores it.
@@ -262,7 +262,7 @@ TEST(Definitions, CompactFormsReadAsTheirXml) {
     auto read_all = [](std::string_view definition, std::string_view facts) {
         const Lorimel::LexerTemplate t = Lorimel::RegexLexer::from_compact(definition, facts);
         for (const auto& [name, state] : *t.states)
-            for (const auto& rule : state->rules)
+            for (const auto& rule : state->rules())
                 if (const auto* r = std::get_if<Lorimel::Rule>(&rule))
                     if (const auto& sequence = r->facts().sequence) sequence->get();
     };
