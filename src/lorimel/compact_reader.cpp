@@ -116,12 +116,13 @@ std::vector<BaseRule> detail::read_state_rules(const State::Source& source) {
         std::vector<Action> actions;
         for (std::uint32_t n = in.count(); n > 0; --n) actions.push_back(compact_action(in, 0));
         if (kind == 0) {
-            std::string_view stored;
+            std::string_view stored, form;
             if (facts) {
                 if (facts_left-- == 0) in.damaged();
                 stored = facts->view();
+                form = facts->view();
             }
-            rules.emplace_back(pattern_rule(text, source.config, std::move(actions), stored));
+            rules.emplace_back(pattern_rule(text, source.config, std::move(actions), stored, form));
         } else if (kind == 1) {
             rules.emplace_back(IncludeStateRule{std::string(text), std::move(actions)});
         } else {

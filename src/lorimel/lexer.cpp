@@ -315,7 +315,7 @@ double parse_float64(const std::string& s) {
 }
 
 Rule pattern_rule(std::string_view pattern, const LexerConfig& config, std::vector<Action> actions,
-                  std::string_view stored_facts) {
+                  std::string_view stored_facts, std::string_view stored_form) {
     std::string text;
     text.reserve(pattern.size() + 4);
     if (!config.not_multiline) text = "(?m)";
@@ -338,7 +338,7 @@ Rule pattern_rule(std::string_view pattern, const LexerConfig& config, std::vect
                            [](const Action& child) { return child.type == ActionType::Token; });
     });
     rule.facts_ = std::make_shared<const Rule::FactsSlot>(rule.pattern, config.case_insensitive, config.dot_all, plain,
-                                                          group_texts, stored_facts);
+                                                          group_texts, stored_facts, stored_form);
     return rule;
 }
 

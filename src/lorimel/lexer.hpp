@@ -380,15 +380,25 @@ struct Rule {
         // decoded instead of reading the pattern again; empty: none stored.
         // Lives as long as the program.
         std::string_view stored;
+        // The pattern as the build compiled it for checked text, where it
+        // stored that (see Util::Regex::stored_checked_form); empty: none.
+        // Lives as long as the program.
+        std::string_view stored_form;
         mutable Util::Once once;
         mutable std::optional<Facts> facts;
         mutable std::atomic<const Facts*> ready{nullptr};
         FactsSlot(std::shared_ptr<const Util::Regex> p, bool c, bool d, bool plain_actions, bool g,
-                  std::string_view stored_facts)
+                  std::string_view stored_facts, std::string_view stored_pattern)
             : pattern(std::move(p)), caseless(c), dot_all(d), plain(plain_actions), group_texts(g),
-              stored(stored_facts) {}
+              stored(stored_facts), stored_form(stored_pattern) {}
         const Facts& read() const;
     };
+    // The pattern, ready to run over checked text: from the form the build
+    // compiled where it stored one, else compiled when first run.
+    const Util::Regex& engine_pattern() const {
+        if (!facts_->stored_form.empty()) pattern->take_checked_form(facts_->stored_form);
+        return *pattern;
+    }
     // (Shared: copies of a rule share what is read.)
     std::shared_ptr<const FactsSlot> facts_;
 };

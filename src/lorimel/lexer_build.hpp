@@ -19,9 +19,10 @@ double parse_float64(const std::string& s);
 // A rule matching `pattern`, with what its pattern tells before it is
 // compiled (prefix, first bytes, word lists and the like: read from
 // `stored_facts` where the build stored them, else from the pattern when
-// first needed) and the emission plan of its actions.
+// first needed), the pattern as the build compiled it where it stored that
+// (`stored_form`), and the emission plan of its actions.
 Rule pattern_rule(std::string_view pattern, const LexerConfig& config, std::vector<Action> actions,
-                  std::string_view stored_facts = {});
+                  std::string_view stored_facts = {}, std::string_view stored_form = {});
 
 // What a rule's pattern tells, in the form the build stores for every rule
 // of the embedded definitions, so that a program reads it back instead of

@@ -25,8 +25,10 @@
 //     two bytes table, two bytes group, integer min, integer max, two bytes
 //     opens, two bytes closes); integer bounds count, 32 bytes each;
 //     integer row-mask count, 8 bytes each; 256 bytes row_mask_of.
-// The facts of a state: integer count of its pattern rules, then the facts
-// of each, in order, as a string. Those of a definition: the facts of each
+// The facts of a state: integer count of its pattern rules, then for each,
+// in order, its facts as a string and its pattern as compiled for checked
+// text (Util::Regex::stored_checked_form) as a string, empty for patterns
+// matched from tables (and those that do not compile). Those of a definition: the facts of each
 // state, in the order of the compact form, as a string.
 
 namespace Lorimel::detail {
@@ -245,7 +247,15 @@ std::string write_definition_facts(const std::vector<std::shared_ptr<State>>& st
         of_state.u32(static_cast<std::size_t>(std::count_if(
             rules.begin(), rules.end(), [](const BaseRule& r) { return std::holds_alternative<Rule>(r); })));
         for (const BaseRule& rule : rules)
-            if (const Rule* r = std::get_if<Rule>(&rule)) of_state.string(write_facts(r->facts()));
+            if (const Rule* r = std::get_if<Rule>(&rule)) {
+                const Rule::Facts& facts = r->facts();
+                of_state.string(write_facts(facts));
+                // Rules matched from tables go to the engine only for some
+                // characters past ASCII, if ever: their patterns are
+                // compiled when that happens.
+                const bool tables = facts.class_run || facts.name_run || (facts.sequence && facts.sequence->get());
+                of_state.string(tables ? std::string() : r->pattern->stored_checked_form());
+            }
         out.string(of_state.take());
     }
     return out.take();

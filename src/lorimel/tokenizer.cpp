@@ -401,7 +401,7 @@ int Tokenizer::match(const Rule& r, int at) {
         }
     }
     try {
-        if (!scanner_.match_at(*r.pattern, static_cast<std::size_t>(at))) return kNoMatch;
+        if (!scanner_.match_at(r.engine_pattern(), static_cast<std::size_t>(at))) return kNoMatch;
     } catch (const Util::RegexError& e) {
         // A pattern that hits the matcher's limits cannot be trusted for
         // this text; the caller falls back to plain text.

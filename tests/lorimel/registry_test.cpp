@@ -9,6 +9,7 @@
 #include "lorimel/embed_store.hpp"
 #include "lorimel/lexer_build.hpp"
 #include "test_support.hpp"
+#include "util/regex.hpp"
 #include "util/strings.hpp"
 
 using namespace LorimelTest;
@@ -230,7 +231,7 @@ TEST(Definitions, CompactFormsReadAsTheirXml) {
     // Every embedded definition has a compact form (the programs read no
     // other), which gives exactly what its XML gives, down to what its
     // rules' patterns tell, stored at build time and read back.
-    std::size_t compact = 0, total = 0;
+    std::size_t compact = 0, total = 0, pattern_rules = 0;
     for (std::size_t i = 0; i < EmbedStore::Generated::lexer_files_count; ++i) {
         const auto& file = EmbedStore::Generated::lexer_files[i];
         std::string path(EmbedStore::Generated::lexer_files_bytes + file.path_at, file.path_size);
@@ -243,11 +244,23 @@ TEST(Definitions, CompactFormsReadAsTheirXml) {
         const std::string xml = EmbedStore::read_all(Lorimel::LexerFiles::set(), path);
         auto facts = Lorimel::stored_facts(name);
         ASSERT_TRUE(facts) << name;
-        EXPECT_EQ(describe(Lorimel::RegexLexer::from_compact(*form, *facts)),
-                  describe(Lorimel::RegexLexer::from_xml(xml)))
-            << name;
+        const Lorimel::LexerTemplate read = Lorimel::RegexLexer::from_compact(*form, *facts);
+        EXPECT_EQ(describe(read), describe(Lorimel::RegexLexer::from_xml(xml))) << name;
+        // Each rule that is not matched from tables has its pattern as the
+        // build compiled it, which is what compiling it here gives.
+        for (const auto& [state_name, state] : *read.states)
+            for (const auto& rule : state->rules()) {
+                const auto* r = std::get_if<Lorimel::Rule>(&rule);
+                if (!r) continue;
+                const Lorimel::Rule::Facts& f = r->facts();
+                const bool tables = f.class_run || f.name_run || (f.sequence && f.sequence->get());
+                const std::string compiled = Util::Regex(r->pattern->pattern(), r->pattern->flags()).stored_checked_form();
+                EXPECT_EQ(r->facts_->stored_form, tables ? std::string() : compiled) << name << " " << r->pattern->pattern();
+                ++pattern_rules;
+            }
     }
     EXPECT_EQ(compact, total);
+    EXPECT_GT(pattern_rules, total);
     EXPECT_FALSE(Lorimel::compact_definition("no-such-lexer"));
     // Damaged data fails cleanly, wherever it is cut.
     const std::string_view go = *Lorimel::compact_definition("go");
