@@ -99,7 +99,7 @@ LexerTemplate read_compact(std::string_view compact, std::string_view stored_fac
 
 }  // namespace
 
-std::vector<BaseRule> detail::read_state_rules(const State::Source& source) {
+std::vector<BaseRule> detail::read_state_rules(const State::Source& source, std::string_view& stored_dispatch) {
     CompactReader in(source.rules, kDamaged);
     std::optional<CompactReader> facts;
     std::uint32_t facts_left = 0;
@@ -129,7 +129,11 @@ std::vector<BaseRule> detail::read_state_rules(const State::Source& source) {
             rules.emplace_back(UnconditionalRule{std::move(actions)});
         }
     }
-    if (!in.done() || (facts && (facts_left != 0 || !facts->done()))) in.damaged();
+    if (facts) {
+        if (facts_left != 0) in.damaged();
+        stored_dispatch = facts->view();
+    }
+    if (!in.done() || (facts && !facts->done())) in.damaged();
     return rules;
 }
 

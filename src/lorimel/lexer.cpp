@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "lorimel/lexer_build.hpp"
+#include "lorimel/stored_io.hpp"
 #include "util/strings.hpp"
 
 // Rules and states: a rule made from its pattern, the states of a definition
@@ -116,7 +117,7 @@ bool flatten_into(const State& state, std::vector<State::FlatRule>& out, int dep
 
 const std::vector<BaseRule>& State::build_rules() const {
     rules_once_.run([this] {
-        std::vector<BaseRule> rules = detail::read_state_rules(source_);
+        std::vector<BaseRule> rules = detail::read_state_rules(source_, stored_dispatch_);
         detail::link_rules(rules, *source_.states);
         rules_ = std::move(rules);
         rules_ready_.store(true, std::memory_order_release);
@@ -174,6 +175,36 @@ const State::Dispatch& State::make_dispatch() const {
             }
         for (std::size_t i = 0; i < starts.size(); ++i)
             if (starts[i].filters) starts[i].candidate.filters = &d->filters[filter_of[i]];
+        auto add = [&](std::size_t i) {
+            d->candidates.push_back(starts[i].candidate);
+            d->flat_index.push_back(static_cast<std::uint16_t>(i));
+        };
+        if (!stored_dispatch_.empty()) {
+            // The lists as the build worked them out for this state.
+            detail::StoredReader in(stored_dispatch_);
+            if (in.u32() != starts.size()) throw Error(detail::kDamagedDefinition);
+            std::array<std::pair<std::uint32_t, std::uint16_t>, 256> lists;
+            const std::uint32_t count = in.count();
+            if (count > lists.size()) throw Error(detail::kDamagedDefinition);
+            for (std::uint32_t k = 0; k < count; ++k) {
+                lists[k].first = static_cast<std::uint32_t>(d->candidates.size());
+                for (std::uint32_t n = in.count(); n > 0; --n) {
+                    const std::uint16_t i = in.u16();
+                    if (i >= starts.size()) throw Error(detail::kDamagedDefinition);
+                    add(i);
+                }
+                lists[k].second = static_cast<std::uint16_t>(d->candidates.size() - lists[k].first);
+            }
+            for (std::size_t b = 0; b < 256; ++b) {
+                const std::uint8_t k = in.byte();
+                if (k >= count) throw Error(detail::kDamagedDefinition);
+                d->begin[b] = lists[k].first;
+                d->count[b] = lists[k].second;
+            }
+            in.finish();
+            dispatch_ = std::move(d);
+            return;
+        }
         // The rules that can begin at each byte, one bit per rule (those
         // that can begin anywhere kept apart); one list per distinct set of
         // rules, which bytes share.
@@ -229,13 +260,37 @@ const State::Dispatch& State::make_dispatch() const {
             d->begin[b] = static_cast<std::uint32_t>(d->candidates.size());
             for (std::size_t w = 0; w < words; ++w)
                 for (std::uint64_t bits = row[w]; bits; bits &= bits - 1)
-                    d->candidates.push_back(starts[w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))].candidate);
+                    add(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
             d->count[b] = static_cast<std::uint16_t>(d->candidates.size() - d->begin[b]);
         }
         dispatch_ = std::move(d);
     });
     dispatch_ready_.store(dispatch_.get(), std::memory_order_release);
     return *dispatch_;
+}
+
+std::string State::stored_dispatch() const {
+    const Dispatch& d = dispatch();
+    if (!d.flattened) return {};
+    detail::StoredWriter out;
+    out.u32(d.flat.size());
+    // Each list once, in order, by where it begins and its length (an
+    // empty list begins where the next one does).
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> lists;
+    std::array<std::uint8_t, 256> list_of;
+    for (std::size_t b = 0; b < 256; ++b) {
+        const std::pair<std::uint32_t, std::uint16_t> list{d.begin[b], d.count[b]};
+        auto it = std::find(lists.begin(), lists.end(), list);
+        if (it == lists.end()) it = lists.insert(it, list);
+        list_of[b] = static_cast<std::uint8_t>(it - lists.begin());
+    }
+    out.u32(lists.size());
+    for (const auto& [begin, count] : lists) {
+        out.u32(count);
+        for (std::size_t k = begin; k < begin + count; ++k) out.u16(d.flat_index[k]);
+    }
+    for (const std::uint8_t k : list_of) out.byte(k);
+    return out.take();
 }
 
 const Rule::Facts& Rule::FactsSlot::read() const {

@@ -512,6 +512,11 @@ struct State {
     // are tried rule by rule.
     const std::vector<FlatRule>& flat() const { return dispatch().flat; }
     bool flattened() const { return dispatch().flattened; }
+    // The candidates of every byte (see `candidates`) as the build stores
+    // them beside a compact form, so that a program need not work them out
+    // from the rules' first bytes (see rule_facts.cpp); empty for a state
+    // that is not flattened.
+    std::string stored_dispatch() const;
 
     // The tests that pass a rule over without trying it (see Rule).
     struct Filters {
@@ -550,6 +555,7 @@ private:
         std::uint32_t begin[256];
         std::uint16_t count[256];
         std::vector<Candidate> candidates;
+        std::vector<std::uint16_t> flat_index;  // of each candidate's rule in `flat`
         std::vector<Filters> filters;
     };
     const Dispatch& dispatch() const {
@@ -559,6 +565,9 @@ private:
     const Dispatch& make_dispatch() const;
     const std::vector<BaseRule>& build_rules() const;
     mutable std::vector<BaseRule> rules_;
+    // The dispatch as the build stored it (see stored_dispatch), read with
+    // the rules from the Source; empty: worked out when first needed.
+    mutable std::string_view stored_dispatch_;
     Source source_;
     bool from_source_ = false;
     mutable Util::Once rules_once_;

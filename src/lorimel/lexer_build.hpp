@@ -48,7 +48,8 @@ void link_rules(std::vector<BaseRule>& rules, const StateMap& states);
 void link_states(const std::vector<std::shared_ptr<State>>& built, const StateMap& states, bool caseless);
 
 // The rules of a state read from a compact form (see State::Source),
-// includes and pushes not yet found.
-std::vector<BaseRule> read_state_rules(const State::Source& source);
+// includes and pushes not yet found, and the state's dispatch as the build
+// stored it (see State::stored_dispatch), if it did.
+std::vector<BaseRule> read_state_rules(const State::Source& source, std::string_view& stored_dispatch);
 
 }  // namespace Lorimel::detail

@@ -2,8 +2,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "lorimel/compact_data.hpp"
 #include "lorimel/lexer_build.hpp"
+#include "lorimel/stored_io.hpp"
 
 // What the patterns of a definition's rules tell (Rule::Facts), stored at
 // build time for every embedded definition (see the lorimel-facts tool) and
@@ -28,83 +28,23 @@
 // The facts of a state: integer count of its pattern rules, then for each,
 // in order, its facts as a string and its pattern as compiled for checked
 // text (Util::Regex::stored_checked_form) as a string, empty for patterns
-// matched from tables (and those that do not compile). Those of a definition: the facts of each
+// matched from tables (and those that do not compile); then its dispatch
+// as a string, empty where it is not flattened: integer count of its
+// flattened rules, integer count of lists, each an integer count and the
+// two-byte indices of its rules among the flattened ones, then for each
+// byte the index of its list, one byte. Those of a definition: the facts of each
 // state, in the order of the compact form, as a string.
 
 namespace Lorimel::detail {
 
 namespace {
 
-constexpr const char* kDamaged = "Damaged compact lexer definition";
-
-class Writer {
-public:
-    void byte(std::uint8_t b) { out_.push_back(static_cast<char>(b)); }
-    void u16(std::uint16_t v) { raw(&v, 2); }
-    void u32(std::size_t n) {
-        const auto v = static_cast<std::uint32_t>(n);
-        for (int i = 0; i < 4; ++i) byte(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
-    void string(std::string_view s) {
-        u32(s.size());
-        out_.append(s);
-    }
-    template <typename T>
-    void plain(const T& value) {
-        static_assert(std::is_trivially_copyable_v<T>);
-        raw(&value, sizeof value);
-    }
-    template <typename T, typename Write>
-    void optional(const std::optional<T>& value, Write write) {
-        byte(value ? 1 : 0);
-        if (value) write(*value);
-    }
-    std::string take() { return std::move(out_); }
-
-private:
-    void raw(const void* data, std::size_t size) { out_.append(static_cast<const char*>(data), size); }
-    std::string out_;
-};
-
-class Reader {
-public:
-    explicit Reader(std::string_view data) : in_(data, kDamaged) {}
-    std::uint8_t byte() { return in_.byte(); }
-    bool flag() {
-        const std::uint8_t b = in_.byte();
-        if (b > 1) in_.damaged();
-        return b == 1;
-    }
-    std::uint16_t u16() { return plain<std::uint16_t>(); }
-    std::uint32_t u32() { return in_.u32(); }
-    std::uint32_t count() { return in_.count(); }
-    std::string_view view() { return in_.view(); }
-    template <typename T>
-    T plain() {
-        static_assert(std::is_trivially_copyable_v<T>);
-        T value;
-        std::memcpy(&value, in_.bytes(sizeof value).data(), sizeof value);
-        return value;
-    }
-    template <typename T, typename Read>
-    std::optional<T> optional(Read read) {
-        if (!flag()) return std::nullopt;
-        return read();
-    }
-    void finish() const {
-        if (!in_.done()) in_.damaged();
-    }
-
-private:
-    CompactData::Reader in_;
-};
-
 using Bytes = std::bitset<256>;
 
 }  // namespace
 
 std::string write_sequence(const Sequence& sequence) {
-    Writer out;
+    StoredWriter out;
     out.u32(sequence.groups);
     out.u32(sequence.tables.size());
     for (const auto& table : sequence.tables) out.plain(table);
@@ -130,10 +70,10 @@ std::string write_sequence(const Sequence& sequence) {
 }
 
 Sequence read_sequence(std::string_view stored) {
-    Reader in(stored);
+    StoredReader in(stored);
     Sequence s;
     s.groups = in.u32();
-    if (s.groups > Sequence::kMaxGroups) throw Error(kDamaged);
+    if (s.groups > Sequence::kMaxGroups) throw Error(kDamagedDefinition);
     s.tables.resize(in.count());
     for (auto& table : s.tables) table = in.plain<std::array<std::uint8_t, 256>>();
     s.alternatives.resize(in.count());
@@ -141,10 +81,10 @@ Sequence read_sequence(std::string_view stored) {
         alternative.resize(in.count());
         for (Sequence::Item& item : alternative) {
             const std::uint8_t kind = in.byte();
-            if (kind > static_cast<std::uint8_t>(Sequence::Item::Kind::Close)) throw Error(kDamaged);
+            if (kind > static_cast<std::uint8_t>(Sequence::Item::Kind::Close)) throw Error(kDamagedDefinition);
             item.kind = static_cast<Sequence::Item::Kind>(kind);
             item.table = in.u16();
-            if (item.kind == Sequence::Item::Kind::Class && item.table >= s.tables.size()) throw Error(kDamaged);
+            if (item.kind == Sequence::Item::Kind::Class && item.table >= s.tables.size()) throw Error(kDamagedDefinition);
             item.group = in.u16();
             item.min = in.u32();
             item.max = in.u32();
@@ -153,19 +93,19 @@ Sequence read_sequence(std::string_view stored) {
         }
     }
     s.bounds.resize(in.count());
-    if (s.bounds.size() != s.alternatives.size()) throw Error(kDamaged);
+    if (s.bounds.size() != s.alternatives.size()) throw Error(kDamagedDefinition);
     for (Sequence::Bounds& b : s.bounds) b = in.plain<Sequence::Bounds>();
     s.row_masks.resize(in.count());
     for (std::uint64_t& mask : s.row_masks) mask = in.plain<std::uint64_t>();
     s.row_mask_of = in.plain<std::array<std::uint8_t, 256>>();
     for (const std::uint8_t k : s.row_mask_of)
-        if (!s.row_masks.empty() && k >= s.row_masks.size()) throw Error(kDamaged);
+        if (!s.row_masks.empty() && k >= s.row_masks.size()) throw Error(kDamagedDefinition);
     in.finish();
     return s;
 }
 
 std::string write_facts(const Rule::Facts& f) {
-    Writer out;
+    StoredWriter out;
     out.string(f.prefix);
     out.string(f.spaced_first);
     out.string(f.spaced_second);
@@ -199,7 +139,7 @@ std::string write_facts(const Rule::Facts& f) {
 }
 
 Rule::Facts read_facts(std::string_view stored) {
-    Reader in(stored);
+    StoredReader in(stored);
     Rule::Facts f;
     f.prefix = in.view();
     f.spaced_first = in.view();
@@ -225,7 +165,7 @@ Rule::Facts read_facts(std::string_view stored) {
         NameThen name;
         name.then = in.plain<std::bitset<128>>();
         const std::uint8_t flags = in.byte();
-        if (flags > 7) throw Error(kDamaged);
+        if (flags > 7) throw Error(kDamagedDefinition);
         name.lookahead_only = flags & 1;
         name.letter_first = flags & 2;
         name.dollar = flags & 4;
@@ -240,10 +180,10 @@ Rule::Facts read_facts(std::string_view stored) {
 }
 
 std::string write_definition_facts(const std::vector<std::shared_ptr<State>>& states) {
-    Writer out;
+    StoredWriter out;
     for (const auto& state : states) {
         const std::vector<BaseRule>& rules = state->rules();
-        Writer of_state;
+        StoredWriter of_state;
         of_state.u32(static_cast<std::size_t>(std::count_if(
             rules.begin(), rules.end(), [](const BaseRule& r) { return std::holds_alternative<Rule>(r); })));
         for (const BaseRule& rule : rules)
@@ -256,6 +196,7 @@ std::string write_definition_facts(const std::vector<std::shared_ptr<State>>& st
                 const bool tables = facts.class_run || facts.name_run || (facts.sequence && facts.sequence->get());
                 of_state.string(tables ? std::string() : r->pattern->stored_checked_form());
             }
+        of_state.string(state->stored_dispatch());
         out.string(of_state.take());
     }
     return out.take();

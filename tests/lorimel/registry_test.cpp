@@ -203,6 +203,21 @@ std::string describe(const Lorimel::LexerTemplate& t) {
     for (const auto& name : names) {
         const auto& state = *t.states->at(name);
         os << "state " << name << " flat " << state.flattened() << " " << state.flat().size() << "\n";
+        // The rules a step tries at each byte, by their place in the flat
+        // list (written where they change from the byte before).
+        std::string before;
+        for (int b = 0; state.flattened() && b < 256; ++b) {
+            std::ostringstream list;
+            for (const Lorimel::State::Candidate& c : state.candidates(static_cast<unsigned char>(b))) {
+                const auto& flat = state.flat();
+                const auto at = std::find_if(flat.begin(), flat.end(), [&](const Lorimel::State::FlatRule& f) {
+                    return f.rule == c.rule && f.unconditional == c.unconditional;
+                });
+                list << (at - flat.begin()) << (c.filters ? "f," : ",");
+            }
+            if (list.str() != before) os << " " << b << ":" << list.str();
+            before = list.str();
+        }
         for (const auto& rule : state.rules()) {
             const std::vector<Lorimel::Action>* actions = nullptr;
             if (const auto* r = std::get_if<Lorimel::Rule>(&rule)) {
