@@ -27,7 +27,9 @@ Action compact_action(CompactReader& in, int depth) {
     const std::uint8_t kind = in.byte();
     if (kind > static_cast<std::uint8_t>(ActionType::Usingself)) in.damaged();
     a.type = static_cast<ActionType>(kind);
-    for (std::uint32_t n = in.count(); n > 0; --n) a.actions.push_back(compact_action(in, depth + 1));
+    const std::uint32_t children = in.count();
+    a.actions.reserve(children);
+    for (std::uint32_t n = children; n > 0; --n) a.actions.push_back(compact_action(in, depth + 1));
     switch (a.type) {
         case ActionType::Token:
             a.token_type = in.view();
@@ -114,7 +116,9 @@ std::vector<BaseRule> detail::read_state_rules(const State::Source& source, std:
         const std::uint8_t kind = in.byte();
         const std::string_view text = in.view();
         std::vector<Action> actions;
-        for (std::uint32_t n = in.count(); n > 0; --n) actions.push_back(compact_action(in, 0));
+        const std::uint32_t action_count = in.count();
+        actions.reserve(action_count);
+        for (std::uint32_t n = action_count; n > 0; --n) actions.push_back(compact_action(in, 0));
         if (kind == 0) {
             std::string_view stored, form;
             if (facts) {

@@ -24,14 +24,23 @@ constexpr Util::RegexLimits kRuleLimits{10'000'000, 64 * 1024};
 // definitions written from one table of languages share many rules (white
 // space, numbers, string escapes), and each compiled pattern costs a
 // compilation and machine code on first use.
+// The patterns are kept for the whole process, as the definitions that
+// hold them are (see load_lexer), each keyed by its own text.
 std::shared_ptr<const Util::Regex> shared_pattern(std::string text, std::uint32_t flags) {
+    struct Key {
+        std::string_view text;
+        std::uint32_t flags;
+        bool operator==(const Key&) const = default;
+    };
+    struct Hash {
+        std::size_t operator()(const Key& k) const { return std::hash<std::string_view>()(k.text) ^ k.flags; }
+    };
     static std::mutex lock;
-    static std::map<std::pair<std::string, std::uint32_t>, std::weak_ptr<const Util::Regex>> patterns;
+    static std::unordered_map<Key, std::shared_ptr<const Util::Regex>, Hash> patterns;
     std::lock_guard guard(lock);
-    auto& slot = patterns[{text, flags}];
-    if (auto held = slot.lock()) return held;
+    if (auto it = patterns.find(Key{text, flags}); it != patterns.end()) return it->second;
     auto made = std::make_shared<const Util::Regex>(std::move(text), flags, kRuleLimits);
-    slot = made;
+    patterns.emplace(Key{made->pattern(), flags}, made);
     return made;
 }
 
