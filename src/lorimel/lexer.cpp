@@ -320,7 +320,9 @@ const Rule::Facts& Rule::FactsSlot::read() const {
         f.words = word_list_of(text, caseless);
         f.name_then = name_then_of(text);
         f.name_run = f.name_then && f.name_then->lookahead_only && plain;
-        if (plain) f.class_run = class_run_of(text, caseless);
+        if (plain)
+            if (std::optional<ClassRun> run = class_run_of(text, caseless))
+                f.class_run = std::make_shared<const ClassRun>(*run);
         if (group_texts && !f.class_run && !f.name_run)
             f.sequence = std::make_shared<const SequenceSlot>(text, caseless, dot_all);
         // Where a match can begin. Plain first items are read from the

@@ -345,7 +345,8 @@ struct Rule {
         std::optional<std::bitset<256>> second_bytes;
         // The pattern as a ClassRun, where it is one and the actions read no
         // group of the match (Token, Bygroups, Push, Pop, Combined only).
-        std::optional<ClassRun> class_run;
+        // (Apart: few rules have one, and its table is large.)
+        std::shared_ptr<const ClassRun> class_run;
         // The pattern's words, where it is a group of words (see WordList).
         std::optional<WordList> words;
         // What must follow the name, for patterns of a name (see NameThen).

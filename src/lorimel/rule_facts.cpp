@@ -112,10 +112,11 @@ std::string write_facts(const Rule::Facts& f) {
     const auto bytes = [&](const Bytes& b) { out.plain(b); };
     out.optional(f.spaced_then, bytes);
     out.optional(f.second_bytes, bytes);
-    out.optional(f.class_run, [&](const ClassRun& run) {
-        out.plain(run.advance);
-        out.byte(run.repeated);
-    });
+    out.byte(f.class_run ? 1 : 0);
+    if (f.class_run) {
+        out.plain(f.class_run->advance);
+        out.byte(f.class_run->repeated);
+    }
     out.optional(f.words, [&](const WordList& words) {
         out.u32(words.hashes.size());
         for (const std::uint64_t h : words.hashes) out.plain(h);
@@ -147,12 +148,12 @@ Rule::Facts read_facts(std::string_view stored) {
     const auto bytes = [&] { return in.plain<Bytes>(); };
     f.spaced_then = in.optional<Bytes>(bytes);
     f.second_bytes = in.optional<Bytes>(bytes);
-    f.class_run = in.optional<ClassRun>([&] {
-        ClassRun run;
-        run.advance = in.plain<std::array<std::uint8_t, 256>>();
-        run.repeated = in.flag();
-        return run;
-    });
+    if (in.flag()) {
+        auto run = std::make_shared<ClassRun>();
+        run->advance = in.plain<std::array<std::uint8_t, 256>>();
+        run->repeated = in.flag();
+        f.class_run = std::move(run);
+    }
     f.words = in.optional<WordList>([&] {
         WordList words;
         words.hashes.resize(in.count());
