@@ -240,7 +240,7 @@ public:
     // The pattern's Sequence; null where it is none.
     const Sequence* get() const {
         const std::uint8_t state = state_.load(std::memory_order_acquire);
-        if (state == kRead) return sequence_ ? &*sequence_ : nullptr;
+        if (state == kRead) return sequence_.get();
         return read();
     }
 
@@ -252,7 +252,7 @@ private:
     std::string_view stored_;
     bool from_store_ = false;
     mutable Util::Once once_;
-    mutable std::optional<Sequence> sequence_;
+    mutable std::unique_ptr<const Sequence> sequence_;  // (apart: most slots are never read)
     mutable std::atomic<std::uint8_t> state_{0};
 };
 

@@ -1296,13 +1296,15 @@ std::optional<std::bitset<256>> Sequence::first_bytes() const {
 
 const Sequence* SequenceSlot::read() const {
     once_.run([this] {
-        if (!from_store_)
-            sequence_ = sequence_of(pattern_, caseless_, dot_all_);
-        else if (!stored_.empty())
-            sequence_ = detail::read_sequence(stored_);
+        if (!from_store_) {
+            if (std::optional<Sequence> read = sequence_of(pattern_, caseless_, dot_all_))
+                sequence_ = std::make_unique<const Sequence>(std::move(*read));
+        } else if (!stored_.empty()) {
+            sequence_ = std::make_unique<const Sequence>(detail::read_sequence(stored_));
+        }
         state_.store(kRead, std::memory_order_release);
     });
-    return sequence_ ? &*sequence_ : nullptr;
+    return sequence_.get();
 }
 
 bool Sequence::index() {
