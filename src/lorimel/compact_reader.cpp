@@ -126,7 +126,7 @@ std::vector<BaseRule> detail::read_state_rules(const State::Source& source, std:
                 stored = facts->view();
                 form = facts->view();
             }
-            rules.emplace_back(pattern_rule(text, source.config, std::move(actions), stored, form));
+            rules.emplace_back(pattern_rule(text, true, source.config, std::move(actions), stored, form));
         } else if (kind == 1) {
             rules.emplace_back(IncludeStateRule{std::string(text), std::move(actions)});
         } else {

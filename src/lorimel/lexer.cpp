@@ -302,6 +302,18 @@ std::string State::stored_dispatch() const {
     return out.take();
 }
 
+const Util::Regex& Rule::FactsSlot::make_regex() const {
+    regex_once.run([this] {
+        std::string text;
+        text.reserve(source.size() + 4);
+        if (multiline) text = "(?m)";
+        text += source;
+        regex_made = shared_pattern(std::move(text), flags);
+        regex_ready.store(regex_made.get(), std::memory_order_release);
+    });
+    return *regex_made;
+}
+
 const Rule::Facts& Rule::FactsSlot::read() const {
     once.run([this] {
         if (!stored.empty()) {
@@ -309,7 +321,8 @@ const Rule::Facts& Rule::FactsSlot::read() const {
             ready.store(&*facts, std::memory_order_release);
             return;
         }
-        const std::string& text = pattern->pattern();
+        const Util::Regex& pattern = regex();
+        const std::string& text = pattern.pattern();
         Facts f;
         f.prefix = literal_prefix(text, caseless);
         SpacedLiterals spaced = spaced_literals(text, caseless);
@@ -338,8 +351,8 @@ const Rule::Facts& Rule::FactsSlot::read() const {
             if (const Sequence* sequence = f.sequence ? f.sequence->get() : nullptr) {
                 f.start_bytes = sequence->first_bytes();
             } else {
-                f.start_bytes = pattern->start_bytes();
-                f.at_line_starts = f.at_line_starts || pattern->starts_at_line_starts();
+                f.start_bytes = pattern.start_bytes();
+                f.at_line_starts = f.at_line_starts || pattern.starts_at_line_starts();
             }
         }
         facts = std::move(f);
@@ -380,16 +393,12 @@ double parse_float64(const std::string& s) {
     return v;
 }
 
-Rule pattern_rule(std::string_view pattern, const LexerConfig& config, std::vector<Action> actions,
+Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& config, std::vector<Action> actions,
                   std::string_view stored_facts, std::string_view stored_form) {
-    std::string text;
-    text.reserve(pattern.size() + 4);
-    if (!config.not_multiline) text = "(?m)";
-    text += pattern;
     // Compiled when first tried: most rules of a definition are never
     // tried on a given text. A pattern that does not compile fails the
     // text it is tried on.
-    Rule rule{shared_pattern(std::move(text), rule_flags(config)), std::move(actions), {}, nullptr};
+    Rule rule{std::move(actions), {}, nullptr};
     rule.plan_emission();
     // Only actions that read no group of the match may run after a match
     // made without the engine.
@@ -403,8 +412,9 @@ Rule pattern_rule(std::string_view pattern, const LexerConfig& config, std::vect
                std::all_of(a.actions.begin(), a.actions.end(),
                            [](const Action& child) { return child.type == ActionType::Token; });
     });
-    rule.facts_ = std::make_shared<const Rule::FactsSlot>(rule.pattern, config.case_insensitive, config.dot_all, plain,
-                                                          group_texts, stored_facts, stored_form);
+    rule.facts_ = std::make_shared<const Rule::FactsSlot>(pattern, lasting, !config.not_multiline, rule_flags(config),
+                                                          config.case_insensitive, config.dot_all, plain, group_texts,
+                                                          stored_facts, stored_form);
     return rule;
 }
 

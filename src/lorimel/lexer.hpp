@@ -305,7 +305,9 @@ struct NameThen {
 std::optional<NameThen> name_then_of(std::string_view pattern);
 
 struct Rule {
-    std::shared_ptr<const Util::Regex> pattern;
+    // The pattern, made the first time it is asked for: rules matched from
+    // tables (most of those tried) never need it.
+    const Util::Regex& pattern() const { return facts_->regex(); }
     std::vector<Action> actions;
 
     // The actions as a match runs them, made when the rule is made (see
@@ -373,7 +375,13 @@ struct Rule {
 
     // Made by detail::pattern_rule, with what the facts are read from.
     struct FactsSlot {
-        std::shared_ptr<const Util::Regex> pattern;  // its text as compiled
+        // The pattern's text as written in the definition (in `owned` where
+        // the definition's text does not live as long as the program), to be
+        // compiled with "(?m)" in front where `multiline`, with `flags`.
+        std::string_view source;
+        std::string owned;
+        bool multiline;
+        std::uint32_t flags;
         bool caseless, dot_all;
         bool plain;        // the actions read no group of the match
         bool group_texts;  // they read only the groups' texts
@@ -388,17 +396,31 @@ struct Rule {
         mutable Util::Once once;
         mutable std::optional<Facts> facts;
         mutable std::atomic<const Facts*> ready{nullptr};
-        FactsSlot(std::shared_ptr<const Util::Regex> p, bool c, bool d, bool plain_actions, bool g,
-                  std::string_view stored_facts, std::string_view stored_pattern)
-            : pattern(std::move(p)), caseless(c), dot_all(d), plain(plain_actions), group_texts(g),
-              stored(stored_facts), stored_form(stored_pattern) {}
+        mutable Util::Once regex_once;
+        mutable std::shared_ptr<const Util::Regex> regex_made;
+        mutable std::atomic<const Util::Regex*> regex_ready{nullptr};
+        FactsSlot(std::string_view text, bool lasting, bool multiline_text, std::uint32_t regex_flags, bool c, bool d,
+                  bool plain_actions, bool g, std::string_view stored_facts, std::string_view stored_pattern)
+            : source(text), owned(lasting ? std::string() : std::string(text)), multiline(multiline_text),
+              flags(regex_flags), caseless(c), dot_all(d), plain(plain_actions), group_texts(g), stored(stored_facts),
+              stored_form(stored_pattern) {
+            if (!lasting) source = owned;
+        }
+        FactsSlot(const FactsSlot&) = delete;
+        FactsSlot& operator=(const FactsSlot&) = delete;
         const Facts& read() const;
+        const Util::Regex& regex() const {
+            if (const Util::Regex* r = regex_ready.load(std::memory_order_acquire)) return *r;
+            return make_regex();
+        }
+        const Util::Regex& make_regex() const;
     };
     // The pattern, ready to run over checked text: from the form the build
     // compiled where it stored one, else compiled when first run.
     const Util::Regex& engine_pattern() const {
-        if (!facts_->stored_form.empty()) pattern->take_checked_form(facts_->stored_form);
-        return *pattern;
+        const Util::Regex& re = pattern();
+        if (!facts_->stored_form.empty()) re.take_checked_form(facts_->stored_form);
+        return re;
     }
     // (Shared: copies of a rule share what is read.)
     std::shared_ptr<const FactsSlot> facts_;

@@ -21,7 +21,9 @@ double parse_float64(const std::string& s);
 // `stored_facts` where the build stored them, else from the pattern when
 // first needed), the pattern as the build compiled it where it stored that
 // (`stored_form`), and the emission plan of its actions.
-Rule pattern_rule(std::string_view pattern, const LexerConfig& config, std::vector<Action> actions,
+// `lasting`: the pattern's text lives as long as the program (else it is
+// copied).
+Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& config, std::vector<Action> actions,
                   std::string_view stored_facts = {}, std::string_view stored_form = {});
 
 // What a rule's pattern tells, in the form the build stores for every rule

@@ -195,7 +195,7 @@ std::string write_definition_facts(const std::vector<std::shared_ptr<State>>& st
                 // characters past ASCII, if ever: their patterns are
                 // compiled when that happens.
                 const bool tables = facts.class_run || facts.name_run || (facts.sequence && facts.sequence->get());
-                of_state.string(tables ? std::string() : r->pattern->stored_checked_form());
+                of_state.string(tables ? std::string() : r->pattern().stored_checked_form());
             }
         of_state.string(state->stored_dispatch());
         out.string(of_state.take());

@@ -177,7 +177,7 @@ TEST(Engine, IncludesAreFollowedWhenTheDefinitionLoads) {
     const Lorimel::State& root = *shallow->states->at("root");
     ASSERT_TRUE(root.flattened());
     ASSERT_EQ(root.flat().size(), 4u);  // a, z, [0-9], the unconditional pop
-    EXPECT_EQ(root.flat()[1].rule->pattern->pattern(), "(?m)z");
+    EXPECT_EQ(root.flat()[1].rule->pattern().pattern(), "(?m)z");
     EXPECT_TRUE(root.flat()[3].unconditional);
     // At each byte, only the rules that can begin there, in order: the
     // unconditional one everywhere.
@@ -874,18 +874,18 @@ TEST(Engine, SequenceRulesMatchAsTheRegexEngineWould) {
                     const int end = sequence.match(text, at, mine.data());
                     // Where a match can begin, as the rule's dispatch has it.
                     if (first && at < text.size() && !first->test(static_cast<unsigned char>(text[at]))) {
-                        ASSERT_FALSE(r->pattern->match_at(checked, at, offsets)) << r->pattern->pattern() << " at " << at;
-                        ASSERT_LT(end, 0) << r->pattern->pattern() << " at " << at;
+                        ASSERT_FALSE(r->pattern().match_at(checked, at, offsets)) << r->pattern().pattern() << " at " << at;
+                        ASSERT_LT(end, 0) << r->pattern().pattern() << " at " << at;
                     }
                     if (end == Lorimel::Sequence::kAsk) continue;
                     ++decided;
-                    const bool found = r->pattern->match_at(checked, at, offsets);
-                    ASSERT_EQ(end != Lorimel::Sequence::kNoMatch, found) << file << " " << r->pattern->pattern() << " at " << at;
+                    const bool found = r->pattern().match_at(checked, at, offsets);
+                    ASSERT_EQ(end != Lorimel::Sequence::kNoMatch, found) << file << " " << r->pattern().pattern() << " at " << at;
                     if (!found) continue;
-                    ASSERT_EQ(static_cast<std::size_t>(end), offsets[1]) << file << " " << r->pattern->pattern() << " at " << at;
-                    ASSERT_EQ(offsets.size(), 2 * (sequence.groups + 1)) << r->pattern->pattern();
+                    ASSERT_EQ(static_cast<std::size_t>(end), offsets[1]) << file << " " << r->pattern().pattern() << " at " << at;
+                    ASSERT_EQ(offsets.size(), 2 * (sequence.groups + 1)) << r->pattern().pattern();
                     for (std::size_t k = 0; k < offsets.size(); ++k)
-                        ASSERT_EQ(mine[k], offsets[k]) << file << " " << r->pattern->pattern() << " at " << at << " slot " << k;
+                        ASSERT_EQ(mine[k], offsets[k]) << file << " " << r->pattern().pattern() << " at " << at << " slot " << k;
                 }
             }
     }

@@ -67,7 +67,7 @@ TEST(Registry, AliasTableComesFromTheDefinitions) {
         for (const auto& [name, state] : *Lorimel::load_lexer(file)->states) {
             for (const auto& rule : state->rules()) {
                 if (const auto* r = std::get_if<Lorimel::Rule>(&rule)) {
-                    EXPECT_NO_THROW(r->pattern->compile_for_checked_text()) << file << " " << r->pattern->pattern();
+                    EXPECT_NO_THROW(r->pattern().compile_for_checked_text()) << file << " " << r->pattern().pattern();
                 }
             }
         }
@@ -154,10 +154,10 @@ TEST(Definitions, FirstBytesReadFromPatternsCoverThoseCompiled) {
                 const auto* r = std::get_if<Lorimel::Rule>(&rule);
                 if (!r) continue;
                 ++total;
-                const auto first = Lorimel::first_bytes_of(r->pattern->pattern(), lexer->config.case_insensitive);
+                const auto first = Lorimel::first_bytes_of(r->pattern().pattern(), lexer->config.case_insensitive);
                 if (first.kind != Lorimel::FirstBytes::Kind::Bytes) continue;
                 ++read;
-                auto compiled = r->pattern->start_bytes();
+                auto compiled = r->pattern().start_bytes();
                 if (!compiled) {
                     // (Nothing told for a first character past ASCII: any
                     // byte past ASCII must be in.)
@@ -171,7 +171,7 @@ TEST(Definitions, FirstBytesReadFromPatternsCoverThoseCompiled) {
                         if (first.bytes.test(c + 32)) missed.reset(c);
                         if (first.bytes.test(c)) missed.reset(c + 32);
                     }
-                EXPECT_EQ(missed, std::bitset<256>()) << file << " " << r->pattern->pattern();
+                EXPECT_EQ(missed, std::bitset<256>()) << file << " " << r->pattern().pattern();
             }
         }
     }
@@ -222,7 +222,7 @@ std::string describe(const Lorimel::LexerTemplate& t) {
             const std::vector<Lorimel::Action>* actions = nullptr;
             if (const auto* r = std::get_if<Lorimel::Rule>(&rule)) {
                 // Everything read from the pattern, as the build stores it.
-                os << " rule " << r->pattern->pattern() << " " << r->pattern->flags() << " facts ";
+                os << " rule " << r->pattern().pattern() << " " << r->pattern().flags() << " facts ";
                 for (const char c : Lorimel::detail::write_facts(r->facts()))
                     os << "0123456789abcdef"[(c >> 4) & 15] << "0123456789abcdef"[c & 15];
                 actions = &r->actions;
@@ -269,8 +269,8 @@ TEST(Definitions, CompactFormsReadAsTheirXml) {
                 if (!r) continue;
                 const Lorimel::Rule::Facts& f = r->facts();
                 const bool tables = f.class_run || f.name_run || (f.sequence && f.sequence->get());
-                const std::string compiled = Util::Regex(r->pattern->pattern(), r->pattern->flags()).stored_checked_form();
-                EXPECT_EQ(r->facts_->stored_form, tables ? std::string() : compiled) << name << " " << r->pattern->pattern();
+                const std::string compiled = Util::Regex(r->pattern().pattern(), r->pattern().flags()).stored_checked_form();
+                EXPECT_EQ(r->facts_->stored_form, tables ? std::string() : compiled) << name << " " << r->pattern().pattern();
                 ++pattern_rules;
             }
     }
