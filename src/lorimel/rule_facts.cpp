@@ -52,13 +52,18 @@ std::string write_sequence(const Sequence& sequence) {
     for (const auto& alternative : sequence.alternatives) {
         out.u32(alternative.size());
         for (const Sequence::Item& item : alternative) {
-            out.byte(static_cast<std::uint8_t>(item.kind));
-            out.u16(item.table);
-            out.u16(item.group);
-            out.u32(item.min);
-            out.u32(item.max);
-            out.u16(item.opens);
-            out.u16(item.closes);
+            // Field by field into a zeroed item: the bytes between fields
+            // are then the same on every build.
+            Sequence::Item copy;
+            std::memset(static_cast<void*>(&copy), 0, sizeof copy);
+            copy.kind = item.kind;
+            copy.table = item.table;
+            copy.group = item.group;
+            copy.min = item.min;
+            copy.max = item.max;
+            copy.opens = item.opens;
+            copy.closes = item.closes;
+            out.plain(copy);
         }
     }
     out.u32(sequence.bounds.size());
@@ -74,29 +79,22 @@ Sequence read_sequence(std::string_view stored) {
     Sequence s;
     s.groups = in.u32();
     if (s.groups > Sequence::kMaxGroups) throw Error(kDamagedDefinition);
-    s.tables.resize(in.count());
-    for (auto& table : s.tables) table = in.plain<std::array<std::uint8_t, 256>>();
+    in.plain_array(s.tables);
     s.alternatives.resize(in.count());
     for (auto& alternative : s.alternatives) {
-        alternative.resize(in.count());
-        for (Sequence::Item& item : alternative) {
-            const std::uint8_t kind = in.byte();
-            if (kind > static_cast<std::uint8_t>(Sequence::Item::Kind::Close)) throw Error(kDamagedDefinition);
-            item.kind = static_cast<Sequence::Item::Kind>(kind);
-            item.table = in.u16();
-            if (item.kind == Sequence::Item::Kind::Class && item.table >= s.tables.size()) throw Error(kDamagedDefinition);
-            item.group = in.u16();
-            item.min = in.u32();
-            item.max = in.u32();
-            item.opens = in.u16();
-            item.closes = in.u16();
+        in.plain_array(alternative);
+        for (const Sequence::Item& item : alternative) {
+            // (Read as bytes: the kind must be one of the kinds.)
+            std::uint8_t kind;
+            std::memcpy(&kind, &item.kind, 1);
+            if (kind > static_cast<std::uint8_t>(Sequence::Item::Kind::Close) ||
+                (item.kind == Sequence::Item::Kind::Class && item.table >= s.tables.size()))
+                throw Error(kDamagedDefinition);
         }
     }
-    s.bounds.resize(in.count());
+    in.plain_array(s.bounds);
     if (s.bounds.size() != s.alternatives.size()) throw Error(kDamagedDefinition);
-    for (Sequence::Bounds& b : s.bounds) b = in.plain<Sequence::Bounds>();
-    s.row_masks.resize(in.count());
-    for (std::uint64_t& mask : s.row_masks) mask = in.plain<std::uint64_t>();
+    in.plain_array(s.row_masks);
     s.row_mask_of = in.plain<std::array<std::uint8_t, 256>>();
     for (const std::uint8_t k : s.row_mask_of)
         if (!s.row_masks.empty() && k >= s.row_masks.size()) throw Error(kDamagedDefinition);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "lorimel/compact_data.hpp"
 
@@ -62,6 +63,15 @@ public:
         T value;
         std::memcpy(&value, in_.bytes(sizeof value).data(), sizeof value);
         return value;
+    }
+    // A count, then that many values as they lie in memory, into `out`.
+    template <typename T>
+    void plain_array(std::vector<T>& out) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        const std::uint32_t n = in_.count();
+        const std::string_view bytes = in_.bytes(static_cast<std::size_t>(n) * sizeof(T));
+        out.resize(n);
+        if (n) std::memcpy(static_cast<void*>(out.data()), bytes.data(), bytes.size());
     }
     template <typename T, typename Read>
     std::optional<T> optional(Read read) {
