@@ -70,7 +70,11 @@ LexerTemplate read_compact(std::string_view compact, std::string_view stored_fac
                            std::vector<std::shared_ptr<State>>* in_order) {
     CompactReader in(compact, kDamaged);
     std::optional<CompactReader> facts;
-    if (!stored_facts.empty()) facts.emplace(stored_facts, kDamaged);
+    std::string_view tables;
+    if (!stored_facts.empty()) {
+        facts.emplace(stored_facts, kDamaged);
+        tables = facts->view();
+    }
     LexerTemplate t;
     t.config.name = in.string();
     const std::string priority = in.string();
@@ -88,7 +92,7 @@ LexerTemplate read_compact(std::string_view compact, std::string_view stored_fac
         state->name = in.string();
         if (states->count(state->name)) throw Error("Duplicate state: " + state->name);
         const std::string_view rules = in.view();
-        state->set_source({rules, facts ? facts->view() : std::string_view(), rule_config, states.get()});
+        state->set_source({rules, facts ? facts->view() : std::string_view(), tables, rule_config, states.get()});
         state->linked = true;
         state->caseless = t.config.case_insensitive;
         if (in_order) in_order->push_back(state);
@@ -126,7 +130,7 @@ std::vector<BaseRule> detail::read_state_rules(const State::Source& source, std:
                 stored = facts->view();
                 form = facts->view();
             }
-            rules.emplace_back(pattern_rule(text, true, source.config, std::move(actions), stored, form));
+            rules.emplace_back(pattern_rule(text, true, source.config, std::move(actions), stored, form, source.tables));
         } else if (kind == 1) {
             rules.emplace_back(IncludeStateRule{std::string(text), std::move(actions)});
         } else {

@@ -190,7 +190,7 @@ const State::Dispatch& State::make_dispatch() const {
         };
         if (!stored_dispatch_.empty()) {
             // The lists as the build worked them out for this state.
-            detail::StoredReader in(stored_dispatch_);
+            detail::StoredReader in(stored_dispatch_, source_.tables);
             if (in.u32() != starts.size()) throw Error(detail::kDamagedDefinition);
             std::array<std::pair<std::uint32_t, std::uint16_t>, 256> lists;
             const std::uint32_t count = in.count();
@@ -204,8 +204,9 @@ const State::Dispatch& State::make_dispatch() const {
                 }
                 lists[k].second = static_cast<std::uint16_t>(d->candidates.size() - lists[k].first);
             }
+            const detail::ByteTable list_of = in.table();
             for (std::size_t b = 0; b < 256; ++b) {
-                const std::uint8_t k = in.byte();
+                const std::uint8_t k = list_of[b];
                 if (k >= count) throw Error(detail::kDamagedDefinition);
                 d->begin[b] = lists[k].first;
                 d->count[b] = lists[k].second;
@@ -278,15 +279,15 @@ const State::Dispatch& State::make_dispatch() const {
     return *dispatch_;
 }
 
-std::string State::stored_dispatch() const {
+std::string State::stored_dispatch(detail::TablePool* pool) const {
     const Dispatch& d = dispatch();
     if (!d.flattened) return {};
-    detail::StoredWriter out;
+    detail::StoredWriter out(pool);
     out.u32(d.flat.size());
     // Each list once, in order, by where it begins and its length (an
     // empty list begins where the next one does).
     std::vector<std::pair<std::uint32_t, std::uint16_t>> lists;
-    std::array<std::uint8_t, 256> list_of;
+    detail::ByteTable list_of;
     for (std::size_t b = 0; b < 256; ++b) {
         const std::pair<std::uint32_t, std::uint16_t> list{d.begin[b], d.count[b]};
         auto it = std::find(lists.begin(), lists.end(), list);
@@ -298,7 +299,7 @@ std::string State::stored_dispatch() const {
         out.u32(count);
         for (std::size_t k = begin; k < begin + count; ++k) out.u16(d.flat_index[k]);
     }
-    for (const std::uint8_t k : list_of) out.byte(k);
+    out.table(list_of);
     return out.take();
 }
 
@@ -317,7 +318,7 @@ const Util::Regex& Rule::FactsSlot::make_regex() const {
 const Rule::Facts& Rule::FactsSlot::read() const {
     once.run([this] {
         if (!stored.empty()) {
-            facts = detail::read_facts(stored);
+            facts = detail::read_facts(stored, tables);
             ready.store(&*facts, std::memory_order_release);
             return;
         }
@@ -394,7 +395,7 @@ double parse_float64(const std::string& s) {
 }
 
 Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& config, std::vector<Action> actions,
-                  std::string_view stored_facts, std::string_view stored_form) {
+                  std::string_view stored_facts, std::string_view stored_form, std::string_view stored_tables) {
     // Compiled when first tried: most rules of a definition are never
     // tried on a given text. A pattern that does not compile fails the
     // text it is tried on.
@@ -414,7 +415,7 @@ Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& con
     });
     rule.facts_ = std::make_shared<const Rule::FactsSlot>(pattern, lasting, !config.not_multiline, rule_flags(config),
                                                           config.case_insensitive, config.dot_all, plain, group_texts,
-                                                          stored_facts, stored_form);
+                                                          stored_facts, stored_form, stored_tables);
     return rule;
 }
 

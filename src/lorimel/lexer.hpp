@@ -28,6 +28,10 @@ struct _xmlNode;
 
 namespace Lorimel {
 
+namespace detail {
+class TablePool;
+}
+
 // Every failure of lexer lookup, definition loading and tokenizing.
 class Error : public std::runtime_error {
 public:
@@ -235,8 +239,9 @@ public:
     // stored form lives as long as the program.
     struct Stored {
         std::string_view form;
+        std::string_view tables;  // the tables it refers to
     };
-    explicit SequenceSlot(Stored stored) : stored_(stored.form), from_store_(true) {}
+    explicit SequenceSlot(Stored stored) : stored_(stored.form), tables_(stored.tables), from_store_(true) {}
     // The pattern's Sequence; null where it is none.
     const Sequence* get() const {
         const std::uint8_t state = state_.load(std::memory_order_acquire);
@@ -249,7 +254,7 @@ private:
     const Sequence* read() const;
     std::string pattern_;
     bool caseless_ = false, dot_all_ = false;
-    std::string_view stored_;
+    std::string_view stored_, tables_;
     bool from_store_ = false;
     mutable Util::Once once_;
     mutable std::unique_ptr<const Sequence> sequence_;  // (apart: most slots are never read)
@@ -393,6 +398,8 @@ struct Rule {
         // stored that (see Util::Regex::stored_checked_form); empty: none.
         // Lives as long as the program.
         std::string_view stored_form;
+        // The byte tables the stored facts refer to (see rule_facts.cpp).
+        std::string_view tables;
         mutable Util::Once once;
         mutable std::optional<Facts> facts;
         mutable std::atomic<const Facts*> ready{nullptr};
@@ -400,10 +407,11 @@ struct Rule {
         mutable std::shared_ptr<const Util::Regex> regex_made;
         mutable std::atomic<const Util::Regex*> regex_ready{nullptr};
         FactsSlot(std::string_view text, bool lasting, bool multiline_text, std::uint32_t regex_flags, bool c, bool d,
-                  bool plain_actions, bool g, std::string_view stored_facts, std::string_view stored_pattern)
+                  bool plain_actions, bool g, std::string_view stored_facts, std::string_view stored_pattern,
+                  std::string_view stored_tables)
             : source(text), owned(lasting ? std::string() : std::string(text)), multiline(multiline_text),
               flags(regex_flags), caseless(c), dot_all(d), plain(plain_actions), group_texts(g), stored(stored_facts),
-              stored_form(stored_pattern) {
+              stored_form(stored_pattern), tables(stored_tables) {
             if (!lasting) source = owned;
         }
         FactsSlot(const FactsSlot&) = delete;
@@ -493,9 +501,10 @@ struct State {
     // program (embedded data); `states` holds this state and lives as long
     // as it is used.
     struct Source {
-        std::string_view rules;  // rule count, then the rules
-        std::string_view facts;  // see detail::write_state_facts; empty: none
-        LexerConfig config;      // (its name left empty)
+        std::string_view rules;   // rule count, then the rules
+        std::string_view facts;   // see rule_facts.cpp; empty: none
+        std::string_view tables;  // the byte tables `facts` refers to
+        LexerConfig config;       // (its name left empty)
         const StateMap* states = nullptr;
     };
     void set_source(Source source) {
@@ -539,7 +548,8 @@ struct State {
     // them beside a compact form, so that a program need not work them out
     // from the rules' first bytes (see rule_facts.cpp); empty for a state
     // that is not flattened.
-    std::string stored_dispatch() const;
+    // (Its byte tables go to `pool`: see rule_facts.cpp.)
+    std::string stored_dispatch(detail::TablePool* pool) const;
 
     // The tests that pass a rule over without trying it (see Rule).
     struct Filters {

@@ -11,6 +11,8 @@
 
 namespace Lorimel::detail {
 
+class TablePool;
+
 // Decimal numbers of a definition (blanks around them ignored); throw Error
 // "Invalid Int32: ..." or "Invalid Float64: ..." with the text quoted.
 std::int32_t parse_int32(const std::string& s);
@@ -24,18 +26,21 @@ double parse_float64(const std::string& s);
 // `lasting`: the pattern's text lives as long as the program (else it is
 // copied).
 Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& config, std::vector<Action> actions,
-                  std::string_view stored_facts = {}, std::string_view stored_form = {});
+                  std::string_view stored_facts = {}, std::string_view stored_form = {},
+                  std::string_view stored_tables = {});
 
 // What a rule's pattern tells, in the form the build stores for every rule
 // of the embedded definitions, so that a program reads it back instead of
 // reading the pattern again; and read back (throws Error "Damaged compact
 // lexer definition" for data the build never wrote). The form is for the
 // machine that wrote it: bit sets are stored as they lie in memory.
-std::string write_facts(const Rule::Facts& facts);
-Rule::Facts read_facts(std::string_view stored);
+// Byte tables go to `pool` where one is given (see TablePool), and are read
+// from `tables`, the pool's bytes, where the form refers to one.
+std::string write_facts(const Rule::Facts& facts, TablePool* pool = nullptr);
+Rule::Facts read_facts(std::string_view stored, std::string_view tables = {});
 // The same for a Sequence.
-std::string write_sequence(const Sequence& sequence);
-Sequence read_sequence(std::string_view stored);
+std::string write_sequence(const Sequence& sequence, TablePool* pool = nullptr);
+Sequence read_sequence(std::string_view stored, std::string_view tables = {});
 
 // The stored facts of every pattern rule of a definition's compact form
 // (what RegexLexer::from_compact takes), and the same for its states in the

@@ -1300,7 +1300,7 @@ const Sequence* SequenceSlot::read() const {
             if (std::optional<Sequence> read = sequence_of(pattern_, caseless_, dot_all_))
                 sequence_ = std::make_unique<const Sequence>(std::move(*read));
         } else if (!stored_.empty()) {
-            sequence_ = std::make_unique<const Sequence>(detail::read_sequence(stored_));
+            sequence_ = std::make_unique<const Sequence>(detail::read_sequence(stored_, tables_));
         }
         state_.store(kRead, std::memory_order_release);
     });

@@ -43,11 +43,11 @@ using Bytes = std::bitset<256>;
 
 }  // namespace
 
-std::string write_sequence(const Sequence& sequence) {
-    StoredWriter out;
+std::string write_sequence(const Sequence& sequence, TablePool* pool) {
+    StoredWriter out(pool);
     out.u32(sequence.groups);
     out.u32(sequence.tables.size());
-    for (const auto& table : sequence.tables) out.plain(table);
+    for (const auto& table : sequence.tables) out.table(table);
     out.u32(sequence.alternatives.size());
     for (const auto& alternative : sequence.alternatives) {
         out.u32(alternative.size());
@@ -70,16 +70,17 @@ std::string write_sequence(const Sequence& sequence) {
     for (const Sequence::Bounds& b : sequence.bounds) out.plain(b);
     out.u32(sequence.row_masks.size());
     for (const std::uint64_t mask : sequence.row_masks) out.plain(mask);
-    out.plain(sequence.row_mask_of);
+    out.table(sequence.row_mask_of);
     return out.take();
 }
 
-Sequence read_sequence(std::string_view stored) {
-    StoredReader in(stored);
+Sequence read_sequence(std::string_view stored, std::string_view tables) {
+    StoredReader in(stored, tables);
     Sequence s;
     s.groups = in.u32();
     if (s.groups > Sequence::kMaxGroups) throw Error(kDamagedDefinition);
-    in.plain_array(s.tables);
+    s.tables.resize(in.count());
+    for (ByteTable& table : s.tables) table = in.table();
     s.alternatives.resize(in.count());
     for (auto& alternative : s.alternatives) {
         in.plain_array(alternative);
@@ -95,15 +96,15 @@ Sequence read_sequence(std::string_view stored) {
     in.plain_array(s.bounds);
     if (s.bounds.size() != s.alternatives.size()) throw Error(kDamagedDefinition);
     in.plain_array(s.row_masks);
-    s.row_mask_of = in.plain<std::array<std::uint8_t, 256>>();
+    s.row_mask_of = in.table();
     for (const std::uint8_t k : s.row_mask_of)
         if (!s.row_masks.empty() && k >= s.row_masks.size()) throw Error(kDamagedDefinition);
     in.finish();
     return s;
 }
 
-std::string write_facts(const Rule::Facts& f) {
-    StoredWriter out;
+std::string write_facts(const Rule::Facts& f, TablePool* pool) {
+    StoredWriter out(pool);
     out.string(f.prefix);
     out.string(f.spaced_first);
     out.string(f.spaced_second);
@@ -112,7 +113,7 @@ std::string write_facts(const Rule::Facts& f) {
     out.optional(f.second_bytes, bytes);
     out.byte(f.class_run ? 1 : 0);
     if (f.class_run) {
-        out.plain(f.class_run->advance);
+        out.table(f.class_run->advance);
         out.byte(f.class_run->repeated);
     }
     out.optional(f.words, [&](const WordList& words) {
@@ -130,15 +131,15 @@ std::string write_facts(const Rule::Facts& f) {
     out.byte(f.sequence ? 1 : 0);
     if (f.sequence) {
         const Sequence* sequence = f.sequence->get();
-        out.string(sequence ? write_sequence(*sequence) : std::string());
+        out.string(sequence ? write_sequence(*sequence, pool) : std::string());
     }
     out.optional(f.start_bytes, bytes);
     out.byte(f.at_line_starts);
     return out.take();
 }
 
-Rule::Facts read_facts(std::string_view stored) {
-    StoredReader in(stored);
+Rule::Facts read_facts(std::string_view stored, std::string_view tables) {
+    StoredReader in(stored, tables);
     Rule::Facts f;
     f.prefix = in.view();
     f.spaced_first = in.view();
@@ -148,7 +149,7 @@ Rule::Facts read_facts(std::string_view stored) {
     f.second_bytes = in.optional<Bytes>(bytes);
     if (in.flag()) {
         auto run = std::make_shared<ClassRun>();
-        run->advance = in.plain<std::array<std::uint8_t, 256>>();
+        run->advance = in.table();
         run->repeated = in.flag();
         f.class_run = std::move(run);
     }
@@ -171,7 +172,7 @@ Rule::Facts read_facts(std::string_view stored) {
         return name;
     });
     f.name_run = in.flag();
-    if (in.flag()) f.sequence = std::make_shared<const SequenceSlot>(SequenceSlot::Stored{in.view()});
+    if (in.flag()) f.sequence = std::make_shared<const SequenceSlot>(SequenceSlot::Stored{in.view(), tables});
     f.start_bytes = in.optional<Bytes>(bytes);
     f.at_line_starts = in.flag();
     in.finish();
@@ -179,26 +180,29 @@ Rule::Facts read_facts(std::string_view stored) {
 }
 
 std::string write_definition_facts(const std::vector<std::shared_ptr<State>>& states) {
+    TablePool pool;
     StoredWriter out;
     for (const auto& state : states) {
         const std::vector<BaseRule>& rules = state->rules();
-        StoredWriter of_state;
+        StoredWriter of_state(&pool);
         of_state.u32(static_cast<std::size_t>(std::count_if(
             rules.begin(), rules.end(), [](const BaseRule& r) { return std::holds_alternative<Rule>(r); })));
         for (const BaseRule& rule : rules)
             if (const Rule* r = std::get_if<Rule>(&rule)) {
                 const Rule::Facts& facts = r->facts();
-                of_state.string(write_facts(facts));
+                of_state.string(write_facts(facts, &pool));
                 // Rules matched from tables go to the engine only for some
                 // characters past ASCII, if ever: their patterns are
                 // compiled when that happens.
                 const bool tables = facts.class_run || facts.name_run || (facts.sequence && facts.sequence->get());
                 of_state.string(tables ? std::string() : r->pattern().stored_checked_form());
             }
-        of_state.string(state->stored_dispatch());
+        of_state.string(state->stored_dispatch(&pool));
         out.string(of_state.take());
     }
-    return out.take();
+    StoredWriter with_tables;
+    with_tables.string(pool.bytes());
+    return with_tables.take() + out.take();
 }
 
 }  // namespace Lorimel::detail

@@ -1,8 +1,10 @@
 #pragma once
 // Writing and reading the forms the build stores beside the compact
 // definitions (see rule_facts.cpp): private to lorimel.
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +17,41 @@ namespace Lorimel::detail {
 
 inline constexpr const char* kDamagedDefinition = "Damaged compact lexer definition";
 
+// A table of one byte for each byte value (a class's advances, a byte's
+// list): many rules of a definition share theirs.
+using ByteTable = std::array<std::uint8_t, 256>;
+
+// The tables of a definition, each stored once, by their index.
+class TablePool {
+public:
+    std::uint32_t index_of(const ByteTable& table) {
+        const auto [it, added] = index_.try_emplace(table, static_cast<std::uint32_t>(tables_.size()));
+        if (added) tables_.push_back(table);
+        return it->second;
+    }
+    // The tables one after the other.
+    std::string bytes() const {
+        return std::string(reinterpret_cast<const char*>(tables_.data()), tables_.size() * sizeof(ByteTable));
+    }
+
+private:
+    std::vector<ByteTable> tables_;
+    std::map<ByteTable, std::uint32_t> index_;
+};
+
 class StoredWriter {
 public:
+    // Tables go to `pool` where one is given (written as their index),
+    // else they are written out.
+    explicit StoredWriter(TablePool* pool = nullptr) : pool_(pool) {}
+    void table(const ByteTable& t) {
+        byte(pool_ ? 1 : 0);
+        if (pool_)
+            u32(pool_->index_of(t));
+        else
+            plain(t);
+    }
+    TablePool* pool() const { return pool_; }
     void byte(std::uint8_t b) { out_.push_back(static_cast<char>(b)); }
     void u16(std::uint16_t v) { raw(&v, 2); }
     void u32(std::size_t n) {
@@ -42,11 +77,22 @@ public:
 private:
     void raw(const void* data, std::size_t size) { out_.append(static_cast<const char*>(data), size); }
     std::string out_;
+    TablePool* pool_;
 };
 
 class StoredReader {
 public:
-    explicit StoredReader(std::string_view data) : in_(data, kDamagedDefinition) {}
+    // `tables`: the pool a stored table's index refers to.
+    explicit StoredReader(std::string_view data, std::string_view tables = {})
+        : in_(data, kDamagedDefinition), tables_(tables) {}
+    ByteTable table() {
+        if (!flag()) return plain<ByteTable>();
+        const std::uint32_t at = in_.u32();
+        if (at >= tables_.size() / sizeof(ByteTable)) in_.damaged();
+        ByteTable t;
+        std::memcpy(t.data(), tables_.data() + static_cast<std::size_t>(at) * sizeof(ByteTable), sizeof t);
+        return t;
+    }
     std::uint8_t byte() { return in_.byte(); }
     bool flag() {
         const std::uint8_t b = in_.byte();
@@ -84,6 +130,7 @@ public:
 
 private:
     CompactData::Reader in_;
+    std::string_view tables_;
 };
 
 }  // namespace Lorimel::detail
