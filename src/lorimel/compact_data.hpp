@@ -30,6 +30,9 @@ extern const std::size_t themes_count;
 extern const char facts_bytes[];
 extern const Entry facts[];
 extern const std::size_t facts_count;
+// The byte tables they refer to, 256 bytes each.
+extern const char facts_tables[];
+extern const std::size_t facts_tables_size;
 
 // The data of that name in a table whose offsets are into `base`, if it has
 // one; `bytes` by default.

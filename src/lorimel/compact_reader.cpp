@@ -66,15 +66,11 @@ namespace {
 // needed (see State::Source), each pattern rule with its stored facts where
 // `stored_facts` holds them; `in_order`, if given, gets the states in the
 // order of the form.
-LexerTemplate read_compact(std::string_view compact, std::string_view stored_facts,
+LexerTemplate read_compact(std::string_view compact, std::string_view stored_facts, std::string_view tables,
                            std::vector<std::shared_ptr<State>>* in_order) {
     CompactReader in(compact, kDamaged);
     std::optional<CompactReader> facts;
-    std::string_view tables;
-    if (!stored_facts.empty()) {
-        facts.emplace(stored_facts, kDamaged);
-        tables = facts->view();
-    }
+    if (!stored_facts.empty()) facts.emplace(stored_facts, kDamaged);
     LexerTemplate t;
     t.config.name = in.string();
     const std::string priority = in.string();
@@ -145,14 +141,15 @@ std::vector<BaseRule> detail::read_state_rules(const State::Source& source, std:
     return rules;
 }
 
-LexerTemplate RegexLexer::from_compact(std::string_view compact, std::string_view stored_facts) {
-    return read_compact(compact, stored_facts, nullptr);
+LexerTemplate RegexLexer::from_compact(std::string_view compact, std::string_view stored_facts,
+                                      std::string_view stored_tables) {
+    return read_compact(compact, stored_facts, stored_tables, nullptr);
 }
 
-std::string detail::facts_of_compact(std::string_view compact) {
+std::string detail::facts_of_compact(std::string_view compact, TablePool& pool) {
     std::vector<std::shared_ptr<State>> states;
-    const LexerTemplate t = read_compact(compact, {}, &states);
-    return write_definition_facts(states);
+    const LexerTemplate t = read_compact(compact, {}, {}, &states);
+    return write_definition_facts(states, pool);
 }
 
 void CompactData::Reader::damaged() const { throw Error(damaged_message_); }

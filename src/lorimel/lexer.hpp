@@ -638,8 +638,11 @@ public:
     static LexerTemplate from_xml(std::string_view definition);
     // The same from a definition's compact form (made from its XML at
     // build time; see scripts/gen/lorimel_compact.py), with what the build
-    // read from its rules' patterns where it is given (see write_facts).
-    static LexerTemplate from_compact(std::string_view compact, std::string_view stored_facts = {});
+    // read from its rules' patterns where it is given (see rule_facts.cpp)
+    // and the byte tables that refers to. All three must live as long as
+    // the lexer (the embedded data does).
+    static LexerTemplate from_compact(std::string_view compact, std::string_view stored_facts = {},
+                                      std::string_view stored_tables = {});
 
 private:
     mutable Util::Once root_once_;
@@ -813,8 +816,10 @@ std::shared_ptr<const Lexer> find_lexer(std::string_view name);
 // The compact form of an embedded definition, if it has one.
 std::optional<std::string_view> compact_definition(std::string_view file_name);
 // What the build read from the patterns of an embedded definition's rules,
-// for RegexLexer::from_compact, if it has that.
+// for RegexLexer::from_compact, if it has that; and the byte tables all of
+// those refer to.
 std::optional<std::string_view> stored_facts(std::string_view file_name);
+std::string_view stored_tables();
 // A new lexer over the cached template of a definition file.
 std::shared_ptr<const RegexLexer> load_lexer(const std::string& file_name);
 // The lexer behind a file name of the alias table: the dedicated Crystal

@@ -45,8 +45,10 @@ Sequence read_sequence(std::string_view stored, std::string_view tables = {});
 // The stored facts of every pattern rule of a definition's compact form
 // (what RegexLexer::from_compact takes), and the same for its states in the
 // order of the form (see rule_facts.cpp for the layout).
-std::string facts_of_compact(std::string_view compact);
-std::string write_definition_facts(const std::vector<std::shared_ptr<State>>& states);
+// Their byte tables go to `pool`, which the build stores once for all
+// definitions (CompactData::facts_tables).
+std::string facts_of_compact(std::string_view compact, TablePool& pool);
+std::string write_definition_facts(const std::vector<std::shared_ptr<State>>& states, TablePool& pool);
 
 // Includes and pushes of the definition's own states are found once, not by
 // name every time a rule is tried: in a state's rules, and in every state

@@ -84,6 +84,8 @@ std::optional<std::string_view> stored_facts(std::string_view file_name) {
     return CompactData::find(CompactData::facts_bytes, CompactData::facts, CompactData::facts_count, file_name);
 }
 
+std::string_view stored_tables() { return {CompactData::facts_tables, CompactData::facts_tables_size}; }
+
 std::shared_ptr<const RegexLexer> load_lexer(const std::string& file_name) {
     // One lock for reads and inserts: the web service may highlight from
     // more than one thread, and a lookup is cheap next to tokenizing.
@@ -94,7 +96,7 @@ std::shared_ptr<const RegexLexer> load_lexer(const std::string& file_name) {
         // no XML library is loaded.
         auto compact = compact_definition(file_name);
         if (!compact) throw EmbedStore::NoSuchFileError("get: /" + file_name + ".xml: No such file");
-        it = cache().emplace(file_name, RegexLexer::from_compact(*compact, stored_facts(file_name).value_or(""))).first;
+        it = cache().emplace(file_name, RegexLexer::from_compact(*compact, stored_facts(file_name).value_or(""), stored_tables())).first;
     }
     auto lexer = std::make_shared<RegexLexer>();
     lexer->config = it->second.config;

@@ -12,27 +12,30 @@
 //
 // Layout (integers 4-byte little-endian unsigned; a string is its length
 // then its bytes; an optional is a byte 0 or 1 then, for 1, its value;
-// two- and eight-byte numbers, bit sets and tables as they lie in memory):
+// two- and eight-byte numbers, bit sets and items as they lie in memory; a
+// table of 256 bytes is a byte 1 and an integer, its index in the tables
+// the build stores once for all definitions (CompactData::facts_tables), or
+// a byte 0 and the table itself):
 //   facts: string prefix, spaced_first, spaced_second; optional 256-bit
-//     spaced_then, second_bytes; optional class run (256 advance bytes, byte
-//     repeated); optional word list (integer count, 8-byte hashes, integer
-//     longest, byte caseless); optional name-then (128-bit set, byte of
-//     flags 1 lookahead_only, 2 letter_first, 4 dollar); byte name_run;
-//     optional sequence slot (a string: the sequence, or empty where the
-//     pattern is none); optional 256-bit start_bytes; byte at_line_starts.
-//   sequence: integer groups; integer table count, 256 bytes each; integer
-//     alternative count, each an integer item count and items (byte kind,
-//     two bytes table, two bytes group, integer min, integer max, two bytes
-//     opens, two bytes closes); integer bounds count, 32 bytes each;
-//     integer row-mask count, 8 bytes each; 256 bytes row_mask_of.
+//     spaced_then, second_bytes; optional class run (table of advances,
+//     byte repeated); optional word list (integer count, 8-byte hashes,
+//     integer longest, byte caseless); optional name-then (128-bit set,
+//     byte of flags 1 lookahead_only, 2 letter_first, 4 dollar); byte
+//     name_run; optional sequence slot (a string: the sequence, or empty
+//     where the pattern is none); optional 256-bit start_bytes; byte
+//     at_line_starts.
+//   sequence: integer groups; integer table count, tables; integer
+//     alternative count, each an integer item count and its items; integer
+//     bounds count, bounds; integer row-mask count, 8-byte masks; table
+//     row_mask_of.
 // The facts of a state: integer count of its pattern rules, then for each,
 // in order, its facts as a string and its pattern as compiled for checked
 // text (Util::Regex::stored_checked_form) as a string, empty for patterns
 // matched from tables (and those that do not compile); then its dispatch
 // as a string, empty where it is not flattened: integer count of its
 // flattened rules, integer count of lists, each an integer count and the
-// two-byte indices of its rules among the flattened ones, then for each
-// byte the index of its list, one byte. Those of a definition: the facts of each
+// two-byte indices of its rules among the flattened ones, then a table of
+// the index of each byte's list. Those of a definition: the facts of each
 // state, in the order of the compact form, as a string.
 
 namespace Lorimel::detail {
@@ -179,8 +182,7 @@ Rule::Facts read_facts(std::string_view stored, std::string_view tables) {
     return f;
 }
 
-std::string write_definition_facts(const std::vector<std::shared_ptr<State>>& states) {
-    TablePool pool;
+std::string write_definition_facts(const std::vector<std::shared_ptr<State>>& states, TablePool& pool) {
     StoredWriter out;
     for (const auto& state : states) {
         const std::vector<BaseRule>& rules = state->rules();
@@ -200,9 +202,7 @@ std::string write_definition_facts(const std::vector<std::shared_ptr<State>>& st
         of_state.string(state->stored_dispatch(&pool));
         out.string(of_state.take());
     }
-    StoredWriter with_tables;
-    with_tables.string(pool.bytes());
-    return with_tables.take() + out.take();
+    return out.take();
 }
 
 }  // namespace Lorimel::detail

@@ -259,7 +259,7 @@ TEST(Definitions, CompactFormsReadAsTheirXml) {
         const std::string xml = EmbedStore::read_all(Lorimel::LexerFiles::set(), path);
         auto facts = Lorimel::stored_facts(name);
         ASSERT_TRUE(facts) << name;
-        const Lorimel::LexerTemplate read = Lorimel::RegexLexer::from_compact(*form, *facts);
+        const Lorimel::LexerTemplate read = Lorimel::RegexLexer::from_compact(*form, *facts, Lorimel::stored_tables());
         EXPECT_EQ(describe(read), describe(Lorimel::RegexLexer::from_xml(xml))) << name;
         // Each rule that is not matched from tables has its pattern as the
         // build compiled it, which is what compiling it here gives.
@@ -288,7 +288,7 @@ TEST(Definitions, CompactFormsReadAsTheirXml) {
     // the rule is first needed). (None at all: the patterns are read.)
     const std::string_view go_facts = *Lorimel::stored_facts("go");
     auto read_all = [](std::string_view definition, std::string_view facts) {
-        const Lorimel::LexerTemplate t = Lorimel::RegexLexer::from_compact(definition, facts);
+        const Lorimel::LexerTemplate t = Lorimel::RegexLexer::from_compact(definition, facts, Lorimel::stored_tables());
         for (const auto& [name, state] : *t.states)
             for (const auto& rule : state->rules())
                 if (const auto* r = std::get_if<Lorimel::Rule>(&rule))

@@ -14,6 +14,7 @@
 
 #include "lorimel/compact_data.hpp"
 #include "lorimel/lexer_build.hpp"
+#include "lorimel/stored_io.hpp"
 
 namespace {
 
@@ -39,12 +40,13 @@ int run(const std::string& definitions_path, const std::string& out_path) {
     std::string bytes;
     std::string rows;
     std::size_t count = 0;
+    Lorimel::detail::TablePool tables;
     while (!reader.done()) {
         const std::string_view name = reader.view();
         const std::string_view compact = reader.view();
         std::string facts;
         try {
-            facts = Lorimel::detail::facts_of_compact(compact);
+            facts = Lorimel::detail::facts_of_compact(compact, tables);
         } catch (const std::exception& e) {
             throw std::runtime_error(std::string(name) + ": " + e.what());
         }
@@ -59,7 +61,10 @@ int run(const std::string& definitions_path, const std::string& out_path) {
            "namespace Lorimel::CompactData {\n\nconst char facts_bytes[] =\n";
     write_literal(out, bytes);
     out << ";\nconst Entry facts[] = {\n" << (count ? rows : "    {0, 0, 0, 0},\n") << "};\n"
-        << "const std::size_t facts_count = " << count << ";\n\n}  // namespace Lorimel::CompactData\n";
+        << "const std::size_t facts_count = " << count << ";\n\nconst char facts_tables[] =\n";
+    const std::string table_bytes = tables.bytes();
+    write_literal(out, table_bytes);
+    out << ";\nconst std::size_t facts_tables_size = " << table_bytes.size() << ";\n\n}  // namespace Lorimel::CompactData\n";
     if (!out.flush()) throw std::runtime_error("cannot write " + out_path);
     return 0;
 }
