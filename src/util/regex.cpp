@@ -417,8 +417,10 @@ void Regex::take_checked_form(std::string_view stored) const {
 
 const Regex::Compiled& Regex::make_checked_form(std::string_view stored) const {
     once_valid_.run([&] {
-        const std::string& lead = serialized_lead();
-        if (!stored.empty() && !lead.empty()) {
+        // (The lead is worked out only for a stored form: programs that
+        // store none never compile the pattern it is read from.)
+        if (!stored.empty() && !serialized_lead().empty()) {
+            const std::string& lead = serialized_lead();
             std::string whole;
             whole.reserve(lead.size() + stored.size());
             whole.append(lead).append(stored);
