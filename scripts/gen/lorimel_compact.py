@@ -16,10 +16,11 @@ Byte string of one definition (integers are 4-byte little-endian unsigned,
 a string is its length then its bytes):
   string name, string priority text, byte has-priority, byte flags
   (1 not_multiline, 2 dot_all, 4 case_insensitive, 8 ensure_nl),
-  integer state count, then per state: string name, integer rule count, and
-  per rule: byte kind (0 pattern, 1 include, 2 unconditional), string
-  pattern or included state (empty for unconditional), integer action
-  count, actions.
+  integer state count, then per state: string name, then its rules as a
+  string (so a program can read a state's rules only when it needs them):
+  integer rule count, and per rule: byte kind (0 pattern, 1 include, 2
+  unconditional), string pattern or included state (empty for
+  unconditional), integer action count, actions.
 Action: byte kind (its index among the nine kinds, in their order),
   integer child count, children, then by kind: Token a string (type); Push
   and Combined an integer count and strings (states); Pop a string (depth,
@@ -30,7 +31,12 @@ Byte string of one theme: string name (the root's name attribute), integer
 entry count, then per "entry" element of the root: string type, string
 style.
 
-usage: lorimel_compact.py OUT_CPP LEXER_DIR STYLE_DIR
+With DEFINITIONS_OUT, the definitions' compact forms are also written to
+that file, for the lorimel-facts tool, which reads what their rules'
+patterns tell and stores it beside them: per definition, string name then
+string compact form.
+
+usage: lorimel_compact.py OUT_CPP LEXER_DIR STYLE_DIR [DEFINITIONS_OUT]
 """
 import os
 import re
@@ -223,19 +229,20 @@ def definition(text):
             raise Unsupported("state name")
         seen.add(state_name)
         rule_elements = [r for r in s.elements() if r.name == "rule"]
-        out += string(state_name) + u32(len(rule_elements))
+        rules = u32(len(rule_elements))
         for r in rule_elements:
             actions = r.elements()
             pattern = r.attr("pattern")
             if pattern is not None:
-                out += bytes([0]) + string(pattern)
+                rules += bytes([0]) + string(pattern)
             elif actions and actions[0].name == "include":
                 if actions[0].attr("state") is None:
                     raise Unsupported("include without state")
-                out += bytes([1]) + string(actions[0].attr("state"))
+                rules += bytes([1]) + string(actions[0].attr("state"))
             else:
-                out += bytes([2]) + string("")
-            out += u32(len(actions)) + b"".join(action(a) for a in actions)
+                rules += bytes([2]) + string("")
+            rules += u32(len(actions)) + b"".join(action(a) for a in actions)
+        out += string(state_name) + u32(len(rules)) + rules
     return out
 
 
@@ -282,7 +289,12 @@ def table(blob, name, entries):
 def main():
     out_cpp, lexer_dir, style_dir = sys.argv[1], sys.argv[2], sys.argv[3]
     blob = Blob()
-    rows = table(blob, "definitions", compact_forms(lexer_dir, definition))
+    definitions = compact_forms(lexer_dir, definition)
+    if len(sys.argv) > 4:
+        with open(sys.argv[4], "wb") as fh:
+            for name, data in definitions:
+                fh.write(string(name) + u32(len(data)) + data)
+    rows = table(blob, "definitions", definitions)
     rows += table(blob, "themes", compact_forms(style_dir, theme))
     body = ['// Written by scripts/gen/lorimel_compact.py; do not edit.',
             '#include "lorimel/compact_data.hpp"', '',

@@ -109,6 +109,28 @@ def convert_scheme(slug: str, text: str) -> bytes:
     return ("\n".join(out) + "\n").encode()
 
 
+def plain_palette(data: bytes):
+    """base00 to base0F of a scheme file, three bytes each, where the file
+    lists them plainly under "palette:" (as `  base05: "#d8d8d8"`, the "#"
+    optional, a comment after it allowed); None for any other file, which
+    the programs read whole."""
+    text = data.decode("utf-8", "replace")
+    lines = text.splitlines()
+    if "palette:" not in lines:
+        return None
+    found = {}
+    for line in lines[lines.index("palette:") + 1:]:
+        m = re.fullmatch(r'  (base0[0-9A-F]): "#?([0-9A-Fa-f]{6})"(?:[ \t]+#.*)?', line)
+        if not m:
+            break
+        if m.group(1) in found:
+            return None
+        found[m.group(1)] = bytes.fromhex(m.group(2))
+    if len(found) != 16:
+        return None
+    return b"".join(found["base%02X" % i] for i in range(16))
+
+
 def read_dir(directory, suffixes, extra=()):
     files = []
     if os.path.isdir(directory):
@@ -196,6 +218,24 @@ def main(argv):
         out.append("};")
         out.append(f"const std::size_t {ident}_count = {len(files)};")
         out.append(f'const char {ident}_dir[] = "{os.path.basename(directory.rstrip("/"))}";')
+    # The colours of each scheme whose file is laid out plainly, so that a
+    # program taking a scheme as a code theme need not decompress and read
+    # its file.
+    blob = Blob()
+    rows = []
+    # (Sorted by the names the programs look up: "a" before "a-b", which
+    # the file names have the other way round.)
+    for path, data in sorted(base16, key=lambda f: f[0][1:-len(".yaml")].encode("utf-8")):
+        colours = plain_palette(data)
+        if colours is None:
+            continue
+        raw_name = path[1:-len(".yaml")].encode("utf-8")
+        rows.append("    {%d, %d, %d}," % (blob.add(raw_name), len(raw_name), blob.add(colours)))
+    out.append(f"const char base16_palettes_bytes[] =\n{blob.literal()};")
+    out.append("const PaletteEntry base16_palettes[] = {")
+    out += rows or ["    {0, 0, 0},"]
+    out.append("};")
+    out.append(f"const std::size_t base16_palettes_count = {len(rows)};")
     out.append("}  // namespace EmbedStore::Generated")
     write_if_changed(out_data, "\n".join(out) + "\n")
 

@@ -24,9 +24,22 @@ extern const Entry definitions[];
 extern const std::size_t definitions_count;
 extern const Entry themes[];
 extern const std::size_t themes_count;
+// What the build read from the patterns of each definition's rules (see
+// detail::write_facts), by the same names, offsets into `facts_bytes`;
+// written by the lorimel-facts tool.
+extern const char facts_bytes[];
+extern const Entry facts[];
+extern const std::size_t facts_count;
+// The byte tables they refer to, 256 bytes each.
+extern const char facts_tables[];
+extern const std::size_t facts_tables_size;
 
-// The compact form of that name in a table, if it has one.
-std::optional<std::string_view> find(const Entry* table, std::size_t count, std::string_view name);
+// The data of that name in a table whose offsets are into `base`, if it has
+// one; `bytes` by default.
+std::optional<std::string_view> find(const char* base, const Entry* table, std::size_t count, std::string_view name);
+inline std::optional<std::string_view> find(const Entry* table, std::size_t count, std::string_view name) {
+    return find(bytes, table, count, name);
+}
 
 // Reads a compact form field by field; damaged data (never made by the
 // build) fails with `damaged_message` rather than reading past the end.
@@ -46,6 +59,8 @@ public:
         const std::uint32_t n = u32();
         return take(n);
     }
+    // The next `n` bytes as they are.
+    std::string_view bytes(std::size_t n) { return take(n); }
     // A count of items that each take at least one byte.
     std::uint32_t count() {
         const std::uint32_t n = u32();

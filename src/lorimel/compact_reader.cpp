@@ -27,7 +27,9 @@ Action compact_action(CompactReader& in, int depth) {
     const std::uint8_t kind = in.byte();
     if (kind > static_cast<std::uint8_t>(ActionType::Usingself)) in.damaged();
     a.type = static_cast<ActionType>(kind);
-    for (std::uint32_t n = in.count(); n > 0; --n) a.actions.push_back(compact_action(in, depth + 1));
+    const std::uint32_t children = in.count();
+    a.actions.reserve(children);
+    for (std::uint32_t n = children; n > 0; --n) a.actions.push_back(compact_action(in, depth + 1));
     switch (a.type) {
         case ActionType::Token:
             a.token_type = in.view();
@@ -58,8 +60,17 @@ Action compact_action(CompactReader& in, int depth) {
 
 }  // namespace
 
-LexerTemplate RegexLexer::from_compact(std::string_view compact) {
+namespace {
+
+// The definition of a compact form, its states' rules read when first
+// needed (see State::Source), each pattern rule with its stored facts where
+// `stored_facts` holds them; `in_order`, if given, gets the states in the
+// order of the form.
+LexerTemplate read_compact(std::string_view compact, std::string_view stored_facts, std::string_view tables,
+                           std::vector<std::shared_ptr<State>>* in_order) {
     CompactReader in(compact, kDamaged);
+    std::optional<CompactReader> facts;
+    if (!stored_facts.empty()) facts.emplace(stored_facts, kDamaged);
     LexerTemplate t;
     t.config.name = in.string();
     const std::string priority = in.string();
@@ -69,45 +80,78 @@ LexerTemplate RegexLexer::from_compact(std::string_view compact) {
     t.config.dot_all = flags & 2;
     t.config.case_insensitive = flags & 4;
     t.config.ensure_nl = flags & 8;
+    LexerConfig rule_config = t.config;
+    rule_config.name.clear();
     auto states = std::make_shared<StateMap>();
-    std::vector<std::shared_ptr<State>> built;
     for (std::uint32_t s = in.count(); s > 0; --s) {
         auto state = std::make_shared<State>();
         state->name = in.string();
         if (states->count(state->name)) throw Error("Duplicate state: " + state->name);
-        for (std::uint32_t r = in.count(); r > 0; --r) {
-            const std::uint8_t kind = in.byte();
-            const std::string_view text = in.view();
-            std::vector<Action> actions;
-            for (std::uint32_t n = in.count(); n > 0; --n) actions.push_back(compact_action(in, 0));
-            if (kind == 0)
-                state->rules.emplace_back(detail::pattern_rule(text, t.config, std::move(actions)));
-            else if (kind == 1)
-                state->rules.emplace_back(IncludeStateRule{std::string(text), std::move(actions)});
-            else
-                state->rules.emplace_back(UnconditionalRule{std::move(actions)});
-        }
-        built.push_back(state);
+        const std::string_view rules = in.view();
+        state->set_source({rules, facts ? facts->view() : std::string_view(), tables, rule_config, states.get()});
+        state->linked = true;
+        state->caseless = t.config.case_insensitive;
+        if (in_order) in_order->push_back(state);
         (*states)[state->name] = std::move(state);
     }
-    if (!in.done()) in.damaged();
-    detail::link_states(built, *states, t.config.case_insensitive);
+    if (!in.done() || (facts && !facts->done())) in.damaged();
     t.states = std::move(states);
     return t;
 }
 
+}  // namespace
+
+std::vector<BaseRule> detail::read_state_rules(const State::Source& source, std::string_view& stored_dispatch) {
+    CompactReader in(source.rules, kDamaged);
+    std::optional<CompactReader> facts;
+    std::uint32_t facts_left = 0;
+    if (!source.facts.empty()) {
+        facts.emplace(source.facts, kDamaged);
+        facts_left = facts->count();
+    }
+    std::vector<BaseRule> rules;
+    const std::uint32_t count = in.count();
+    rules.reserve(count);
+    for (std::uint32_t r = count; r > 0; --r) {
+        const std::uint8_t kind = in.byte();
+        const std::string_view text = in.view();
+        std::vector<Action> actions;
+        const std::uint32_t action_count = in.count();
+        actions.reserve(action_count);
+        for (std::uint32_t n = action_count; n > 0; --n) actions.push_back(compact_action(in, 0));
+        if (kind == 0) {
+            std::string_view stored, form;
+            if (facts) {
+                if (facts_left-- == 0) in.damaged();
+                stored = facts->view();
+                form = facts->view();
+            }
+            rules.emplace_back(pattern_rule(text, true, source.config, std::move(actions), stored, form, source.tables));
+        } else if (kind == 1) {
+            rules.emplace_back(IncludeStateRule{std::string(text), std::move(actions)});
+        } else {
+            rules.emplace_back(UnconditionalRule{std::move(actions)});
+        }
+    }
+    if (facts) {
+        if (facts_left != 0) in.damaged();
+        stored_dispatch = facts->view();
+    }
+    if (!in.done() || (facts && !facts->done())) in.damaged();
+    return rules;
+}
+
+LexerTemplate RegexLexer::from_compact(std::string_view compact, std::string_view stored_facts,
+                                      std::string_view stored_tables) {
+    return read_compact(compact, stored_facts, stored_tables, nullptr);
+}
+
+std::string detail::facts_of_compact(std::string_view compact, TablePool& pool) {
+    std::vector<std::shared_ptr<State>> states;
+    const LexerTemplate t = read_compact(compact, {}, {}, &states);
+    return write_definition_facts(states, pool);
+}
+
 void CompactData::Reader::damaged() const { throw Error(damaged_message_); }
-
-std::optional<std::string_view> CompactData::find(const Entry* table, std::size_t count, std::string_view name) {
-    const Entry* end = table + count;
-    auto name_of = [](const Entry& e) { return std::string_view(bytes + e.name_at, e.name_size); };
-    const Entry* it = std::lower_bound(table, end, name, [&](const Entry& e, std::string_view n) { return name_of(e) < n; });
-    if (it == end || name_of(*it) != name) return std::nullopt;
-    return std::string_view(bytes + it->data_at, it->length);
-}
-
-std::optional<std::string_view> compact_definition(std::string_view file_name) {
-    return CompactData::find(CompactData::definitions, CompactData::definitions_count, file_name);
-}
 
 }  // namespace Lorimel

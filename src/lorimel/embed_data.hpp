@@ -33,6 +33,17 @@ extern const Entry theme_files[];
 extern const std::size_t theme_files_count;
 extern const char theme_files_dir[];
 
+// The colours of a base16 scheme whose file lists them plainly, by its name
+// (file name without "/" and ".yaml"), sorted by the names' bytes: 48 bytes
+// in base16_palettes_bytes, red, green and blue of base00 to base0F.
+struct PaletteEntry {
+    std::uint32_t name_at, name_size;
+    std::uint32_t colours_at;
+};
+extern const char base16_palettes_bytes[];
+extern const PaletteEntry base16_palettes[];
+extern const std::size_t base16_palettes_count;
+
 extern const char lexer_aliases_bytes[];
 extern const AliasEntry lexer_aliases[];
 extern const std::size_t lexer_aliases_count;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "lorimel/lexer_build.hpp"
+#include "lorimel/stored_io.hpp"
 #include "util/strings.hpp"
 
 // Rules and states: a rule made from its pattern, the states of a definition
@@ -23,14 +24,23 @@ constexpr Util::RegexLimits kRuleLimits{10'000'000, 64 * 1024};
 // definitions written from one table of languages share many rules (white
 // space, numbers, string escapes), and each compiled pattern costs a
 // compilation and machine code on first use.
+// The patterns are kept for the whole process, as the definitions that
+// hold them are (see load_lexer), each keyed by its own text.
 std::shared_ptr<const Util::Regex> shared_pattern(std::string text, std::uint32_t flags) {
+    struct Key {
+        std::string_view text;
+        std::uint32_t flags;
+        bool operator==(const Key&) const = default;
+    };
+    struct Hash {
+        std::size_t operator()(const Key& k) const { return std::hash<std::string_view>()(k.text) ^ k.flags; }
+    };
     static std::mutex lock;
-    static std::map<std::pair<std::string, std::uint32_t>, std::weak_ptr<const Util::Regex>> patterns;
+    static std::unordered_map<Key, std::shared_ptr<const Util::Regex>, Hash> patterns;
     std::lock_guard guard(lock);
-    auto& slot = patterns[{text, flags}];
-    if (auto held = slot.lock()) return held;
+    if (auto it = patterns.find(Key{text, flags}); it != patterns.end()) return it->second;
     auto made = std::make_shared<const Util::Regex>(std::move(text), flags, kRuleLimits);
-    slot = made;
+    patterns.emplace(Key{made->pattern(), flags}, made);
     return made;
 }
 
@@ -98,7 +108,7 @@ namespace {
 bool flatten_into(const State& state, std::vector<State::FlatRule>& out, int depth, bool caseless) {
     constexpr int kMaxDepth = 64;  // as deep as the tokenizer follows includes
     constexpr std::size_t kMaxRules = 4096;
-    for (const BaseRule& rule : state.rules) {
+    for (const BaseRule& rule : state.rules()) {
         if (out.size() >= kMaxRules) return false;
         if (const Rule* r = std::get_if<Rule>(&rule)) {
             out.push_back({r, nullptr, caseless});
@@ -112,49 +122,45 @@ bool flatten_into(const State& state, std::vector<State::FlatRule>& out, int dep
     return true;
 }
 
-void flatten(State& state, bool caseless) {
-    std::vector<State::FlatRule> flat;
-    state.flattened = flatten_into(state, flat, 0, caseless);
-    if (state.flattened) state.flat = std::move(flat);
-}
-
 }  // namespace
+
+const std::vector<BaseRule>& State::build_rules() const {
+    rules_once_.run([this] {
+        std::vector<BaseRule> rules = detail::read_state_rules(source_, stored_dispatch_);
+        detail::link_rules(rules, *source_.states);
+        rules_ = std::move(rules);
+        rules_ready_.store(true, std::memory_order_release);
+    });
+    return rules_;
+}
 
 const State::Dispatch& State::make_dispatch() const {
     dispatch_once_.run([this] {
-        // Where each rule can begin. Plain first items are read from the
-        // pattern's text; other patterns are compiled once more to learn
-        // their first bytes, which is why this waits for the state's first
-        // use: most states of a definition are never entered.
+        auto d = std::make_unique<Dispatch>();
+        // The rules with the includes followed, where they all can be.
+        std::vector<FlatRule> flat;
+        d->flattened = linked && flatten_into(*this, flat, 0, caseless);
+        if (!d->flattened) {
+            dispatch_ = std::move(d);
+            return;
+        }
+        d->flat = std::move(flat);
+        // Where each rule can begin (see Rule::Facts), read when the state
+        // is first entered: most states of a definition never are.
         struct Start {
             std::optional<std::bitset<256>> bytes;  // nothing: any byte
             Candidate candidate;
             std::optional<Filters> filters;
         };
         std::vector<Start> starts;
-        starts.reserve(flat.size());
-        for (const FlatRule& f : flat) {
+        starts.reserve(d->flat.size());
+        for (const FlatRule& f : d->flat) {
             Start start{std::nullopt, {nullptr, f.unconditional, nullptr}, std::nullopt};
             if (const Rule* r = f.rule) {
                 const Rule::Facts& facts = r->facts();
-                // A pattern whose every alternative begins with "^" is
-                // passed over in the middle of a line, whatever bytes it
-                // can begin with (white space, "#").
-                bool line_starts = Util::begins_at_line_starts(r->pattern->pattern());
-                const FirstBytes read = first_bytes_of(r->pattern->pattern(), f.caseless);
-                if (read.kind == FirstBytes::Kind::Bytes) {
-                    start.bytes = read.bytes;
-                } else if (read.kind == FirstBytes::Kind::Unknown) {
-                    // A sequence tells without compiling the pattern again.
-                    if (const Sequence* sequence = facts.sequence ? facts.sequence->get() : nullptr) {
-                        start.bytes = sequence->first_bytes();
-                    } else {
-                        start.bytes = r->pattern->start_bytes();
-                        line_starts = line_starts || r->pattern->starts_at_line_starts();
-                    }
-                }
+                start.bytes = facts.start_bytes;
                 start.candidate.rule = r;
-                const Filters filters{line_starts,
+                const Filters filters{facts.at_line_starts,
                                       facts.prefix.size() >= 2 ? std::string_view(facts.prefix) : std::string_view(),
                                       f.caseless,
                                       facts.spaced_first,
@@ -169,7 +175,6 @@ const State::Dispatch& State::make_dispatch() const {
             }
             starts.push_back(std::move(start));
         }
-        auto d = std::make_unique<Dispatch>();
         // The filters first, so that the candidates can point at them.
         std::vector<std::size_t> filter_of(starts.size(), 0);
         for (std::size_t i = 0; i < starts.size(); ++i)
@@ -179,6 +184,37 @@ const State::Dispatch& State::make_dispatch() const {
             }
         for (std::size_t i = 0; i < starts.size(); ++i)
             if (starts[i].filters) starts[i].candidate.filters = &d->filters[filter_of[i]];
+        auto add = [&](std::size_t i) {
+            d->candidates.push_back(starts[i].candidate);
+            d->flat_index.push_back(static_cast<std::uint16_t>(i));
+        };
+        if (!stored_dispatch_.empty()) {
+            // The lists as the build worked them out for this state.
+            detail::StoredReader in(stored_dispatch_, source_.tables);
+            if (in.u32() != starts.size()) throw Error(detail::kDamagedDefinition);
+            std::array<std::pair<std::uint32_t, std::uint16_t>, 256> lists;
+            const std::uint32_t count = in.count();
+            if (count > lists.size()) throw Error(detail::kDamagedDefinition);
+            for (std::uint32_t k = 0; k < count; ++k) {
+                lists[k].first = static_cast<std::uint32_t>(d->candidates.size());
+                for (std::uint32_t n = in.count(); n > 0; --n) {
+                    const std::uint16_t i = in.u16();
+                    if (i >= starts.size()) throw Error(detail::kDamagedDefinition);
+                    add(i);
+                }
+                lists[k].second = static_cast<std::uint16_t>(d->candidates.size() - lists[k].first);
+            }
+            const detail::ByteTable list_of = in.table();
+            for (std::size_t b = 0; b < 256; ++b) {
+                const std::uint8_t k = list_of[b];
+                if (k >= count) throw Error(detail::kDamagedDefinition);
+                d->begin[b] = lists[k].first;
+                d->count[b] = lists[k].second;
+            }
+            in.finish();
+            dispatch_ = std::move(d);
+            return;
+        }
         // The rules that can begin at each byte, one bit per rule (those
         // that can begin anywhere kept apart); one list per distinct set of
         // rules, which bytes share.
@@ -234,7 +270,7 @@ const State::Dispatch& State::make_dispatch() const {
             d->begin[b] = static_cast<std::uint32_t>(d->candidates.size());
             for (std::size_t w = 0; w < words; ++w)
                 for (std::uint64_t bits = row[w]; bits; bits &= bits - 1)
-                    d->candidates.push_back(starts[w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))].candidate);
+                    add(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
             d->count[b] = static_cast<std::uint16_t>(d->candidates.size() - d->begin[b]);
         }
         dispatch_ = std::move(d);
@@ -243,9 +279,51 @@ const State::Dispatch& State::make_dispatch() const {
     return *dispatch_;
 }
 
+std::string State::stored_dispatch(detail::TablePool* pool) const {
+    const Dispatch& d = dispatch();
+    if (!d.flattened) return {};
+    detail::StoredWriter out(pool);
+    out.u32(d.flat.size());
+    // Each list once, in order, by where it begins and its length (an
+    // empty list begins where the next one does).
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> lists;
+    detail::ByteTable list_of;
+    for (std::size_t b = 0; b < 256; ++b) {
+        const std::pair<std::uint32_t, std::uint16_t> list{d.begin[b], d.count[b]};
+        auto it = std::find(lists.begin(), lists.end(), list);
+        if (it == lists.end()) it = lists.insert(it, list);
+        list_of[b] = static_cast<std::uint8_t>(it - lists.begin());
+    }
+    out.u32(lists.size());
+    for (const auto& [begin, count] : lists) {
+        out.u32(count);
+        for (std::size_t k = begin; k < begin + count; ++k) out.u16(d.flat_index[k]);
+    }
+    out.table(list_of);
+    return out.take();
+}
+
+const Util::Regex& Rule::FactsSlot::make_regex() const {
+    regex_once.run([this] {
+        std::string text;
+        text.reserve(source.size() + 4);
+        if (multiline) text = "(?m)";
+        text += source;
+        regex_made = shared_pattern(std::move(text), flags);
+        regex_ready.store(regex_made.get(), std::memory_order_release);
+    });
+    return *regex_made;
+}
+
 const Rule::Facts& Rule::FactsSlot::read() const {
     once.run([this] {
-        const std::string& text = pattern->pattern();
+        if (!stored.empty()) {
+            facts = detail::read_facts(stored, tables);
+            ready.store(&*facts, std::memory_order_release);
+            return;
+        }
+        const Util::Regex& pattern = regex();
+        const std::string& text = pattern.pattern();
         Facts f;
         f.prefix = literal_prefix(text, caseless);
         SpacedLiterals spaced = spaced_literals(text, caseless);
@@ -256,9 +334,28 @@ const Rule::Facts& Rule::FactsSlot::read() const {
         f.words = word_list_of(text, caseless);
         f.name_then = name_then_of(text);
         f.name_run = f.name_then && f.name_then->lookahead_only && plain;
-        if (plain) f.class_run = class_run_of(text, caseless);
+        if (plain)
+            if (std::optional<ClassRun> run = class_run_of(text, caseless))
+                f.class_run = std::make_shared<const ClassRun>(*run);
         if (group_texts && !f.class_run && !f.name_run)
             f.sequence = std::make_shared<const SequenceSlot>(text, caseless, dot_all);
+        // Where a match can begin. Plain first items are read from the
+        // pattern's text, a sequence tells from its tables; other patterns
+        // are compiled once more to learn their first bytes. A pattern whose
+        // every alternative begins with "^" is passed over in the middle of
+        // a line, whatever bytes it can begin with (white space, "#").
+        f.at_line_starts = Util::begins_at_line_starts(text);
+        const FirstBytes first = first_bytes_of(text, caseless);
+        if (first.kind == FirstBytes::Kind::Bytes) {
+            f.start_bytes = first.bytes;
+        } else if (first.kind == FirstBytes::Kind::Unknown) {
+            if (const Sequence* sequence = f.sequence ? f.sequence->get() : nullptr) {
+                f.start_bytes = sequence->first_bytes();
+            } else {
+                f.start_bytes = pattern.start_bytes();
+                f.at_line_starts = f.at_line_starts || pattern.starts_at_line_starts();
+            }
+        }
         facts = std::move(f);
         ready.store(&*facts, std::memory_order_release);
     });
@@ -297,15 +394,12 @@ double parse_float64(const std::string& s) {
     return v;
 }
 
-Rule pattern_rule(std::string_view pattern, const LexerConfig& config, std::vector<Action> actions) {
-    std::string text;
-    text.reserve(pattern.size() + 4);
-    if (!config.not_multiline) text = "(?m)";
-    text += pattern;
+Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& config, std::vector<Action> actions,
+                  std::string_view stored_facts, std::string_view stored_form, std::string_view stored_tables) {
     // Compiled when first tried: most rules of a definition are never
     // tried on a given text. A pattern that does not compile fails the
     // text it is tried on.
-    Rule rule{shared_pattern(std::move(text), rule_flags(config)), std::move(actions), {}, nullptr};
+    Rule rule{std::move(actions), {}, nullptr};
     rule.plan_emission();
     // Only actions that read no group of the match may run after a match
     // made without the engine.
@@ -319,21 +413,26 @@ Rule pattern_rule(std::string_view pattern, const LexerConfig& config, std::vect
                std::all_of(a.actions.begin(), a.actions.end(),
                            [](const Action& child) { return child.type == ActionType::Token; });
     });
-    rule.facts_ = std::make_shared<const Rule::FactsSlot>(rule.pattern, config.case_insensitive, config.dot_all, plain,
-                                                          group_texts);
+    rule.facts_ = std::make_shared<const Rule::FactsSlot>(pattern, lasting, !config.not_multiline, rule_flags(config),
+                                                          config.case_insensitive, config.dot_all, plain, group_texts,
+                                                          stored_facts, stored_form, stored_tables);
     return rule;
 }
 
-// Includes and pushes of the definition's own states are found once, not by
-// name every time a rule is tried; then each state's rules are flattened.
+void link_rules(std::vector<BaseRule>& rules, const StateMap& states) {
+    for (BaseRule& rule : rules) {
+        if (auto* include = std::get_if<IncludeStateRule>(&rule))
+            if (auto it = states.find(include->state); it != states.end()) include->target = it->second.get();
+        std::visit([&](auto& r) { link_pushes(r.actions, states); }, rule);
+    }
+}
+
 void link_states(const std::vector<std::shared_ptr<State>>& built, const StateMap& states, bool caseless) {
-    for (const auto& state : built)
-        for (BaseRule& rule : state->rules) {
-            if (auto* include = std::get_if<IncludeStateRule>(&rule))
-                if (auto it = states.find(include->state); it != states.end()) include->target = it->second.get();
-            std::visit([&](auto& r) { link_pushes(r.actions, states); }, rule);
-        }
-    for (const auto& state : built) flatten(*state, caseless);
+    for (const auto& state : built) {
+        link_rules(state->rules_to_fill(), states);
+        state->linked = true;
+        state->caseless = caseless;
+    }
 }
 
 }  // namespace detail

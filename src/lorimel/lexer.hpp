@@ -28,6 +28,10 @@ struct _xmlNode;
 
 namespace Lorimel {
 
+namespace detail {
+class TablePool;
+}
+
 // Every failure of lexer lookup, definition loading and tokenizing.
 class Error : public std::runtime_error {
 public:
@@ -134,6 +138,7 @@ struct ClassRun {
     static constexpr std::uint8_t kAskByte = 0xFF;
     std::array<std::uint8_t, 256> advance{};
     bool repeated = false;  // "+": the longest run
+    ClassRun() = default;  // (as read back from its stored form)
     ClassRun(const std::bitset<128>& ascii, Beyond beyond, bool repeated);
     // The end of the match at `at` of valid UTF-8 `text`, kNoMatch, or
     // kAsk when only the engine can tell.
@@ -229,10 +234,18 @@ class SequenceSlot {
 public:
     SequenceSlot(std::string pattern, bool caseless, bool dot_all)
         : pattern_(std::move(pattern)), caseless_(caseless), dot_all_(dot_all) {}
+    // A Sequence the build read and stored (see write_sequence), decoded
+    // the first time the rule is tried; empty: the pattern is none. The
+    // stored form lives as long as the program.
+    struct Stored {
+        std::string_view form;
+        std::string_view tables;  // the tables it refers to
+    };
+    explicit SequenceSlot(Stored stored) : stored_(stored.form), tables_(stored.tables), from_store_(true) {}
     // The pattern's Sequence; null where it is none.
     const Sequence* get() const {
         const std::uint8_t state = state_.load(std::memory_order_acquire);
-        if (state == kRead) return sequence_ ? &*sequence_ : nullptr;
+        if (state == kRead) return sequence_.get();
         return read();
     }
 
@@ -240,9 +253,11 @@ private:
     static constexpr std::uint8_t kRead = 1;
     const Sequence* read() const;
     std::string pattern_;
-    bool caseless_, dot_all_;
+    bool caseless_ = false, dot_all_ = false;
+    std::string_view stored_, tables_;
+    bool from_store_ = false;
     mutable Util::Once once_;
-    mutable std::optional<Sequence> sequence_;
+    mutable std::unique_ptr<const Sequence> sequence_;  // (apart: most slots are never read)
     mutable std::atomic<std::uint8_t> state_{0};
 };
 
@@ -295,7 +310,9 @@ struct NameThen {
 std::optional<NameThen> name_then_of(std::string_view pattern);
 
 struct Rule {
-    std::shared_ptr<const Util::Regex> pattern;
+    // The pattern, made the first time it is asked for: rules matched from
+    // tables (most of those tried) never need it.
+    const Util::Regex& pattern() const { return facts_->regex(); }
     std::vector<Action> actions;
 
     // The actions as a match runs them, made when the rule is made (see
@@ -335,7 +352,8 @@ struct Rule {
         std::optional<std::bitset<256>> second_bytes;
         // The pattern as a ClassRun, where it is one and the actions read no
         // group of the match (Token, Bygroups, Push, Pop, Combined only).
-        std::optional<ClassRun> class_run;
+        // (Apart: few rules have one, and its table is large.)
+        std::shared_ptr<const ClassRun> class_run;
         // The pattern's words, where it is a group of words (see WordList).
         std::optional<WordList> words;
         // What must follow the name, for patterns of a name (see NameThen).
@@ -347,6 +365,10 @@ struct Rule {
         // actions read only the groups' texts (Token actions, Bygroups of
         // Token actions, Push, Pop, Combined); null for other rules.
         std::shared_ptr<const SequenceSlot> sequence;
+        // The bytes a match can begin with (nothing: any byte), and whether
+        // a match can begin only at a line's start.
+        std::optional<std::bitset<256>> start_bytes;
+        bool at_line_starts = false;
     };
     // Read from the pattern the first time the rule is needed (its state
     // entered, or the rule tried): most rules of a definition never are on
@@ -358,17 +380,56 @@ struct Rule {
 
     // Made by detail::pattern_rule, with what the facts are read from.
     struct FactsSlot {
-        std::shared_ptr<const Util::Regex> pattern;  // its text as compiled
+        // The pattern's text as written in the definition (in `owned` where
+        // the definition's text does not live as long as the program), to be
+        // compiled with "(?m)" in front where `multiline`, with `flags`.
+        std::string_view source;
+        std::string owned;
+        bool multiline;
+        std::uint32_t flags;
         bool caseless, dot_all;
         bool plain;        // the actions read no group of the match
         bool group_texts;  // they read only the groups' texts
+        // The facts as the build read and stored them (see write_facts),
+        // decoded instead of reading the pattern again; empty: none stored.
+        // Lives as long as the program.
+        std::string_view stored;
+        // The pattern as the build compiled it for checked text, where it
+        // stored that (see Util::Regex::stored_checked_form); empty: none.
+        // Lives as long as the program.
+        std::string_view stored_form;
+        // The byte tables the stored facts refer to (see rule_facts.cpp).
+        std::string_view tables;
         mutable Util::Once once;
         mutable std::optional<Facts> facts;
         mutable std::atomic<const Facts*> ready{nullptr};
-        FactsSlot(std::shared_ptr<const Util::Regex> p, bool c, bool d, bool plain_actions, bool g)
-            : pattern(std::move(p)), caseless(c), dot_all(d), plain(plain_actions), group_texts(g) {}
+        mutable Util::Once regex_once;
+        mutable std::shared_ptr<const Util::Regex> regex_made;
+        mutable std::atomic<const Util::Regex*> regex_ready{nullptr};
+        FactsSlot(std::string_view text, bool lasting, bool multiline_text, std::uint32_t regex_flags, bool c, bool d,
+                  bool plain_actions, bool g, std::string_view stored_facts, std::string_view stored_pattern,
+                  std::string_view stored_tables)
+            : source(text), owned(lasting ? std::string() : std::string(text)), multiline(multiline_text),
+              flags(regex_flags), caseless(c), dot_all(d), plain(plain_actions), group_texts(g), stored(stored_facts),
+              stored_form(stored_pattern), tables(stored_tables) {
+            if (!lasting) source = owned;
+        }
+        FactsSlot(const FactsSlot&) = delete;
+        FactsSlot& operator=(const FactsSlot&) = delete;
         const Facts& read() const;
+        const Util::Regex& regex() const {
+            if (const Util::Regex* r = regex_ready.load(std::memory_order_acquire)) return *r;
+            return make_regex();
+        }
+        const Util::Regex& make_regex() const;
     };
+    // The pattern, ready to run over checked text: from the form the build
+    // compiled where it stored one, else compiled when first run.
+    const Util::Regex& engine_pattern() const {
+        const Util::Regex& re = pattern();
+        if (!facts_->stored_form.empty()) re.take_checked_form(facts_->stored_form);
+        return re;
+    }
     // (Shared: copies of a rule share what is read.)
     std::shared_ptr<const FactsSlot> facts_;
 };
@@ -424,13 +485,51 @@ struct UnconditionalRule {
 };
 using BaseRule = std::variant<Rule, IncludeStateRule, UnconditionalRule>;
 
+using StateMap = std::unordered_map<std::string, std::shared_ptr<const State>>;
+
 struct State {
     State() = default;
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
     std::string name;
-    std::vector<BaseRule> rules;
+
+    // Where the rules of a state read from a compact form are: they are
+    // made the first time they are needed (most states of a definition
+    // never are on a given text), with their includes and pushes found in
+    // `states`. The compact form and stored facts live as long as the
+    // program (embedded data); `states` holds this state and lives as long
+    // as it is used.
+    struct Source {
+        std::string_view rules;   // rule count, then the rules
+        std::string_view facts;   // see rule_facts.cpp; empty: none
+        std::string_view tables;  // the byte tables `facts` refers to
+        LexerConfig config;       // (its name left empty)
+        const StateMap* states = nullptr;
+    };
+    void set_source(Source source) {
+        source_ = std::move(source);
+        from_source_ = true;
+    }
+
+    // The rules, in order: those the state was made with (`rules_to_fill`),
+    // or those of its Source, made on the first call, safely from any
+    // thread (throws Error "Damaged compact lexer definition" where the
+    // build did not write them).
+    const std::vector<BaseRule>& rules() const {
+        if (!from_source_ || rules_ready_.load(std::memory_order_acquire)) return rules_;
+        return build_rules();
+    }
+    // For whoever makes a state's rules at once (XML definitions, Combined
+    // actions).
+    std::vector<BaseRule>& rules_to_fill() { return rules_; }
+
+    // Set for the states of a definition (not those made by Combined
+    // actions): includes of the definition's own states are found when it
+    // loads, so its rules can be flattened (see `flat`), and prefixes
+    // compare ignoring case where the definition is `caseless`.
+    bool linked = false;
+    bool caseless = false;
 
     // One rule of `flat`: a rule with a pattern or an unconditional one.
     struct FlatRule {
@@ -439,12 +538,18 @@ struct State {
         bool caseless;  // of the definition: prefixes compare ignoring case
     };
     // The rules in the order they are tried, with each included state's
-    // rules in the place of its include, made when the definition is
-    // loaded: a step then tries them in one loop. Unset (`flattened` false)
-    // for states whose includes cannot all be followed then, which are
-    // tried rule by rule.
-    std::vector<FlatRule> flat;
-    bool flattened = false;
+    // rules in the place of its include, made when the state is first
+    // entered: a step then tries them in one loop. Unset (`flattened`
+    // false) for states whose includes cannot all be followed then, which
+    // are tried rule by rule.
+    const std::vector<FlatRule>& flat() const { return dispatch().flat; }
+    bool flattened() const { return dispatch().flattened; }
+    // The candidates of every byte (see `candidates`) as the build stores
+    // them beside a compact form, so that a program need not work them out
+    // from the rules' first bytes (see rule_facts.cpp); empty for a state
+    // that is not flattened.
+    // (Its byte tables go to `pool`: see rule_facts.cpp.)
+    std::string stored_dispatch(detail::TablePool* pool) const;
 
     // The tests that pass a rule over without trying it (see Rule).
     struct Filters {
@@ -478,9 +583,12 @@ private:
     // same rules share a list): a step reads where its byte's list begins
     // and how long it is, with no vector of its own to go through.
     struct Dispatch {
+        std::vector<FlatRule> flat;
+        bool flattened = false;
         std::uint32_t begin[256];
         std::uint16_t count[256];
         std::vector<Candidate> candidates;
+        std::vector<std::uint16_t> flat_index;  // of each candidate's rule in `flat`
         std::vector<Filters> filters;
     };
     const Dispatch& dispatch() const {
@@ -488,12 +596,19 @@ private:
         return make_dispatch();
     }
     const Dispatch& make_dispatch() const;
+    const std::vector<BaseRule>& build_rules() const;
+    mutable std::vector<BaseRule> rules_;
+    // The dispatch as the build stored it (see stored_dispatch), read with
+    // the rules from the Source; empty: worked out when first needed.
+    mutable std::string_view stored_dispatch_;
+    Source source_;
+    bool from_source_ = false;
+    mutable Util::Once rules_once_;
+    mutable std::atomic<bool> rules_ready_{false};
     mutable Util::Once dispatch_once_;
     mutable std::unique_ptr<const Dispatch> dispatch_;
     mutable std::atomic<const Dispatch*> dispatch_ready_{nullptr};
 };
-
-using StateMap = std::unordered_map<std::string, std::shared_ptr<const State>>;
 
 // The parsed form of one definition file, shared by every lexer made from it.
 struct LexerTemplate {
@@ -522,8 +637,12 @@ public:
     const State* root_state() const;
     static LexerTemplate from_xml(std::string_view definition);
     // The same from a definition's compact form (made from its XML at
-    // build time; see scripts/gen/lorimel_compact.py).
-    static LexerTemplate from_compact(std::string_view compact);
+    // build time; see scripts/gen/lorimel_compact.py), with what the build
+    // read from its rules' patterns where it is given (see rule_facts.cpp)
+    // and the byte tables that refers to. All three must live as long as
+    // the lexer (the embedded data does).
+    static LexerTemplate from_compact(std::string_view compact, std::string_view stored_facts = {},
+                                      std::string_view stored_tables = {});
 
 private:
     mutable Util::Once root_once_;
@@ -696,6 +815,11 @@ std::shared_ptr<const Lexer> lexer(std::string_view name);
 std::shared_ptr<const Lexer> find_lexer(std::string_view name);
 // The compact form of an embedded definition, if it has one.
 std::optional<std::string_view> compact_definition(std::string_view file_name);
+// What the build read from the patterns of an embedded definition's rules,
+// for RegexLexer::from_compact, if it has that; and the byte tables all of
+// those refer to.
+std::optional<std::string_view> stored_facts(std::string_view file_name);
+std::string_view stored_tables();
 // A new lexer over the cached template of a definition file.
 std::shared_ptr<const RegexLexer> load_lexer(const std::string& file_name);
 // The lexer behind a file name of the alias table: the dedicated Crystal

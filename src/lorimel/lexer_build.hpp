@@ -11,18 +11,54 @@
 
 namespace Lorimel::detail {
 
+class TablePool;
+
 // Decimal numbers of a definition (blanks around them ignored); throw Error
 // "Invalid Int32: ..." or "Invalid Float64: ..." with the text quoted.
 std::int32_t parse_int32(const std::string& s);
 double parse_float64(const std::string& s);
 
 // A rule matching `pattern`, with what its pattern tells before it is
-// compiled (prefix, first bytes, word lists and the like) and the
-// emission plan of its actions.
-Rule pattern_rule(std::string_view pattern, const LexerConfig& config, std::vector<Action> actions);
+// compiled (prefix, first bytes, word lists and the like: read from
+// `stored_facts` where the build stored them, else from the pattern when
+// first needed), the pattern as the build compiled it where it stored that
+// (`stored_form`), and the emission plan of its actions.
+// `lasting`: the pattern's text lives as long as the program (else it is
+// copied).
+Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& config, std::vector<Action> actions,
+                  std::string_view stored_facts = {}, std::string_view stored_form = {},
+                  std::string_view stored_tables = {});
+
+// What a rule's pattern tells, in the form the build stores for every rule
+// of the embedded definitions, so that a program reads it back instead of
+// reading the pattern again; and read back (throws Error "Damaged compact
+// lexer definition" for data the build never wrote). The form is for the
+// machine that wrote it: bit sets are stored as they lie in memory.
+// Byte tables go to `pool` where one is given (see TablePool), and are read
+// from `tables`, the pool's bytes, where the form refers to one.
+std::string write_facts(const Rule::Facts& facts, TablePool* pool = nullptr);
+Rule::Facts read_facts(std::string_view stored, std::string_view tables = {});
+// The same for a Sequence.
+std::string write_sequence(const Sequence& sequence, TablePool* pool = nullptr);
+Sequence read_sequence(std::string_view stored, std::string_view tables = {});
+
+// The stored facts of every pattern rule of a definition's compact form
+// (what RegexLexer::from_compact takes), and the same for its states in the
+// order of the form (see rule_facts.cpp for the layout).
+// Their byte tables go to `pool`, which the build stores once for all
+// definitions (CompactData::facts_tables).
+std::string facts_of_compact(std::string_view compact, TablePool& pool);
+std::string write_definition_facts(const std::vector<std::shared_ptr<State>>& states, TablePool& pool);
 
 // Includes and pushes of the definition's own states are found once, not by
-// name every time a rule is tried; then each state's rules are flattened.
+// name every time a rule is tried: in a state's rules, and in every state
+// of a definition made at once (which are then `linked`).
+void link_rules(std::vector<BaseRule>& rules, const StateMap& states);
 void link_states(const std::vector<std::shared_ptr<State>>& built, const StateMap& states, bool caseless);
+
+// The rules of a state read from a compact form (see State::Source),
+// includes and pushes not yet found, and the state's dispatch as the build
+// stored it (see State::stored_dispatch), if it did.
+std::vector<BaseRule> read_state_rules(const State::Source& source, std::string_view& stored_dispatch);
 
 }  // namespace Lorimel::detail

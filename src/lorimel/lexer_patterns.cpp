@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "lorimel/lexer_build.hpp"
 #include "util/strings.hpp"
 
 // What a rule's pattern tells before it is compiled: its literal prefix, the
@@ -1295,10 +1296,15 @@ std::optional<std::bitset<256>> Sequence::first_bytes() const {
 
 const Sequence* SequenceSlot::read() const {
     once_.run([this] {
-        sequence_ = sequence_of(pattern_, caseless_, dot_all_);
+        if (!from_store_) {
+            if (std::optional<Sequence> read = sequence_of(pattern_, caseless_, dot_all_))
+                sequence_ = std::make_unique<const Sequence>(std::move(*read));
+        } else if (!stored_.empty()) {
+            sequence_ = std::make_unique<const Sequence>(detail::read_sequence(stored_, tables_));
+        }
         state_.store(kRead, std::memory_order_release);
     });
-    return sequence_ ? &*sequence_ : nullptr;
+    return sequence_.get();
 }
 
 bool Sequence::index() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lorimel/compact_data.hpp"
 #include "lorimel/crystal_lexer.hpp"
 #include "lorimel/embed_data.hpp"
 #include "lorimel/embed_store.hpp"
@@ -66,6 +67,25 @@ std::optional<std::string> alias_file(std::string_view key) {
 
 }  // namespace
 
+std::optional<std::string_view> CompactData::find(const char* base, const Entry* table, std::size_t count,
+                                                  std::string_view name) {
+    const Entry* end = table + count;
+    auto name_of = [base](const Entry& e) { return std::string_view(base + e.name_at, e.name_size); };
+    const Entry* it = std::lower_bound(table, end, name, [&](const Entry& e, std::string_view n) { return name_of(e) < n; });
+    if (it == end || name_of(*it) != name) return std::nullopt;
+    return std::string_view(base + it->data_at, it->length);
+}
+
+std::optional<std::string_view> compact_definition(std::string_view file_name) {
+    return CompactData::find(CompactData::definitions, CompactData::definitions_count, file_name);
+}
+
+std::optional<std::string_view> stored_facts(std::string_view file_name) {
+    return CompactData::find(CompactData::facts_bytes, CompactData::facts, CompactData::facts_count, file_name);
+}
+
+std::string_view stored_tables() { return {CompactData::facts_tables, CompactData::facts_tables_size}; }
+
 std::shared_ptr<const RegexLexer> load_lexer(const std::string& file_name) {
     // One lock for reads and inserts: the web service may highlight from
     // more than one thread, and a lookup is cheap next to tokenizing.
@@ -76,7 +96,7 @@ std::shared_ptr<const RegexLexer> load_lexer(const std::string& file_name) {
         // no XML library is loaded.
         auto compact = compact_definition(file_name);
         if (!compact) throw EmbedStore::NoSuchFileError("get: /" + file_name + ".xml: No such file");
-        it = cache().emplace(file_name, RegexLexer::from_compact(*compact)).first;
+        it = cache().emplace(file_name, RegexLexer::from_compact(*compact, stored_facts(file_name).value_or(""), stored_tables())).first;
     }
     auto lexer = std::make_shared<RegexLexer>();
     lexer->config = it->second.config;

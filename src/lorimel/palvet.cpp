@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "lorimel/embed_data.hpp"
 #include "lorimel/embed_store.hpp"
 
 namespace Palvet {
@@ -328,6 +329,19 @@ Theme parse_theme(std::string_view yaml) {
 Theme theme(std::string_view name) {
     std::string path = "/" + std::string(name) + ".yaml";
     return parse_theme(DataFiles::read(path));
+}
+
+std::optional<std::array<Color, 16>> palette(std::string_view name) {
+    namespace G = EmbedStore::Generated;
+    const G::PaletteEntry* end = G::base16_palettes + G::base16_palettes_count;
+    auto name_of = [](const G::PaletteEntry& e) { return std::string_view(G::base16_palettes_bytes + e.name_at, e.name_size); };
+    const G::PaletteEntry* it = std::lower_bound(G::base16_palettes, end, name,
+                                                 [&](const G::PaletteEntry& e, std::string_view n) { return name_of(e) < n; });
+    if (it == end || name_of(*it) != name) return std::nullopt;
+    std::array<Color, 16> colours;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(G::base16_palettes_bytes + it->colours_at);
+    for (std::size_t i = 0; i < colours.size(); ++i) colours[i] = Color{bytes[3 * i], bytes[3 * i + 1], bytes[3 * i + 2]};
+    return colours;
 }
 
 std::vector<std::string> theme_names() {

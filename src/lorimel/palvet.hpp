@@ -1,6 +1,7 @@
 #pragma once
 // Base16 colour schemes: a palette of 16 colours, base00 to base0F, read
 // from the embedded YAML scheme files.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -47,6 +48,9 @@ struct Theme {
 
 // The embedded scheme `name` ("/" + name + ".yaml"); no cache.
 Theme theme(std::string_view name);
+// base00 to base0F of the embedded scheme `name`, where its file lists them
+// plainly (read at build time); nothing otherwise (read `theme`).
+std::optional<std::array<Color, 16>> palette(std::string_view name);
 // Parses the text of one scheme file.
 Theme parse_theme(std::string_view yaml);
 // The names of every embedded scheme, sorted.

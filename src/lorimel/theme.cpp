@@ -141,7 +141,15 @@ Theme Theme::from_compact(std::string_view compact) {
 }
 
 Theme Theme::from_base16(std::string_view name) {
-    Palvet::Theme scheme = Palvet::theme(name);
+    // The colours as the build read them where it could, else from the
+    // scheme's file.
+    const std::optional<std::array<Palvet::Color, 16>> stored = Palvet::palette(name);
+    std::optional<Palvet::Theme> scheme;
+    if (!stored) scheme = Palvet::theme(name);
+    auto colour = [&](const char* key) {
+        if (scheme) return scheme->color(key);
+        return (*stored)[static_cast<std::size_t>(std::stoi(key, nullptr, 16))];
+    };
     struct Row {
         const char* type;
         const char* colour;
@@ -215,10 +223,12 @@ Theme Theme::from_base16(std::string_view name) {
     Theme t;
     t.name = std::string(name);
     t.base16 = true;
+    t.styles_.reserve(std::size(rows));
+    t.index_.reserve(std::size(rows));
     for (const Row& r : rows) {
         Style s;
-        s.color = scheme.color(r.colour);
-        if (r.background) s.background = scheme.color(r.background);
+        s.color = colour(r.colour);
+        if (r.background) s.background = colour(r.background);
         if (r.bold) s.bold = true;
         if (r.italic) s.italic = true;
         if (r.underline) s.underline = true;

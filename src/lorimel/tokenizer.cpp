@@ -278,7 +278,7 @@ void Tokenizer::step() {
     loose_tokens_ = false;
     int found = kNoMatch;
     try {
-        if (current.flattened) {
+        if (current.flattened()) {
             const bool line_start = at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r';
             for (const State::Candidate& c : current.candidates(static_cast<unsigned char>(text[at]))) {
                 if (const State::Filters* f = c.filters) {
@@ -309,7 +309,7 @@ void Tokenizer::step() {
                 if (found != kNoMatch) break;
             }
         } else {
-            for (const BaseRule& rule : current.rules) {
+            for (const BaseRule& rule : current.rules()) {
                 found = match(rule, pos);
                 if (found != kNoMatch) break;
             }
@@ -401,7 +401,7 @@ int Tokenizer::match(const Rule& r, int at) {
         }
     }
     try {
-        if (!scanner_.match_at(*r.pattern, static_cast<std::size_t>(at))) return kNoMatch;
+        if (!scanner_.match_at(r.engine_pattern(), static_cast<std::size_t>(at))) return kNoMatch;
     } catch (const Util::RegexError& e) {
         // A pattern that hits the matcher's limits cannot be trusted for
         // this text; the caller falls back to plain text.
@@ -439,7 +439,7 @@ int Tokenizer::match(const BaseRule& rule, int at, int depth) {
     if (const IncludeStateRule* inc = std::get_if<IncludeStateRule>(&rule)) {
         if (depth >= kMaxIncludeDepth) throw Error("Include loop at state: " + inc->state);
         const State& included = inc->target ? *inc->target : *state(inc->state);
-        for (const BaseRule& r : included.rules)
+        for (const BaseRule& r : included.rules())
             if (int m = match(r, at, depth + 1); m != kNoMatch) return m;
         return kNoMatch;
     }
@@ -509,8 +509,9 @@ void Action::emit_into(std::vector<TokenView>& out, const MatchDataView& match, 
                     joined->name = random_state_name();
                 } while (tokenizer.states.count(joined->name) ||
                          (tokenizer.lexer->states && tokenizer.lexer->states->count(joined->name)));
-                joined->rules = result->rules;
-                joined->rules.insert(joined->rules.end(), parts[i]->rules.begin(), parts[i]->rules.end());
+                std::vector<BaseRule>& rules = joined->rules_to_fill();
+                rules = result->rules();
+                rules.insert(rules.end(), parts[i]->rules().begin(), parts[i]->rules().end());
                 result = joined;
             }
             auto& slot = tokenizer.states[result->name];

@@ -189,12 +189,17 @@ std::uint32_t compile_options(std::uint32_t flags) {
 // PCRE2 then need not scan before each match.
 std::shared_ptr<Regex::Compiled> Regex::compile_form(std::uint32_t extra_options, int& error,
                                                      std::size_t& offset) const {
-    auto c = std::make_shared<Compiled>();
     PCRE2_SIZE at = 0;
-    c->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(),
-                            compile_options(flags_) | extra_options, &error, &at, nullptr);
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(),
+                                     compile_options(flags_) | extra_options, &error, &at, nullptr);
     offset = at;
-    if (!c->code) return nullptr;
+    if (!code) return nullptr;
+    return adopt(code);
+}
+
+std::shared_ptr<Regex::Compiled> Regex::adopt(void* code) const {
+    auto c = std::make_shared<Compiled>();
+    c->code = static_cast<pcre2_code*>(code);
     pcre2_pattern_info(c->code, PCRE2_INFO_CAPTURECOUNT, &c->captures);
     c->interpret_only = (flags_ & kNoJit) != 0;
     return c;
@@ -353,7 +358,78 @@ void Regex::throw_compile_error() const { throw RegexError(error_, error_reason_
 
 const Regex::Compiled& Regex::compiled_for_valid() const {
     if (const Compiled* ready = ready_valid_.load(std::memory_order_acquire)) return *ready;
-    once_valid_.run([this] {
+    return make_checked_form({});
+}
+
+namespace {
+
+// A compiled pattern's stored form is what pcre2_serialize_encode writes for
+// it alone, less what it writes first for any pattern (a header and the
+// character tables, the same for all): that lead, from a pattern of our own.
+const std::string& serialized_lead() {
+    static const std::string lead = [] {
+        int error = 0;
+        PCRE2_SIZE at = 0;
+        pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>("a"), 1, 0, &error, &at, nullptr);
+        if (!code) return std::string();
+        std::string out;
+        std::uint8_t* bytes = nullptr;
+        PCRE2_SIZE size = 0;
+        const pcre2_code* codes[] = {code};
+        std::size_t code_size = 0;
+        if (pcre2_serialize_encode(codes, 1, &bytes, &size, nullptr) == 1 &&
+            pcre2_pattern_info(code, PCRE2_INFO_SIZE, &code_size) == 0 && code_size < size)
+            out.assign(reinterpret_cast<const char*>(bytes), size - code_size);
+        if (bytes) pcre2_serialize_free(bytes);
+        pcre2_code_free(code);
+        return out;
+    }();
+    return lead;
+}
+
+}  // namespace
+
+std::string Regex::stored_checked_form() const {
+    const Compiled* c = nullptr;
+    try {
+        c = &compiled_for_valid();
+    } catch (const RegexError&) {
+        return {};  // (the pattern does not compile)
+    }
+    if (c != compiled_valid_.get() || serialized_lead().empty()) return {};
+    std::uint8_t* bytes = nullptr;
+    PCRE2_SIZE size = 0;
+    const pcre2_code* codes[] = {c->code};
+    std::string out;
+    if (pcre2_serialize_encode(codes, 1, &bytes, &size, nullptr) == 1) {
+        const std::string_view all(reinterpret_cast<const char*>(bytes), size);
+        const std::string& lead = serialized_lead();
+        if (all.size() > lead.size() && all.starts_with(lead)) out = all.substr(lead.size());
+    }
+    if (bytes) pcre2_serialize_free(bytes);
+    return out;
+}
+
+void Regex::take_checked_form(std::string_view stored) const {
+    if (stored.empty() || ready_valid_.load(std::memory_order_acquire)) return;
+    make_checked_form(stored);
+}
+
+const Regex::Compiled& Regex::make_checked_form(std::string_view stored) const {
+    once_valid_.run([&] {
+        // (The lead is worked out only for a stored form: programs that
+        // store none never compile the pattern it is read from.)
+        if (!stored.empty() && !serialized_lead().empty()) {
+            const std::string& lead = serialized_lead();
+            std::string whole;
+            whole.reserve(lead.size() + stored.size());
+            whole.append(lead).append(stored);
+            pcre2_code* code = nullptr;
+            if (pcre2_serialize_decode(&code, 1, reinterpret_cast<const std::uint8_t*>(whole.data()), nullptr) == 1) {
+                compiled_valid_ = adopt(code);
+                return;
+            }
+        }
         int err = 0;
         std::size_t offset = 0;
         compiled_valid_ = compile_form(0, err, offset);

@@ -184,6 +184,18 @@ public:
     // The same for the form used over CheckedText, for callers that only
     // ever match checked text (the plain form is then never compiled).
     void compile_for_checked_text() const;
+    // The form used over CheckedText, compiled, as bytes a program built
+    // with the same PCRE2 can take back (empty where the pattern does not
+    // compile): for patterns compiled at build time, whose forms are then
+    // embedded in the program. Only bytes written this way for the same
+    // pattern and flags may be taken back: PCRE2 checks that they come from
+    // its own version and build, not what they hold.
+    std::string stored_checked_form() const;
+    // Takes such bytes as the form used over CheckedText, instead of
+    // compiling it when first used; a no-op once that form is made (and for
+    // empty bytes). Bytes PCRE2 does not take leave the pattern to be
+    // compiled as usual. The bytes need not outlive the call.
+    void take_checked_form(std::string_view stored) const;
     std::size_t capture_count() const;
 
     // First match at or after byte offset `start`. With `anchored`, the match
@@ -252,6 +264,11 @@ private:
     // Compiles the pattern with extra PCRE2 options; nothing on failure,
     // with PCRE2's error code and the offset where it gave up.
     std::shared_ptr<Compiled> compile_form(std::uint32_t extra_options, int& error, std::size_t& offset) const;
+    // A compiled form of the pattern for a code PCRE2 made (owned from then on).
+    std::shared_ptr<Compiled> adopt(void* code) const;
+    // The form for checked text, from a stored form where one is given and
+    // taken, else compiled.
+    const Compiled& make_checked_form(std::string_view stored) const;
     std::optional<std::bitset<256>> start_bytes_of(std::uint32_t extra_options, bool& line_starts) const;
     std::optional<std::bitset<256>> start_bytes_with(std::uint32_t compile_options, bool* line_starts) const;
     struct StartInfo {

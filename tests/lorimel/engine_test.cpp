@@ -157,7 +157,7 @@ TEST(Engine, IncludeAndCombined) {
     ASSERT_EQ(t.state_stack.size(), 2u);
     const std::string made = t.state_names().back();
     EXPECT_EQ(made.size(), 8u);
-    EXPECT_EQ(t.state(made)->rules.size(), 3u);  // a's rule, then b's two
+    EXPECT_EQ(t.state(made)->rules().size(), 3u);  // a's rule, then b's two
 }
 
 TEST(Engine, IncludesAreFollowedWhenTheDefinitionLoads) {
@@ -175,10 +175,10 @@ TEST(Engine, IncludesAreFollowedWhenTheDefinitionLoads) {
     };
     auto shallow = chain(3);
     const Lorimel::State& root = *shallow->states->at("root");
-    ASSERT_TRUE(root.flattened);
-    ASSERT_EQ(root.flat.size(), 4u);  // a, z, [0-9], the unconditional pop
-    EXPECT_EQ(root.flat[1].rule->pattern->pattern(), "(?m)z");
-    EXPECT_TRUE(root.flat[3].unconditional);
+    ASSERT_TRUE(root.flattened());
+    ASSERT_EQ(root.flat().size(), 4u);  // a, z, [0-9], the unconditional pop
+    EXPECT_EQ(root.flat()[1].rule->pattern().pattern(), "(?m)z");
+    EXPECT_TRUE(root.flat()[3].unconditional);
     // At each byte, only the rules that can begin there, in order: the
     // unconditional one everywhere.
     auto tried = [&](unsigned char byte) {
@@ -187,20 +187,20 @@ TEST(Engine, IncludesAreFollowedWhenTheDefinitionLoads) {
         return rules;
     };
     using Rules = std::vector<const Lorimel::Rule*>;
-    EXPECT_EQ(tried('a'), (Rules{root.flat[0].rule, nullptr}));
-    EXPECT_EQ(tried('z'), (Rules{root.flat[1].rule, nullptr}));
-    EXPECT_EQ(tried('7'), (Rules{root.flat[2].rule, nullptr}));
+    EXPECT_EQ(tried('a'), (Rules{root.flat()[0].rule, nullptr}));
+    EXPECT_EQ(tried('z'), (Rules{root.flat()[1].rule, nullptr}));
+    EXPECT_EQ(tried('7'), (Rules{root.flat()[2].rule, nullptr}));
     EXPECT_EQ(tried(0xC3), (Rules{nullptr}));
     EXPECT_EQ(lex(*shallow, "a1z"), (Tokens{{"Name", "a"}, {"Number", "1"}, {"Other", "z"}}));
     // Too deep to follow at load: tried rule by rule, with the same tokens
     // while the depth holds and the same error past it.
     auto deep = chain(63);
-    EXPECT_FALSE(deep->states->at("root")->flattened);
+    EXPECT_FALSE(deep->states->at("root")->flattened());
     EXPECT_EQ(lex(*deep, "a1z"), (Tokens{{"Name", "a"}, {"Number", "1"}, {"Other", "z"}}));
     EXPECT_EQ(error_of([&] { lex(*chain(64), "1"); }), "Include loop at state: s64");
     auto missing = fixture(definition(R"~(<state name="root"><rule pattern="a"><token type="Name"/></rule>
       <rule><include state="gone"/></rule></state>)~"));
-    EXPECT_FALSE(missing->states->at("root")->flattened);
+    EXPECT_FALSE(missing->states->at("root")->flattened());
     EXPECT_EQ(lex(*missing, "a"), (Tokens{{"Name", "a"}}));
 }
 
@@ -863,7 +863,7 @@ TEST(Engine, SequenceRulesMatchAsTheRegexEngineWould) {
         if (file == "crystal" || !seen.insert(file).second) continue;
         const auto lexer = Lorimel::load_lexer(file);
         for (const auto& [name, state] : *lexer->states)
-            for (const auto& rule : state->rules) {
+            for (const auto& rule : state->rules()) {
                 const auto* r = std::get_if<Lorimel::Rule>(&rule);
                 if (!r || !r->facts().sequence || !r->facts().sequence->get()) continue;
                 ++sequences;
@@ -874,18 +874,18 @@ TEST(Engine, SequenceRulesMatchAsTheRegexEngineWould) {
                     const int end = sequence.match(text, at, mine.data());
                     // Where a match can begin, as the rule's dispatch has it.
                     if (first && at < text.size() && !first->test(static_cast<unsigned char>(text[at]))) {
-                        ASSERT_FALSE(r->pattern->match_at(checked, at, offsets)) << r->pattern->pattern() << " at " << at;
-                        ASSERT_LT(end, 0) << r->pattern->pattern() << " at " << at;
+                        ASSERT_FALSE(r->pattern().match_at(checked, at, offsets)) << r->pattern().pattern() << " at " << at;
+                        ASSERT_LT(end, 0) << r->pattern().pattern() << " at " << at;
                     }
                     if (end == Lorimel::Sequence::kAsk) continue;
                     ++decided;
-                    const bool found = r->pattern->match_at(checked, at, offsets);
-                    ASSERT_EQ(end != Lorimel::Sequence::kNoMatch, found) << file << " " << r->pattern->pattern() << " at " << at;
+                    const bool found = r->pattern().match_at(checked, at, offsets);
+                    ASSERT_EQ(end != Lorimel::Sequence::kNoMatch, found) << file << " " << r->pattern().pattern() << " at " << at;
                     if (!found) continue;
-                    ASSERT_EQ(static_cast<std::size_t>(end), offsets[1]) << file << " " << r->pattern->pattern() << " at " << at;
-                    ASSERT_EQ(offsets.size(), 2 * (sequence.groups + 1)) << r->pattern->pattern();
+                    ASSERT_EQ(static_cast<std::size_t>(end), offsets[1]) << file << " " << r->pattern().pattern() << " at " << at;
+                    ASSERT_EQ(offsets.size(), 2 * (sequence.groups + 1)) << r->pattern().pattern();
                     for (std::size_t k = 0; k < offsets.size(); ++k)
-                        ASSERT_EQ(mine[k], offsets[k]) << file << " " << r->pattern->pattern() << " at " << at << " slot " << k;
+                        ASSERT_EQ(mine[k], offsets[k]) << file << " " << r->pattern().pattern() << " at " << at << " slot " << k;
                 }
             }
     }

@@ -155,3 +155,26 @@ TEST(Palvet, EmbeddedSchemesReadTheSameThroughTheYamlReader) {
         EXPECT_EQ(plain.palette, yaml.palette) << name;
     }
 }
+
+// The colours the build stores for a scheme are those its file gives; a
+// scheme's code theme is the same from either.
+TEST(Palvet, StoredPalettesAreTheSchemesColours) {
+    std::size_t stored = 0, total = 0;
+    for (const std::string& name : Palvet::theme_names()) {
+        ++total;
+        const auto colours = Palvet::palette(name);
+        if (!colours) continue;
+        ++stored;
+        const Palvet::Theme scheme = Palvet::theme(name);
+        for (int i = 0; i < 16; ++i) {
+            char key[3];
+            std::snprintf(key, sizeof key, "%02X", i);
+            EXPECT_EQ((*colours)[static_cast<std::size_t>(i)], scheme.color(key)) << name << " " << key;
+        }
+    }
+    // Every embedded scheme lists its colours plainly (a new one that does
+    // not is read from its file: this names the count to look at).
+    EXPECT_EQ(stored, total) << total;
+    EXPECT_FALSE(Palvet::palette("no-such-scheme"));
+    EXPECT_FALSE(Palvet::palette(""));
+}

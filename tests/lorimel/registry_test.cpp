@@ -7,7 +7,9 @@
 #include "lorimel/crystal_lexer.hpp"
 #include "lorimel/embed_data.hpp"
 #include "lorimel/embed_store.hpp"
+#include "lorimel/lexer_build.hpp"
 #include "test_support.hpp"
+#include "util/regex.hpp"
 #include "util/strings.hpp"
 
 using namespace LorimelTest;
@@ -63,9 +65,9 @@ TEST(Registry, AliasTableComesFromTheDefinitions) {
     for (const auto& [key, file] : aliases) {
         if (file == "crystal") continue;
         for (const auto& [name, state] : *Lorimel::load_lexer(file)->states) {
-            for (const auto& rule : state->rules) {
+            for (const auto& rule : state->rules()) {
                 if (const auto* r = std::get_if<Lorimel::Rule>(&rule)) {
-                    EXPECT_NO_THROW(r->pattern->compile_for_checked_text()) << file << " " << r->pattern->pattern();
+                    EXPECT_NO_THROW(r->pattern().compile_for_checked_text()) << file << " " << r->pattern().pattern();
                 }
             }
         }
@@ -82,7 +84,7 @@ TEST(Definitions, ConfigAndRepeatedAttributes) {
     EXPECT_FALSE(t.config.dot_all);  // only the exact text "true" counts
     EXPECT_FALSE(t.config.case_insensitive);
     EXPECT_TRUE(t.config.ensure_nl);
-    const auto& rules = t.states->at("root")->rules;
+    const auto& rules = t.states->at("root")->rules();
     ASSERT_EQ(rules.size(), 3u);
     const auto& push = std::get<Lorimel::Rule>(rules[0]).actions.at(0);
     EXPECT_EQ(push.type, Lorimel::ActionType::Push);
@@ -100,7 +102,7 @@ TEST(Definitions, ActionKindsIgnoreCaseDashAndUnderscore) {
     auto t = Lorimel::RegexLexer::from_xml(R"~(<lexer><rules><state name="root">
       <rule pattern="(a)(b)"><UsingByGroup lexer="1" content="2,1"/><using-self/><By_Groups><token type="X"/></By_Groups>
       <using lexer="PyThon"/></rule></state></rules></lexer>)~");
-    const auto& actions = std::get<Lorimel::Rule>(t.states->at("root")->rules.at(0)).actions;
+    const auto& actions = std::get<Lorimel::Rule>(t.states->at("root")->rules().at(0)).actions;
     EXPECT_EQ(actions[0].type, Lorimel::ActionType::Usingbygroup);
     EXPECT_EQ(actions[0].content_groups, (std::vector<std::int32_t>{2, 1}));
     EXPECT_EQ(actions[1].type, Lorimel::ActionType::Usingself);
@@ -148,14 +150,14 @@ TEST(Definitions, FirstBytesReadFromPatternsCoverThoseCompiled) {
         if (file == "crystal" || key != Util::to_lower_ascii(file)) continue;
         auto lexer = Lorimel::load_lexer(file);
         for (const auto& [name, state] : *lexer->states) {
-            for (const auto& rule : state->rules) {
+            for (const auto& rule : state->rules()) {
                 const auto* r = std::get_if<Lorimel::Rule>(&rule);
                 if (!r) continue;
                 ++total;
-                const auto first = Lorimel::first_bytes_of(r->pattern->pattern(), lexer->config.case_insensitive);
+                const auto first = Lorimel::first_bytes_of(r->pattern().pattern(), lexer->config.case_insensitive);
                 if (first.kind != Lorimel::FirstBytes::Kind::Bytes) continue;
                 ++read;
-                auto compiled = r->pattern->start_bytes();
+                auto compiled = r->pattern().start_bytes();
                 if (!compiled) {
                     // (Nothing told for a first character past ASCII: any
                     // byte past ASCII must be in.)
@@ -169,7 +171,7 @@ TEST(Definitions, FirstBytesReadFromPatternsCoverThoseCompiled) {
                         if (first.bytes.test(c + 32)) missed.reset(c);
                         if (first.bytes.test(c)) missed.reset(c + 32);
                     }
-                EXPECT_EQ(missed, std::bitset<256>()) << file << " " << r->pattern->pattern();
+                EXPECT_EQ(missed, std::bitset<256>()) << file << " " << r->pattern().pattern();
             }
         }
     }
@@ -200,13 +202,29 @@ std::string describe(const Lorimel::LexerTemplate& t) {
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
         const auto& state = *t.states->at(name);
-        os << "state " << name << " flat " << state.flattened << " " << state.flat.size() << "\n";
-        for (const auto& rule : state.rules) {
+        os << "state " << name << " flat " << state.flattened() << " " << state.flat().size() << "\n";
+        // The rules a step tries at each byte, by their place in the flat
+        // list (written where they change from the byte before).
+        std::string before;
+        for (int b = 0; state.flattened() && b < 256; ++b) {
+            std::ostringstream list;
+            for (const Lorimel::State::Candidate& c : state.candidates(static_cast<unsigned char>(b))) {
+                const auto& flat = state.flat();
+                const auto at = std::find_if(flat.begin(), flat.end(), [&](const Lorimel::State::FlatRule& f) {
+                    return f.rule == c.rule && f.unconditional == c.unconditional;
+                });
+                list << (at - flat.begin()) << (c.filters ? "f," : ",");
+            }
+            if (list.str() != before) os << " " << b << ":" << list.str();
+            before = list.str();
+        }
+        for (const auto& rule : state.rules()) {
             const std::vector<Lorimel::Action>* actions = nullptr;
             if (const auto* r = std::get_if<Lorimel::Rule>(&rule)) {
-                const Lorimel::Rule::Facts& facts = r->facts();
-                os << " rule " << r->pattern->pattern() << " " << r->pattern->flags() << " [" << facts.prefix << "]["
-                   << facts.spaced_first << "][" << facts.spaced_second << "]";
+                // Everything read from the pattern, as the build stores it.
+                os << " rule " << r->pattern().pattern() << " " << r->pattern().flags() << " facts ";
+                for (const char c : Lorimel::detail::write_facts(r->facts()))
+                    os << "0123456789abcdef"[(c >> 4) & 15] << "0123456789abcdef"[c & 15];
                 actions = &r->actions;
             } else if (const auto* inc = std::get_if<Lorimel::IncludeStateRule>(&rule)) {
                 os << " include " << inc->state << " " << (inc->target != nullptr);
@@ -226,8 +244,9 @@ std::string describe(const Lorimel::LexerTemplate& t) {
 
 TEST(Definitions, CompactFormsReadAsTheirXml) {
     // Every embedded definition has a compact form (the programs read no
-    // other), which gives exactly what its XML gives.
-    std::size_t compact = 0, total = 0;
+    // other), which gives exactly what its XML gives, down to what its
+    // rules' patterns tell, stored at build time and read back.
+    std::size_t compact = 0, total = 0, pattern_rules = 0;
     for (std::size_t i = 0; i < EmbedStore::Generated::lexer_files_count; ++i) {
         const auto& file = EmbedStore::Generated::lexer_files[i];
         std::string path(EmbedStore::Generated::lexer_files_bytes + file.path_at, file.path_size);
@@ -238,10 +257,25 @@ TEST(Definitions, CompactFormsReadAsTheirXml) {
         ASSERT_TRUE(form) << name;
         ++compact;
         const std::string xml = EmbedStore::read_all(Lorimel::LexerFiles::set(), path);
-        EXPECT_EQ(describe(Lorimel::RegexLexer::from_compact(*form)), describe(Lorimel::RegexLexer::from_xml(xml)))
-            << name;
+        auto facts = Lorimel::stored_facts(name);
+        ASSERT_TRUE(facts) << name;
+        const Lorimel::LexerTemplate read = Lorimel::RegexLexer::from_compact(*form, *facts, Lorimel::stored_tables());
+        EXPECT_EQ(describe(read), describe(Lorimel::RegexLexer::from_xml(xml))) << name;
+        // Each rule that is not matched from tables has its pattern as the
+        // build compiled it, which is what compiling it here gives.
+        for (const auto& [state_name, state] : *read.states)
+            for (const auto& rule : state->rules()) {
+                const auto* r = std::get_if<Lorimel::Rule>(&rule);
+                if (!r) continue;
+                const Lorimel::Rule::Facts& f = r->facts();
+                const bool tables = f.class_run || f.name_run || (f.sequence && f.sequence->get());
+                const std::string compiled = Util::Regex(r->pattern().pattern(), r->pattern().flags()).stored_checked_form();
+                EXPECT_EQ(r->facts_->stored_form, tables ? std::string() : compiled) << name << " " << r->pattern().pattern();
+                ++pattern_rules;
+            }
     }
     EXPECT_EQ(compact, total);
+    EXPECT_GT(pattern_rules, total);
     EXPECT_FALSE(Lorimel::compact_definition("no-such-lexer"));
     // Damaged data fails cleanly, wherever it is cut.
     const std::string_view go = *Lorimel::compact_definition("go");
@@ -249,4 +283,19 @@ TEST(Definitions, CompactFormsReadAsTheirXml) {
         EXPECT_EQ(error_of([&] { Lorimel::RegexLexer::from_compact(go.substr(0, cut)); }),
                   "Damaged compact lexer definition")
             << cut;
+    // So do stored facts, cut or given to another definition, whether the
+    // cut falls in the list of rules or inside one rule's facts (read when
+    // the rule is first needed). (None at all: the patterns are read.)
+    const std::string_view go_facts = *Lorimel::stored_facts("go");
+    auto read_all = [](std::string_view definition, std::string_view facts) {
+        const Lorimel::LexerTemplate t = Lorimel::RegexLexer::from_compact(definition, facts, Lorimel::stored_tables());
+        for (const auto& [name, state] : *t.states)
+            for (const auto& rule : state->rules())
+                if (const auto* r = std::get_if<Lorimel::Rule>(&rule))
+                    if (const auto& sequence = r->facts().sequence) sequence->get();
+    };
+    for (std::size_t cut = 1; cut < go_facts.size(); cut += 89)
+        EXPECT_EQ(error_of([&] { read_all(go, go_facts.substr(0, cut)); }), "Damaged compact lexer definition")
+            << cut;
+    EXPECT_EQ(error_of([&] { read_all(go, *Lorimel::stored_facts("python")); }), "Damaged compact lexer definition");
 }

@@ -327,3 +327,53 @@ TEST(Regex, LineStartsReadFromThePatternTextAgreeWithTheEngine) {
         }
     }
 }
+
+TEST(Regex, StoredCheckedFormMatchesLikeTheCompiledOne) {
+    // A pattern's form for checked text, stored and taken back by another
+    // Regex of the same pattern, finds exactly what a compiled one finds:
+    // groups, caseless letters with other cases past ASCII, Unicode
+    // classes, look-arounds, machine code made after the first attempts.
+    const std::pair<const char*, std::uint32_t> patterns[] = {
+        {R"((\w+)(\s*)(=))", Util::kNone},
+        {R"((?i)straße|kelvin)", Util::kNone},
+        {R"((?m)^(\s*)(#.*)$)", Util::kMultiline},
+        {R"("""[\s\S]*?("""|\z))", Util::kDotAll},
+        {R"(\p{Lu}\p{Ll}+(?=\s))", Util::kCaseless},
+        {R"((?<=x)y|\d+(\.\d+)?)", Util::kNone},
+    };
+    const std::string text =
+        "name = 1 KELVIN \u212Aelvin STRASSE stra\u00dfe\n  # note\n\"\"\"doc\n\"\"\" \u00c9t\u00e9 xy 3.25 ";
+    Util::CheckedText ct(text);
+    for (const auto& [p, extra] : patterns) {
+        const std::uint32_t flags = Util::kAnchored | Util::kNoStartOptimize | extra;
+        const Regex compiled(p, flags);
+        const std::string stored = compiled.stored_checked_form();
+        ASSERT_FALSE(stored.empty()) << p;
+        const Regex taken(p, flags);
+        taken.take_checked_form(stored);
+        // Once made, the form stays: bytes offered later are not read.
+        taken.take_checked_form("not a stored form");
+        Util::RegexScanner by_compiled(ct), by_taken(ct);
+        for (int round = 0; round < 3; ++round)
+            for (std::size_t i = 0; i <= text.size(); ++i) {
+                if (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+                const bool found = by_compiled.match_at(compiled, i);
+                ASSERT_EQ(by_taken.match_at(taken, i), found) << p << " at " << i;
+                if (!found) continue;
+                ASSERT_EQ(by_taken.groups(), by_compiled.groups()) << p;
+                for (std::size_t g = 0; g < by_compiled.groups(); ++g) {
+                    EXPECT_EQ(by_taken.start(g), by_compiled.start(g)) << p << " at " << i;
+                    EXPECT_EQ(by_taken.end(g), by_compiled.end(g)) << p << " at " << i;
+                }
+            }
+        EXPECT_EQ(taken.capture_count(), compiled.capture_count()) << p;
+    }
+    // A pattern that does not compile has no stored form, and one given
+    // none is compiled when used: its error is the usual one.
+    const Regex bad("(unclosed", Util::kAnchored);
+    EXPECT_TRUE(bad.stored_checked_form().empty());
+    const Regex bad_too("(unclosed", Util::kAnchored);
+    bad_too.take_checked_form("");
+    Util::RegexScanner scanner(ct);
+    EXPECT_THROW(scanner.match_at(bad_too, 0), Util::RegexError);
+}

@@ -1,0 +1,208 @@
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+#include "lorimel/lexer_build.hpp"
+#include "lorimel/stored_io.hpp"
+
+// What the patterns of a definition's rules tell (Rule::Facts), stored at
+// build time for every embedded definition (see the lorimel-facts tool) and
+// read back by the programs: reading a pattern costs thousands of steps, a
+// stored form little more than copying its tables.
+//
+// Layout (integers 4-byte little-endian unsigned; a string is its length
+// then its bytes; an optional is a byte 0 or 1 then, for 1, its value;
+// two- and eight-byte numbers, bit sets and items as they lie in memory; a
+// table of 256 bytes is a byte 1 and an integer, its index in the tables
+// the build stores once for all definitions (CompactData::facts_tables), or
+// a byte 0 and the table itself):
+//   facts: string prefix, spaced_first, spaced_second; optional 256-bit
+//     spaced_then, second_bytes; optional class run (table of advances,
+//     byte repeated); optional word list (integer count, 8-byte hashes,
+//     integer longest, byte caseless); optional name-then (128-bit set,
+//     byte of flags 1 lookahead_only, 2 letter_first, 4 dollar); byte
+//     name_run; optional sequence slot (a string: the sequence, or empty
+//     where the pattern is none); optional 256-bit start_bytes; byte
+//     at_line_starts.
+//   sequence: integer groups; integer table count, tables; integer
+//     alternative count, each an integer item count and its items; integer
+//     bounds count, bounds; integer row-mask count, 8-byte masks; table
+//     row_mask_of.
+// The facts of a state: integer count of its pattern rules, then for each,
+// in order, its facts as a string and its pattern as compiled for checked
+// text (Util::Regex::stored_checked_form) as a string, empty for patterns
+// matched from tables (and those that do not compile); then its dispatch
+// as a string, empty where it is not flattened: integer count of its
+// flattened rules, integer count of lists, each an integer count and the
+// two-byte indices of its rules among the flattened ones, then a table of
+// the index of each byte's list. Those of a definition: the facts of each
+// state, in the order of the compact form, as a string.
+
+namespace Lorimel::detail {
+
+namespace {
+
+using Bytes = std::bitset<256>;
+
+}  // namespace
+
+std::string write_sequence(const Sequence& sequence, TablePool* pool) {
+    StoredWriter out(pool);
+    out.u32(sequence.groups);
+    out.u32(sequence.tables.size());
+    for (const auto& table : sequence.tables) out.table(table);
+    out.u32(sequence.alternatives.size());
+    for (const auto& alternative : sequence.alternatives) {
+        out.u32(alternative.size());
+        for (const Sequence::Item& item : alternative) {
+            // Field by field into a zeroed item: the bytes between fields
+            // are then the same on every build.
+            Sequence::Item copy;
+            std::memset(static_cast<void*>(&copy), 0, sizeof copy);
+            copy.kind = item.kind;
+            copy.table = item.table;
+            copy.group = item.group;
+            copy.min = item.min;
+            copy.max = item.max;
+            copy.opens = item.opens;
+            copy.closes = item.closes;
+            out.plain(copy);
+        }
+    }
+    out.u32(sequence.bounds.size());
+    for (const Sequence::Bounds& b : sequence.bounds) out.plain(b);
+    out.u32(sequence.row_masks.size());
+    for (const std::uint64_t mask : sequence.row_masks) out.plain(mask);
+    out.table(sequence.row_mask_of);
+    return out.take();
+}
+
+Sequence read_sequence(std::string_view stored, std::string_view tables) {
+    StoredReader in(stored, tables);
+    Sequence s;
+    s.groups = in.u32();
+    if (s.groups > Sequence::kMaxGroups) throw Error(kDamagedDefinition);
+    s.tables.resize(in.count());
+    for (ByteTable& table : s.tables) table = in.table();
+    s.alternatives.resize(in.count());
+    for (auto& alternative : s.alternatives) {
+        in.plain_array(alternative);
+        for (const Sequence::Item& item : alternative) {
+            // (Read as bytes: the kind must be one of the kinds.)
+            std::uint8_t kind;
+            std::memcpy(&kind, &item.kind, 1);
+            if (kind > static_cast<std::uint8_t>(Sequence::Item::Kind::Close) ||
+                (item.kind == Sequence::Item::Kind::Class && item.table >= s.tables.size()))
+                throw Error(kDamagedDefinition);
+        }
+    }
+    in.plain_array(s.bounds);
+    if (s.bounds.size() != s.alternatives.size()) throw Error(kDamagedDefinition);
+    in.plain_array(s.row_masks);
+    s.row_mask_of = in.table();
+    for (const std::uint8_t k : s.row_mask_of)
+        if (!s.row_masks.empty() && k >= s.row_masks.size()) throw Error(kDamagedDefinition);
+    in.finish();
+    return s;
+}
+
+std::string write_facts(const Rule::Facts& f, TablePool* pool) {
+    StoredWriter out(pool);
+    out.string(f.prefix);
+    out.string(f.spaced_first);
+    out.string(f.spaced_second);
+    const auto bytes = [&](const Bytes& b) { out.plain(b); };
+    out.optional(f.spaced_then, bytes);
+    out.optional(f.second_bytes, bytes);
+    out.byte(f.class_run ? 1 : 0);
+    if (f.class_run) {
+        out.table(f.class_run->advance);
+        out.byte(f.class_run->repeated);
+    }
+    out.optional(f.words, [&](const WordList& words) {
+        out.u32(words.hashes.size());
+        for (const std::uint64_t h : words.hashes) out.plain(h);
+        out.u32(words.longest);
+        out.byte(words.caseless);
+    });
+    out.optional(f.name_then, [&](const NameThen& name) {
+        out.plain(name.then);
+        out.byte(static_cast<std::uint8_t>((name.lookahead_only ? 1 : 0) | (name.letter_first ? 2 : 0) |
+                                           (name.dollar ? 4 : 0)));
+    });
+    out.byte(f.name_run);
+    out.byte(f.sequence ? 1 : 0);
+    if (f.sequence) {
+        const Sequence* sequence = f.sequence->get();
+        out.string(sequence ? write_sequence(*sequence, pool) : std::string());
+    }
+    out.optional(f.start_bytes, bytes);
+    out.byte(f.at_line_starts);
+    return out.take();
+}
+
+Rule::Facts read_facts(std::string_view stored, std::string_view tables) {
+    StoredReader in(stored, tables);
+    Rule::Facts f;
+    f.prefix = in.view();
+    f.spaced_first = in.view();
+    f.spaced_second = in.view();
+    const auto bytes = [&] { return in.plain<Bytes>(); };
+    f.spaced_then = in.optional<Bytes>(bytes);
+    f.second_bytes = in.optional<Bytes>(bytes);
+    if (in.flag()) {
+        auto run = std::make_shared<ClassRun>();
+        run->advance = in.table();
+        run->repeated = in.flag();
+        f.class_run = std::move(run);
+    }
+    f.words = in.optional<WordList>([&] {
+        WordList words;
+        words.hashes.resize(in.count());
+        for (std::uint64_t& h : words.hashes) h = in.plain<std::uint64_t>();
+        words.longest = in.u32();
+        words.caseless = in.flag();
+        return words;
+    });
+    f.name_then = in.optional<NameThen>([&] {
+        NameThen name;
+        name.then = in.plain<std::bitset<128>>();
+        const std::uint8_t flags = in.byte();
+        if (flags > 7) throw Error(kDamagedDefinition);
+        name.lookahead_only = flags & 1;
+        name.letter_first = flags & 2;
+        name.dollar = flags & 4;
+        return name;
+    });
+    f.name_run = in.flag();
+    if (in.flag()) f.sequence = std::make_shared<const SequenceSlot>(SequenceSlot::Stored{in.view(), tables});
+    f.start_bytes = in.optional<Bytes>(bytes);
+    f.at_line_starts = in.flag();
+    in.finish();
+    return f;
+}
+
+std::string write_definition_facts(const std::vector<std::shared_ptr<State>>& states, TablePool& pool) {
+    StoredWriter out;
+    for (const auto& state : states) {
+        const std::vector<BaseRule>& rules = state->rules();
+        StoredWriter of_state(&pool);
+        of_state.u32(static_cast<std::size_t>(std::count_if(
+            rules.begin(), rules.end(), [](const BaseRule& r) { return std::holds_alternative<Rule>(r); })));
+        for (const BaseRule& rule : rules)
+            if (const Rule* r = std::get_if<Rule>(&rule)) {
+                const Rule::Facts& facts = r->facts();
+                of_state.string(write_facts(facts, &pool));
+                // Rules matched from tables go to the engine only for some
+                // characters past ASCII, if ever: their patterns are
+                // compiled when that happens.
+                const bool tables = facts.class_run || facts.name_run || (facts.sequence && facts.sequence->get());
+                of_state.string(tables ? std::string() : r->pattern().stored_checked_form());
+            }
+        of_state.string(state->stored_dispatch(&pool));
+        out.string(of_state.take());
+    }
+    return out.take();
+}
+
+}  // namespace Lorimel::detail

@@ -1,0 +1,136 @@
+#pragma once
+// Writing and reading the forms the build stores beside the compact
+// definitions (see rule_facts.cpp): private to lorimel.
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "lorimel/compact_data.hpp"
+
+namespace Lorimel::detail {
+
+inline constexpr const char* kDamagedDefinition = "Damaged compact lexer definition";
+
+// A table of one byte for each byte value (a class's advances, a byte's
+// list): many rules of a definition share theirs.
+using ByteTable = std::array<std::uint8_t, 256>;
+
+// The tables of a definition, each stored once, by their index.
+class TablePool {
+public:
+    std::uint32_t index_of(const ByteTable& table) {
+        const auto [it, added] = index_.try_emplace(table, static_cast<std::uint32_t>(tables_.size()));
+        if (added) tables_.push_back(table);
+        return it->second;
+    }
+    // The tables one after the other.
+    std::string bytes() const {
+        return std::string(reinterpret_cast<const char*>(tables_.data()), tables_.size() * sizeof(ByteTable));
+    }
+
+private:
+    std::vector<ByteTable> tables_;
+    std::map<ByteTable, std::uint32_t> index_;
+};
+
+class StoredWriter {
+public:
+    // Tables go to `pool` where one is given (written as their index),
+    // else they are written out.
+    explicit StoredWriter(TablePool* pool = nullptr) : pool_(pool) {}
+    void table(const ByteTable& t) {
+        byte(pool_ ? 1 : 0);
+        if (pool_)
+            u32(pool_->index_of(t));
+        else
+            plain(t);
+    }
+    TablePool* pool() const { return pool_; }
+    void byte(std::uint8_t b) { out_.push_back(static_cast<char>(b)); }
+    void u16(std::uint16_t v) { raw(&v, 2); }
+    void u32(std::size_t n) {
+        const auto v = static_cast<std::uint32_t>(n);
+        for (int i = 0; i < 4; ++i) byte(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+    void string(std::string_view s) {
+        u32(s.size());
+        out_.append(s);
+    }
+    template <typename T>
+    void plain(const T& value) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        raw(&value, sizeof value);
+    }
+    template <typename T, typename Write>
+    void optional(const std::optional<T>& value, Write write) {
+        byte(value ? 1 : 0);
+        if (value) write(*value);
+    }
+    std::string take() { return std::move(out_); }
+
+private:
+    void raw(const void* data, std::size_t size) { out_.append(static_cast<const char*>(data), size); }
+    std::string out_;
+    TablePool* pool_;
+};
+
+class StoredReader {
+public:
+    // `tables`: the pool a stored table's index refers to.
+    explicit StoredReader(std::string_view data, std::string_view tables = {})
+        : in_(data, kDamagedDefinition), tables_(tables) {}
+    ByteTable table() {
+        if (!flag()) return plain<ByteTable>();
+        const std::uint32_t at = in_.u32();
+        if (at >= tables_.size() / sizeof(ByteTable)) in_.damaged();
+        ByteTable t;
+        std::memcpy(t.data(), tables_.data() + static_cast<std::size_t>(at) * sizeof(ByteTable), sizeof t);
+        return t;
+    }
+    std::uint8_t byte() { return in_.byte(); }
+    bool flag() {
+        const std::uint8_t b = in_.byte();
+        if (b > 1) in_.damaged();
+        return b == 1;
+    }
+    std::uint16_t u16() { return plain<std::uint16_t>(); }
+    std::uint32_t u32() { return in_.u32(); }
+    std::uint32_t count() { return in_.count(); }
+    std::string_view view() { return in_.view(); }
+    template <typename T>
+    T plain() {
+        static_assert(std::is_trivially_copyable_v<T>);
+        T value;
+        std::memcpy(&value, in_.bytes(sizeof value).data(), sizeof value);
+        return value;
+    }
+    // A count, then that many values as they lie in memory, into `out`.
+    template <typename T>
+    void plain_array(std::vector<T>& out) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        const std::uint32_t n = in_.count();
+        const std::string_view bytes = in_.bytes(static_cast<std::size_t>(n) * sizeof(T));
+        out.resize(n);
+        if (n) std::memcpy(static_cast<void*>(out.data()), bytes.data(), bytes.size());
+    }
+    template <typename T, typename Read>
+    std::optional<T> optional(Read read) {
+        if (!flag()) return std::nullopt;
+        return read();
+    }
+    void finish() const {
+        if (!in_.done()) in_.damaged();
+    }
+
+private:
+    CompactData::Reader in_;
+    std::string_view tables_;
+};
+
+}  // namespace Lorimel::detail
