@@ -387,6 +387,28 @@ const std::string& serialized_lead() {
     return lead;
 }
 
+// Eight bytes that stand for the regex library a stored form was made with:
+// its version text and its serialized lead (format version, build options,
+// character tables). The library checks only the lead it is given, which is
+// this process's own, so a form made by another release of it, whose
+// compiled code may be laid out differently, must never reach it.
+constexpr std::size_t kLibraryMarkSize = 8;
+
+const std::string& library_mark() {
+    static const std::string mark = [] {
+        std::string text = serialized_lead();
+        if (text.empty()) return std::string();
+        char version[64] = {};
+        if (pcre2_config(PCRE2_CONFIG_VERSION, version) > 0) text += version;
+        std::uint64_t h = 1469598103934665603ULL;
+        for (const unsigned char c : text) h = (h ^ c) * 1099511628211ULL;
+        std::string out(kLibraryMarkSize, '\0');
+        for (std::size_t i = 0; i < kLibraryMarkSize; ++i) out[i] = static_cast<char>(h >> (8 * i));
+        return out;
+    }();
+    return mark;
+}
+
 }  // namespace
 
 std::string Regex::stored_checked_form() const {
@@ -404,7 +426,7 @@ std::string Regex::stored_checked_form() const {
     if (pcre2_serialize_encode(codes, 1, &bytes, &size, nullptr) == 1) {
         const std::string_view all(reinterpret_cast<const char*>(bytes), size);
         const std::string& lead = serialized_lead();
-        if (all.size() > lead.size() && all.starts_with(lead)) out = all.substr(lead.size());
+        if (all.size() > lead.size() && all.starts_with(lead)) out = library_mark() + std::string(all.substr(lead.size()));
     }
     if (bytes) pcre2_serialize_free(bytes);
     return out;
@@ -419,7 +441,9 @@ const Regex::Compiled& Regex::make_checked_form(std::string_view stored) const {
     once_valid_.run([&] {
         // (The lead is worked out only for a stored form: programs that
         // store none never compile the pattern it is read from.)
-        if (!stored.empty() && !serialized_lead().empty()) {
+        // A form made with another release of the library is compiled afresh.
+        if (stored.size() > kLibraryMarkSize && !library_mark().empty() && stored.starts_with(library_mark())) {
+            stored.remove_prefix(kLibraryMarkSize);
             const std::string& lead = serialized_lead();
             std::string whole;
             whole.reserve(lead.size() + stored.size());

@@ -188,8 +188,9 @@ public:
     // with the same PCRE2 can take back (empty where the pattern does not
     // compile): for patterns compiled at build time, whose forms are then
     // embedded in the program. Only bytes written this way for the same
-    // pattern and flags may be taken back: PCRE2 checks that they come from
-    // its own version and build, not what they hold.
+    // pattern and flags may be taken back: they are marked with the PCRE2
+    // release and build that made them, and a program running another takes
+    // them as absent; what they hold is not checked.
     std::string stored_checked_form() const;
     // Takes such bytes as the form used over CheckedText, instead of
     // compiling it when first used; a no-op once that form is made (and for

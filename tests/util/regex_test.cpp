@@ -353,11 +353,19 @@ TEST(Regex, StoredCheckedFormMatchesLikeTheCompiledOne) {
         taken.take_checked_form(stored);
         // Once made, the form stays: bytes offered later are not read.
         taken.take_checked_form("not a stored form");
-        Util::RegexScanner by_compiled(ct), by_taken(ct);
+        // A form marked as made by another release of the library is never
+        // decoded (its bytes here would not survive it): the pattern is
+        // compiled afresh.
+        std::string from_elsewhere(stored.size(), '\xff');
+        from_elsewhere[0] = static_cast<char>(stored[0] ^ 1);
+        const Regex recompiled(p, flags);
+        recompiled.take_checked_form(from_elsewhere);
+        Util::RegexScanner by_compiled(ct), by_taken(ct), by_recompiled(ct);
         for (int round = 0; round < 3; ++round)
             for (std::size_t i = 0; i <= text.size(); ++i) {
                 if (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
                 const bool found = by_compiled.match_at(compiled, i);
+                ASSERT_EQ(by_recompiled.match_at(recompiled, i), found) << p << " at " << i;
                 ASSERT_EQ(by_taken.match_at(taken, i), found) << p << " at " << i;
                 if (!found) continue;
                 ASSERT_EQ(by_taken.groups(), by_compiled.groups()) << p;
