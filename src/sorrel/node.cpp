@@ -336,9 +336,11 @@ struct NodeStore {
     // Frees what an arena node owns besides its links; its slot stays until
     // the arena goes. The links it owns must have been taken already.
     static void empty(Node* n) {
-        n->text = NodeText();
-        n->fence_language = std::string();
-        n->data_ = nullptr;
+        // (Each part checked first: most nodes own nothing, and assigning
+        // empty values would still build and destroy them.)
+        if (n->text.owned()) n->text = NodeText();
+        n->fence_language.clear();
+        if (n->data_) n->data_ = nullptr;
     }
 
     // Destroys the trees under the given nodes (their following siblings
@@ -392,7 +394,7 @@ struct NodeStore {
             // Slots are never destroyed as objects (nor their links touched,
             // which would write to every node): what they own is freed here
             // and their storage goes with the chunks.
-            if (n->text.owned() || !n->fence_language.empty() || n->data_) empty(n);
+            empty(n);
         });
         if (!others.empty()) destroy_trees(std::move(others));
     }
@@ -436,7 +438,7 @@ struct NodeStore {
             if (own) {
                 // (Only what owns memory needs emptying: the slot's next
                 // node is built over the rest.)
-                if (n->text.owned() || !n->fence_language.empty() || n->data_) empty(n);
+                empty(n);
                 n->alloc_ |= kDead;
                 a->recycle(n);
             } else {

@@ -353,6 +353,9 @@ public:
         RareString& operator=(const char* s) { return *this = std::string(s); }
 
         bool empty() const { return !p_ || p_->empty(); }
+        void clear() noexcept {
+            if (p_) p_.reset();
+        }
         std::size_t size() const { return p_ ? p_->size() : 0; }
         const char* data() const { return p_ ? p_->data() : ""; }
         const std::string& str() const { return p_ ? *p_ : empty_string(); }

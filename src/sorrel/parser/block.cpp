@@ -923,16 +923,10 @@ bool holds_delimiter(const Node::Data& d, const ListMarker& m) {
 }
 
 // What item_data(m) depends on, as a key: equal keys, equal maps.
-std::string marker_key(const ListMarker& m) {
+Parser::Block::ItemDataKey marker_key(const ListMarker& m) {
     const std::string_view bullet = bullet_char(m);
-    char key[3 + 3 * sizeof(std::int32_t)];
-    key[0] = bullet.empty() ? '\0' : bullet[0];
-    key[1] = m.delimiter;
-    key[2] = static_cast<char>(m.checked);
-    std::memcpy(key + 3, &m.marker_offset, sizeof(std::int32_t));
-    std::memcpy(key + 3 + sizeof(std::int32_t), &m.padding, sizeof(std::int32_t));
-    std::memcpy(key + 3 + 2 * sizeof(std::int32_t), &m.start, sizeof(std::int32_t));
-    return std::string(key, sizeof key);
+    return {bullet.empty() ? '\0' : bullet[0], m.delimiter, static_cast<signed char>(m.checked),
+            m.marker_offset, m.padding, m.start};
 }
 
 // Whether an item with this marker continues the list that has this data.
@@ -1339,15 +1333,16 @@ const RuleAnswers kAnswers = [] {
     return a;
 }();
 
-// rule_for(type).accepts_lines(), from the table.
-bool takes_lines(Type type) {
+// rule_for(type).accepts_lines(), from the table. (Asked on every line:
+// inlined.)
+[[gnu::always_inline]] inline bool takes_lines(Type type) {
     const auto i = static_cast<std::uint32_t>(type);
     if (i < Node::TYPE_COUNT && kRules[i]) return kAnswers.takes_lines[i];
     return rule_for(type).accepts_lines();  // (no rule: throws)
 }
 
 // rule_for(parent).can_contain(child), from the table.
-bool may_hold(Type parent, Type child) {
+[[gnu::always_inline]] inline bool may_hold(Type parent, Type child) {
     const auto i = static_cast<std::uint32_t>(parent), k = static_cast<std::uint32_t>(child);
     if (i < Node::TYPE_COUNT && kRules[i] && k < Node::TYPE_COUNT) return (kAnswers.may_hold[i] >> k) & 1;
     return rule_for(parent).can_contain(child);
@@ -2110,6 +2105,16 @@ void Block::find_next_nonspace() {
     std::size_t i = offset_;
     std::int32_t cols = column_;
     scan_from_ = offset_;
+    if (i < line.size() && line[i] != ' ' && line[i] != '\t') {
+        // No indentation here, the usual case: nothing to count.
+        blank_ = line[i] == '\n' || line[i] == '\r';
+        next_nonspace_ = i;
+        next_nonspace_chars_ = char_offset_;
+        next_nonspace_column_ = cols;
+        indent_ = 0;
+        indented_ = false;
+        return;
+    }
     while (i < line.size()) {
         char c = line[i];
         if (c == ' ') {

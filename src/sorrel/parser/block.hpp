@@ -149,21 +149,24 @@ public:
     // The columns that continue an open list item: its marker's offset plus
     // its padding. Read from the item's data once while the item is open.
     std::int32_t item_content_indent(const Node& item);
+    // What a list item's map is made from: items with equal ones have
+    // equal maps.
+    struct ItemDataKey {
+        char bullet = 0;
+        char delimiter = 0;
+        signed char checked = -1;
+        std::int32_t marker_offset = 0;
+        std::int32_t padding = 0;
+        std::int32_t start = 0;
+        bool operator==(const ItemDataKey&) const = default;
+    };
     // The map shared by list items after their list's first whose marker
     // data come to `key`: empty until the first such item fills it.
-    Node::DataRef& later_item_data(const std::string& key) {
-        // (Markers that differ in every item, numbered ones, would keep a
-        // key per item: the table starts over once it is large.)
-        if (later_item_data_.size() >= 4096 && !later_item_data_.contains(key)) later_item_data_.clear();
-        return later_item_data_[key];
-    }
+    Node::DataRef& later_item_data(const ItemDataKey& key) { return later_item_data_.find(key); }
     // The map a new list and its first item start from for markers whose
     // data come to `key`: built once, never handed out (each list gets a
     // copy, which closing the list may change), so it stays as built.
-    Node::DataRef& first_item_data(const std::string& key) {
-        if (first_item_data_.size() >= 4096 && !first_item_data_.contains(key)) first_item_data_.clear();
-        return first_item_data_[key];
-    }
+    Node::DataRef& first_item_data(const ItemDataKey& key) { return first_item_data_.find(key); }
 
     // Takes link reference definitions off the front of a paragraph's text.
     // Returns whether any was taken.
@@ -303,11 +306,30 @@ private:
     // footnote pass looks for them in the whole tree.
     bool footnotes_nested_ = false;
     bool used_ = false;
+    // Maps by item data, the last one found first. A document uses a few
+    // markers over and over; numbered items differ in every item, so the
+    // table starts over once full rather than grow with them.
+    class ItemDataCache {
+    public:
+        Node::DataRef& find(const ItemDataKey& key) {
+            if (last_ < entries_.size() && entries_[last_].first == key) return entries_[last_].second;
+            for (std::size_t i = 0; i < entries_.size(); ++i)
+                if (entries_[i].first == key) return entries_[last_ = i].second;
+            if (entries_.size() >= kMost) entries_.clear();
+            last_ = entries_.size();
+            return entries_.emplace_back(key, Node::DataRef()).second;
+        }
+
+    private:
+        static constexpr std::size_t kMost = 32;
+        std::vector<std::pair<ItemDataKey, Node::DataRef>> entries_;
+        std::size_t last_ = 0;
+    };
     // Nothing changes an item's map after the item is made (only the
     // list's, which its first item shares, changes), so every later item
     // with the same marker data, in any list, shares one.
-    std::unordered_map<std::string, Node::DataRef> later_item_data_;
-    std::unordered_map<std::string, Node::DataRef> first_item_data_;
+    ItemDataCache later_item_data_;
+    ItemDataCache first_item_data_;
 };
 
 // The cells of one table line as the reader cuts it (at each "|" that no
