@@ -89,7 +89,7 @@ constexpr std::size_t kChunkSize = std::size_t{2} << 20;
 constexpr std::size_t kSlot = sizeof(Node);
 // Every byte of a node is touched once per node of every document: a field
 // that makes it grow should earn its place.
-static_assert(sizeof(void*) != 8 || kSlot <= 96, "Sorrel::Node grew");
+static_assert(sizeof(void*) != 8 || kSlot <= 88, "Sorrel::Node grew");
 constexpr std::size_t kChunkHeader = (64 + kSlot - 1) / kSlot * kSlot;
 
 // What alloc_ says about a node.

@@ -580,8 +580,6 @@ private:
     std::uint8_t alloc_ = 0;  // where the node lives (kArena, kCounted, kDead)
 
 public:
-    std::int32_t fence_length = 0;
-    std::int32_t fence_offset = 0;
     NodeText text;
 
 private:

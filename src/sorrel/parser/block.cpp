@@ -696,9 +696,8 @@ public:
             p.close_unmatched_blocks();
             Node* code = p.add_child(Type::CodeBlock, p.next_nonspace());
             code->fenced = true;
-            code->fence_length = static_cast<std::int32_t>(n);
             code->fence_char = p.peek_nonspace();
-            code->fence_offset = p.indent();
+            p.open_fence(static_cast<std::int32_t>(n), p.indent());
             p.advance_next_nonspace();
             p.advance_offset(static_cast<std::int32_t>(n), false);
             return MatchValue::LeafStarted;
@@ -715,12 +714,12 @@ public:
         if (block.fenced) {
             if (p.indent() <= 3 && !block.fence_char.empty() && p.peek_nonspace() == block.fence_char[0]) {
                 std::size_t n = closing_fence(p.rest(), block.fence_char[0]);
-                if (n && static_cast<std::int32_t>(n) >= block.fence_length) {
+                if (n && static_cast<std::int32_t>(n) >= p.fence_length()) {
                     p.finalize(block, p.line_number());
                     return ContinueStatus::LineDone;
                 }
             }
-            for (std::int32_t i = block.fence_offset; i > 0 && is_space_or_tab(p.peek_offset()); --i)
+            for (std::int32_t i = p.fence_offset(); i > 0 && is_space_or_tab(p.peek_offset()); --i)
                 p.advance_offset(1, true);
             return ContinueStatus::Continues;
         }
@@ -1691,16 +1690,25 @@ void Block::parse_blocks(std::string_view source, bool kept) {
     source_has_nul_ = source.find('\0') != std::string_view::npos;
     std::size_t start = 0;
     Util::ByteScan::Occurrences line_feeds(source, '\n');
+    // Kept whole (the usual case), a line ended by a lone line feed lies
+    // with that line feed at the same place in the kept copy.
+    const char* kept_whole = kept_.size() == 1 && kept_.front().from == 0 && kept_.front().bytes.size() == source.size()
+                                 ? kept_.front().bytes.data()
+                                 : nullptr;
     while (start < source.size()) {
         std::size_t nl = line_feeds.next(start);
         line_from_ = start;
+        line_kept_ = nullptr;
         std::string_view line;
         if (nl == source.size()) {
             line = source.substr(start);
             start = source.size();
         } else {
             line = source.substr(start, nl - start);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
+            else if (kept_whole && line.size() < UINT32_MAX)
+                line_kept_ = kept_whole + line_from_;
             start = nl + 1;
         }
         incorporate_line(line);
@@ -1805,7 +1813,7 @@ std::size_t Block::take_leaf_lines(std::string_view source, std::size_t start) {
     if (chain_stale_ || chain_.size() != 2 || chain_[1].node != tip_ || kept_.empty() || start >= source.size())
         return start;
     const bool code = tip_->type == Type::CodeBlock;
-    if (code && (tip_->fence_offset != 0 || tip_->fence_char.empty())) return start;
+    if (code && (fence_offset_ != 0 || tip_->fence_char.empty())) return start;
     const std::int32_t html_kind = code ? -1 : tip_->get_int("html_block_type").value_or(0);
     if (leaf_block_ != tip_ || leaf_line_ != tip_->source_pos.start_line || leaf_stop_ < start) {
         leaf_block_ = tip_;
@@ -2092,16 +2100,8 @@ std::int32_t Block::item_content_indent(const Node& item) {
     return m;
 }
 
-void Block::find_next_nonspace() {
+void Block::scan_next_nonspace() {
     std::string_view line = current_line_;
-    if (scan_from_ <= offset_ && offset_ <= next_nonspace_) {
-        // Tab stops are absolute columns, so the end of the run and its
-        // column do not depend on where inside the run the scan starts.
-        next_nonspace_chars_ = char_offset_ + static_cast<std::int32_t>(next_nonspace_ - offset_);
-        indent_ = next_nonspace_column_ - column_;
-        indented_ = indent_ >= 4;
-        return;
-    }
     std::size_t i = offset_;
     std::int32_t cols = column_;
     scan_from_ = offset_;
@@ -2252,6 +2252,8 @@ NodeText Block::line_literal(std::string_view part) {
 }
 
 std::string_view Block::kept_line_rest(std::size_t from) {
+    if (line_kept_ && current_line_.data() == source_.data() + line_from_)
+        return std::string_view(line_kept_ + from, current_line_.size() + 1 - from);
     // Only a line read straight from the source and ended by a lone line
     // feed there has its rest and line feed side by side in the kept copy.
     if (kept_.empty()) return {};

@@ -133,7 +133,17 @@ public:
     // The rest of the line is a thematic break ("***", "- - -", "___").
     bool thematic_break_at_nonspace();
 
-    void find_next_nonspace();
+    void find_next_nonspace() {
+        if (scan_from_ <= offset_ && offset_ <= next_nonspace_) {
+            // Tab stops are absolute columns, so the end of the run and its
+            // column do not depend on where inside the run the scan starts.
+            next_nonspace_chars_ = char_offset_ + static_cast<std::int32_t>(next_nonspace_ - offset_);
+            indent_ = next_nonspace_column_ - column_;
+            indented_ = indent_ >= 4;
+            return;
+        }
+        scan_next_nonspace();
+    }
     void advance_offset(std::int32_t count, bool columns);
     void advance_next_nonspace();
     void advance_to_end();
@@ -174,6 +184,15 @@ public:
     // Keeps a node that was taken out of the tree alive until the parse
     // ends (rules may still hold pointers to it during the current line).
     void retire(std::unique_ptr<Node> node);
+    // The fence of the fenced code block at the tip (only one is ever open):
+    // its length and the indentation of its opening line, which its lines
+    // lose. Kept here rather than on every node.
+    void open_fence(std::int32_t length, std::int32_t offset) {
+        fence_length_ = length;
+        fence_offset_ = offset;
+    }
+    std::int32_t fence_length() const { return fence_length_; }
+    std::int32_t fence_offset() const { return fence_offset_; }
     void set_last_line_length(std::int32_t n) { last_line_ = LineLength{{}, n, true}; }
     void add_footnote_definition(Node* def) { footnote_definitions_.push_back(def); }
     std::int32_t last_line_length() { return last_line_.count(); }
@@ -208,6 +227,8 @@ private:
     void record_line_length();
     static std::unique_ptr<Node> make_document(Node::Arena*& arena);
     void rebuild_chain();
+    // find_next_nonspace when the blanks from offset_ on are not known yet.
+    void scan_next_nonspace();
     // The rest of the current line from byte `from`, with its line feed, in
     // the document's copy of the source; empty when it cannot be viewed.
     std::string_view kept_line_rest(std::size_t from);
@@ -290,6 +311,9 @@ private:
     struct Streaming;
     std::unique_ptr<Streaming> streaming_;
     std::size_t line_from_ = 0;       // where the line last read starts in the source
+    // That line in the document's kept copy of the source, when its line
+    // feed follows it there; else null.
+    const char* line_kept_ = nullptr;
     std::size_t next_line_from_ = 0;  // where the first line not read yet starts
     // Where the first line that might close the open block `leaf_block_`
     // (begun on line `leaf_line_`) starts, so that the search for it runs
@@ -299,6 +323,8 @@ private:
     std::int32_t leaf_line_ = 0;
     std::size_t leaf_stop_ = 0;
     int footnote_depth_ = 0;
+    std::int32_t fence_length_ = 0;
+    std::int32_t fence_offset_ = 0;
     // The footnote definitions the block phase made, in document order.
     std::vector<Node*> footnote_definitions_;
     // A definition body held definitions of its own: references and
