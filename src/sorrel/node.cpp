@@ -351,8 +351,8 @@ struct NodeStore {
             Node* n = pending.back();
             pending.pop_back();
             if (n->alloc_ & kDead) continue;
-            if (Node* c = n->first_child_.release()) pending.push_back(c);
-            if (Node* c = n->next_.release()) pending.push_back(c);
+            if (Node* c = std::exchange(n->first_child_, nullptr)) pending.push_back(c);
+            if (Node* c = std::exchange(n->next_, nullptr)) pending.push_back(c);
             if (n->alloc_ & kArena) {
                 Node::Arena* a = chunk_of(n)->arena;
                 if (n->alloc_ & kCounted) {
@@ -387,8 +387,7 @@ struct NodeStore {
             // (Reading the nodes linked to is a cache miss each: only done
             // when a node of elsewhere was ever linked in.)
             if (foreign)
-                for (std::unique_ptr<Node>* link : {&n->first_child_, &n->next_}) {
-                    Node* c = link->get();
+                for (Node* c : {n->first_child_, n->next_}) {
                     if (c && arena_of(c) != a) others.push_back(c);
                 }
             // Slots are never destroyed as objects (nor their links touched,
@@ -419,8 +418,8 @@ struct NodeStore {
     static void recycle_tree(Node* root, Node::Arena* a) {
         Node* n = root;
         for (;;) {
-            while (Node* c = n->first_child_.get()) n = c;
-            Node* next = n == root ? nullptr : n->next_.release();
+            while (Node* c = n->first_child_) n = c;
+            Node* next = n == root ? nullptr : std::exchange(n->next_, nullptr);
             Node* parent = n->parent_;
             const bool own = n != root && (n->alloc_ & (kArena | kCounted)) == kArena && chunk_of(n)->arena == a;
             if (n == root) {
@@ -433,8 +432,7 @@ struct NodeStore {
                 return;
             }
             // n is its parent's first child: its next sibling takes its place.
-            parent->first_child_.release();
-            parent->first_child_.reset(next);
+            parent->first_child_ = next;
             if (own) {
                 // (Only what owns memory needs emptying: the slot's next
                 // node is built over the rest.)
@@ -528,8 +526,8 @@ Node::~Node() {
     // Only nodes outside arenas are destroyed as objects; by then their
     // links have been taken, except for a node that lives on the stack.
     std::vector<Node*> pending;
-    if (Node* c = first_child_.release()) pending.push_back(c);
-    if (Node* n = next_.release()) pending.push_back(n);
+    if (Node* c = std::exchange(first_child_, nullptr)) pending.push_back(c);
+    if (Node* n = std::exchange(next_, nullptr)) pending.push_back(n);
     if (!pending.empty()) NodeStore::destroy_trees(std::move(pending));
 }
 
@@ -542,41 +540,38 @@ std::unique_ptr<Node> Node::unlink() {
     Node* p = prev();
     Node* q = parent_;
     // Under a parent, the first child's back link names the last child.
-    Node* first = q ? q->first_child_.get() : nullptr;
+    Node* first = q ? q->first_child_ : nullptr;
     Node* last = first ? first->prev_ : nullptr;
-    std::unique_ptr<Node> self;
-    std::unique_ptr<Node> n = std::move(next_);
-    if (p) {
-        self = std::move(p->next_);
-    } else if (q) {
-        self = std::move(q->first_child_);
-    }
+    // What held this node: the previous sibling, or else the parent.
+    const bool held = p || q;
+    Node* n = std::exchange(next_, nullptr);
     if (n) n->prev_ = p;
-    NodeStore::held_by(n.get(), p ? p : q);
+    NodeStore::held_by(n, p ? p : q);
     if (p)
-        p->next_ = std::move(n);
+        p->next_ = n;
     else if (q)
-        q->first_child_ = std::move(n);
+        q->first_child_ = n;
     if (q && q->first_child_) q->first_child_->prev_ = last == this ? p : last;
     parent_ = nullptr;
     prev_ = nullptr;
-    if (self) NodeStore::held_by(this, nullptr);
-    return self;
+    if (!held) return nullptr;
+    NodeStore::held_by(this, nullptr);
+    return std::unique_ptr<Node>(this);
 }
 
 void Node::append_child(std::unique_ptr<Node> child) {
     if (!child) return;
-    Node* c = child.get();
+    Node* c = child.release();
     Node* last = last_child();
     c->parent_ = this;
     NodeStore::held_by(c, last ? last : this);
     if (last) {
         c->prev_ = last;
-        last->next_ = std::move(child);
+        last->next_ = c;
         first_child_->prev_ = c;
     } else {
         c->prev_ = c;
-        first_child_ = std::move(child);
+        first_child_ = c;
     }
 }
 
@@ -594,48 +589,48 @@ void Node::append_siblings(Node* first, Node* stop) {
     Node* old_last = q->first_child_->prev_;
     Node* last = first;
     first->parent_ = this;
-    for (Node* n = first->next_.get(); n && n != stop; n = n->next_.get()) {
+    for (Node* n = first->next_; n && n != stop; n = n->next_) {
         n->parent_ = this;
         last = n;
     }
     // Out of the old parent: what followed the run now follows `p`.
-    std::unique_ptr<Node> run = p ? std::move(p->next_) : std::move(q->first_child_);
-    std::unique_ptr<Node> rest = std::move(last->next_);
-    NodeStore::held_by(rest.get(), p ? p : q);
+    Node* run = std::exchange(p ? p->next_ : q->first_child_, nullptr);
+    Node* rest = std::exchange(last->next_, nullptr);
+    NodeStore::held_by(rest, p ? p : q);
     if (rest) rest->prev_ = p ? p : old_last;
     if (p)
-        p->next_ = std::move(rest);
+        p->next_ = rest;
     else
-        q->first_child_ = std::move(rest);
+        q->first_child_ = rest;
     if (q->first_child_ && old_last == last) q->first_child_->prev_ = p;
     // In at the end of this node's children.
     Node* tail = last_child();
     NodeStore::held_by(first, tail ? tail : this);
     if (tail) {
         first->prev_ = tail;
-        tail->next_ = std::move(run);
+        tail->next_ = run;
         first_child_->prev_ = last;
     } else {
         first->prev_ = last;
-        first_child_ = std::move(run);
+        first_child_ = run;
     }
 }
 
 void Node::insert_after(std::unique_ptr<Node> sibling) {
     if (!sibling) return;
-    Node* s = sibling.get();
+    Node* s = sibling.release();
     Node* q = parent_;
-    std::unique_ptr<Node> n = std::move(next_);
+    Node* n = std::exchange(next_, nullptr);
     if (n)
         n->prev_ = s;
     else if (q)
         q->first_child_->prev_ = s;  // the new last child
-    NodeStore::held_by(n.get(), s);
+    NodeStore::held_by(n, s);
     NodeStore::held_by(s, this);
-    s->next_ = std::move(n);
+    s->next_ = n;
     s->prev_ = this;
     s->parent_ = q;
-    next_ = std::move(sibling);
+    next_ = s;
 }
 
 void Node::insert_after(Node* sibling) {

@@ -448,10 +448,10 @@ public:
     static std::optional<std::string_view> keep_text(std::string&& text);
 
     Node* parent() const { return parent_; }
-    Node* first_child() const { return first_child_.get(); }
+    Node* first_child() const { return first_child_; }
     Node* last_child() const { return first_child_ ? first_child_->prev_ : nullptr; }
-    Node* prev() const { return prev_ && prev_->next_.get() == this ? prev_ : nullptr; }
-    Node* next() const { return next_.get(); }
+    Node* prev() const { return prev_ && prev_->next_ == this ? prev_ : nullptr; }
+    Node* next() const { return next_; }
 
     // Makes `child` the last child of this node.
     void append_child(std::unique_ptr<Node> child);
@@ -584,8 +584,11 @@ public:
 
 private:
     Node* parent_ = nullptr;
-    std::unique_ptr<Node> first_child_;
-    std::unique_ptr<Node> next_;
+    // The first child and the next sibling are owned (freed with this node
+    // by the destructor and NodeStore), held as plain pointers so that
+    // relinking is plain stores.
+    Node* first_child_ = nullptr;
+    Node* next_ = nullptr;
     // The previous sibling; a first child's holds the last child instead
     // (its parent keeps no pointer of its own to that one).
     Node* prev_ = nullptr;
