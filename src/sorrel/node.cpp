@@ -719,16 +719,71 @@ Node::Data::Slot* Node::Data::inline_slots() noexcept {
     return std::launder(reinterpret_cast<Slot*>(inline_bytes() + round8(bytes_cap_)));
 }
 
+namespace {
+// Maps come and go with the nodes of each block a renderer is handed (a
+// heading's level, a link's destination): each thread keeps the blocks of
+// maps it destroyed, by size in steps of kDataStep bytes, for the next maps
+// of that size, instead of a trip through the allocator for each.
+constexpr std::size_t kDataStep = 16;
+constexpr std::size_t kDataSizes = 16;     // blocks of up to 256 bytes are kept
+constexpr std::uint16_t kDataKept = 1024;  // of each size, at most
+struct DataBlocks {
+    std::array<void*, kDataSizes> first{};  // each block links to the next by its first bytes
+    std::array<std::uint16_t, kDataSizes> count{};
+    DataBlocks() = default;
+    DataBlocks(const DataBlocks&) = delete;
+    DataBlocks& operator=(const DataBlocks&) = delete;
+    ~DataBlocks() {
+        for (void* p : first)
+            while (p) {
+                void* next;
+                std::memcpy(&next, p, sizeof next);
+                ::operator delete(p);
+                p = next;
+            }
+    }
+};
+thread_local DataBlocks t_data_blocks;
+}  // namespace
+
 Node::Data* Node::Data::create(std::size_t capacity, std::size_t bytes) {
     capacity = std::clamp<std::size_t>(capacity, 1, 64);
     // Strings longer than the room a map can describe get buffers of their own.
     if (bytes > UINT16_MAX) bytes = 0;
-    void* block = ::operator new(kDataHeader + round8(bytes) + capacity * sizeof(Slot));
-    return ::new (block) Data(capacity, bytes);
+    const std::size_t size = kDataHeader + round8(bytes) + capacity * sizeof(Slot);
+    // (Sized as the allocator would round it anyway, with its own word of
+    // bookkeeping: a kept block costs no more memory than a fresh one.)
+    const std::size_t step = (size + sizeof(void*) + kDataStep - 1) / kDataStep;  // 2 and up
+    void* block;
+    if (step <= kDataSizes) {
+        DataBlocks& kept = t_data_blocks;
+        if (void* p = kept.first[step - 1]) {
+            std::memcpy(&kept.first[step - 1], p, sizeof p);
+            --kept.count[step - 1];
+            block = p;
+        } else {
+            block = ::operator new(step * kDataStep - sizeof(void*));
+        }
+    } else {
+        block = ::operator new(size);
+    }
+    Data* d = ::new (block) Data(capacity, bytes);
+    d->block_step_ = static_cast<std::uint8_t>(step <= kDataSizes ? step : 0);
+    return d;
 }
 
 void Node::Data::destroy(Data* d) noexcept {
+    const std::size_t step = d->block_step_;
     d->~Data();
+    if (step != 0) {
+        DataBlocks& kept = t_data_blocks;
+        if (kept.count[step - 1] < kDataKept) {
+            std::memcpy(static_cast<void*>(d), &kept.first[step - 1], sizeof(void*));
+            kept.first[step - 1] = d;
+            ++kept.count[step - 1];
+            return;
+        }
+    }
     ::operator delete(static_cast<void*>(d));
 }
 

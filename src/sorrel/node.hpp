@@ -294,6 +294,7 @@ public:
         std::uint16_t slot_cap_;
         std::uint16_t bytes_used_ = 0;
         std::uint16_t bytes_cap_;
+        std::uint8_t block_step_ = 0;  // the size of the map's block in steps, 0 when not kept (see create)
     };
 
     // A shared handle on a Data map: a list and its first item hold one map.

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <optional>
 #include <iostream>
 
@@ -1464,7 +1463,17 @@ struct Block::Streaming {
         std::int32_t line;
         std::size_t from;
     };
-    std::deque<Start> starts;
+    // (A queue: the ones before `first` are gone; dropped from the array
+    // in bulk once they are most of it.)
+    std::vector<Start> starts;
+    std::size_t first = 0;
+    std::size_t waiting_starts() const { return starts.size() - first; }
+    void drop_first() {
+        if (++first >= 1024 && first * 2 >= starts.size()) {
+            starts.erase(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(first));
+            first = 0;
+        }
+    }
     // The block whose inlines are parsed and that waits for labels that may
     // yet be defined further down (the blocks after it wait behind it).
     struct Waiting {
@@ -1585,7 +1594,7 @@ void Block::hand_over_closed_blocks(bool at_end) {
     // Where the open top-level block (always the last) starts, or `none`.
     const auto open_from = [&](std::size_t none) {
         const Node* open = document_->last_child();
-        return open && open->open && !s.starts.empty() ? s.starts.back().from : none;
+        return open && open->open && s.waiting_starts() != 0 ? s.starts.back().from : none;
     };
     const auto let_go = [&](Node& block) {
         leaf_block_ = nullptr;
@@ -1610,8 +1619,8 @@ void Block::hand_over_closed_blocks(bool at_end) {
         // the blocks after it wait with their inlines unparsed).
         Node* block = document_->first_child();
         if (!block || block->open) return;
-        while (s.starts.size() > 1 && s.starts[1].line <= block->source_pos.start_line) s.starts.pop_front();
-        const Streaming::Start start = s.starts.empty() ? Streaming::Start{1, 0} : s.starts.front();
+        while (s.waiting_starts() > 1 && s.starts[s.first + 1].line <= block->source_pos.start_line) s.drop_first();
+        const Streaming::Start start = s.waiting_starts() == 0 ? Streaming::Start{1, 0} : s.starts[s.first];
         s.misses.clear();
         parse_inlines_under(*block);
         std::vector<std::string> labels;
@@ -2137,6 +2146,19 @@ void Block::scan_next_nonspace() {
 
 void Block::advance_offset(std::int32_t count, bool columns) {
     std::string_view line = current_line_;
+    if (count > 0 && static_cast<std::size_t>(count) <= line.size() - std::min(offset_, line.size())) {
+        // The usual case: ASCII bytes other than tabs, a column each.
+        const std::size_t end = offset_ + static_cast<std::size_t>(count);
+        std::size_t i = offset_;
+        while (i < end && line[i] != '\t' && static_cast<unsigned char>(line[i]) < 0x80) ++i;
+        if (i == end) {
+            offset_ = end;
+            char_offset_ += count;
+            column_ += count;
+            partially_consumed_tab_ = false;
+            return;
+        }
+    }
     while (count > 0 && offset_ < line.size()) {
         char c = line[offset_];
         if (c == '\t') {
