@@ -257,6 +257,37 @@ TEST(Node, DataValuesOfEveryKindAndSizeReadBackAsWritten) {
     }
 }
 
+// A map's block goes back to the thread when the map goes, and the next
+// map of that size takes it: nothing of the old map may show through, in
+// its compact or its wide form, with its entries grown out of the block or
+// not, whatever the order maps come and go in.
+TEST(Node, DataMapsMadeInTheBlocksOfDestroyedOnesStartEmpty) {
+    const std::string long_value(60, 'v');
+    for (int round = 0; round < 3; ++round) {
+        std::vector<Node::DataRef> maps;
+        for (std::size_t capacity = 1; capacity <= 12; ++capacity)
+            for (std::size_t bytes : {std::size_t{0}, std::size_t{24}, std::size_t{100}, std::size_t{300}}) {
+                Node::DataRef d = Node::DataRef::make(capacity, bytes);
+                EXPECT_TRUE(d->empty());
+                EXPECT_FALSE(d->value("title"));
+                const std::size_t n = maps.size();
+                d->append("title", std::string(long_value, 0, n % long_value.size()));
+                d->append("level", static_cast<std::int32_t>(n));
+                // Past the room it was made with: the entries move out.
+                for (std::size_t k = 0; k < capacity + 2; ++k) d->append("x" + std::to_string(k), k % 2 == 0);
+                if (n % 3 == 0) (void)d->find("level");  // the wide form
+                maps.push_back(std::move(d));
+            }
+        for (std::size_t n = 0; n < maps.size(); ++n) {
+            EXPECT_EQ(maps[n]->value("title").string, std::string(long_value, 0, n % long_value.size()));
+            EXPECT_EQ(maps[n]->value("level").integer, static_cast<std::int32_t>(n));
+        }
+        // Every other map goes first, then the rest, in reverse.
+        for (std::size_t n = 0; n < maps.size(); n += 2) maps[n] = nullptr;
+        while (!maps.empty()) maps.pop_back();
+    }
+}
+
 TEST(Node, ClonedDataMapsHoldTheSameEntriesAndChangeAlone) {
     // Maps of flags, numbers and short strings (copied whole), with strings
     // in the map's room or in buffers of their own, with a name no known
