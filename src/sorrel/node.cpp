@@ -421,7 +421,9 @@ struct NodeStore {
             while (Node* c = n->first_child_) n = c;
             Node* next = n == root ? nullptr : std::exchange(n->next_, nullptr);
             Node* parent = n->parent_;
-            const bool own = n != root && (n->alloc_ & (kArena | kCounted)) == kArena && chunk_of(n)->arena == a;
+            // (A node of the root's chunk is of its arena: no header to read.)
+            const bool own = n != root && (n->alloc_ & (kArena | kCounted)) == kArena &&
+                             (chunk_of(n) == chunk_of(root) || chunk_of(n)->arena == a);
             if (n == root) {
                 // (The arena has other roots: discard checked.)
                 n->alloc_ &= static_cast<std::uint8_t>(~kCounted);

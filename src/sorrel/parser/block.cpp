@@ -663,9 +663,9 @@ public:
             p.advance_to_end();
             return MatchValue::LeafStarted;
         }
-        int setext = setext_level(p.rest());
-        if (setext && container.type == Type::Paragraph && container.parent() &&
-            container.parent()->type != Type::BlockQuote) {
+        // (Only under a paragraph is the underline looked for.)
+        int setext = container.type == Type::Paragraph ? setext_level(p.rest()) : 0;
+        if (setext && container.parent() && container.parent()->type != Type::BlockQuote) {
             p.close_unmatched_blocks();
             p.take_reference_definitions(container);
             if (container.text.empty()) return MatchValue::NoMatch;
@@ -932,6 +932,15 @@ bool list_match(const Node::Data& list, const ListMarker& m) {
     return holds(list, "type", list_type(m)) && holds_delimiter(list, m) && holds(list, "bullet_char", bullet_char(m));
 }
 
+// What list_match compares, as one number (never 0): items whose markers
+// come to the same number continue each other's list.
+std::uint32_t list_kind(const ListMarker& m) {
+    const std::string_view bullet = bullet_char(m);
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(m.delimiter)) |
+           static_cast<std::uint32_t>(bullet.empty() ? 0 : static_cast<unsigned char>(bullet[0])) << 8 |
+           static_cast<std::uint32_t>(!m.delimiter && m.checked >= 0) << 16 | std::uint32_t{1} << 24;
+}
+
 bool ends_with_blank_line(Node* n) {
     while (n) {
         if (n->last_line_blank) return true;
@@ -951,7 +960,12 @@ public:
         p.close_unmatched_blocks();
         Node* tip = p.tip();
         Node::DataRef data;
-        if (tip->type == Type::List && tip->data_if_any() && list_match(*tip->data_if_any(), *marker)) {
+        const std::uint32_t kind = list_kind(*marker);
+        // (The kind of the open list is known to the parser, unless the
+        // chain of open blocks was changed from outside.)
+        const std::uint32_t open_kind = tip->type == Type::List ? p.open_list_kind(*tip) : 0;
+        if (tip->type == Type::List &&
+            (open_kind != 0 ? open_kind == kind : tip->data_if_any() && list_match(*tip->data_if_any(), *marker))) {
             // Items nearly always have the data of others before them: a
             // later item shares one map with every later item whose marker
             // data are equal (never the list's own map, which closing the
@@ -966,6 +980,7 @@ public:
             data = first.clone();
             Node* list = p.add_child(Type::List, p.next_nonspace());
             list->share_data(data);
+            p.set_open_list_kind(*list, kind);
         }
         Node* item = p.add_child(Type::Item, p.next_nonspace());
         item->share_data(std::move(data));

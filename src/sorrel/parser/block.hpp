@@ -178,6 +178,16 @@ public:
     // copy, which closing the list may change), so it stays as built.
     Node::DataRef& first_item_data(const ItemDataKey& key) { return first_item_data_.find(key); }
 
+    // The kind of marker of `list`, the open block at the tip, as its
+    // start test recorded it (0 when unknown): a list's marker data never
+    // change while it is open.
+    std::uint32_t open_list_kind(const Node& list) const {
+        return !chain_stale_ && !chain_.empty() && chain_.back().node == &list ? chain_.back().list_kind : 0;
+    }
+    void set_open_list_kind(const Node& list, std::uint32_t kind) {
+        if (!chain_stale_ && !chain_.empty() && chain_.back().node == &list) chain_.back().list_kind = kind;
+    }
+
     // Takes link reference definitions off the front of a paragraph's text.
     // Returns whether any was taken.
     bool take_reference_definitions(Node& paragraph);
@@ -242,7 +252,8 @@ private:
     struct OpenBlock {
         Node* node;
         const Rule::BlockRule* rule;
-        std::int32_t item_indent;  // -1 until asked
+        std::int32_t item_indent;    // -1 until asked
+        std::uint32_t list_kind = 0;  // a list's kind of marker, 0 unknown
     };
 
     const Options& options_;
