@@ -1057,7 +1057,10 @@ const std::string& Node::RareString::empty_string() {
 }
 
 Node::Data& Node::data() {
-    if (!data_) data_ = DataRef::make();
+    if (!data_)
+        data_ = DataRef::make();
+    else if (data_->frozen())
+        data_ = data_.clone();
     return *data_;
 }
 

@@ -170,6 +170,8 @@ public:
         const_iterator end() const { return items() + size_; }
         std::size_t size() const { return size_; }
         bool empty() const { return size_ == 0; }
+        // Held by many nodes as it stands (see DataRef::freeze).
+        bool frozen() const { return frozen_; }
         void reserve(std::size_t n);
 
         iterator find(std::string_view key);
@@ -295,6 +297,7 @@ public:
         std::uint16_t bytes_used_ = 0;
         std::uint16_t bytes_cap_;
         std::uint8_t block_step_ = 0;  // the size of the map's block in steps, 0 when not kept (see create)
+        bool frozen_ = false;          // see DataRef::freeze
     };
 
     // A shared handle on a Data map: a list and its first item hold one map.
@@ -322,6 +325,14 @@ public:
         // A map of its own holding the same entries (null for none): maps
         // that hold only numbers, flags and short strings are copied whole.
         DataRef clone() const;
+        // Marks the map as one that many nodes hold as it stands (all the
+        // headings of a level, say): a node written to through Node::data()
+        // (set, or shared_data) then first takes a copy of its own, which
+        // the others do not see.
+        DataRef& freeze() {
+            if (p_) p_->frozen_ = true;
+            return *this;
+        }
         Data* get() const { return p_; }
         Data& operator*() const { return *p_; }
         Data* operator->() const { return p_; }
@@ -473,7 +484,8 @@ public:
     std::unique_ptr<Node> unlink();
 
     // The data map; created on first write. Nodes may share one map (a list
-    // and its first item).
+    // and its first item); a frozen map (see DataRef::freeze) is copied
+    // here first.
     Data& data();
     const Data* data_if_any() const { return data_.get(); }
     void share_data(DataRef d) { data_ = std::move(d); }

@@ -1118,6 +1118,43 @@ TEST(BlockParser, LaterItemsWithEqualMarkersShareOneMapApartFromTheirList) {
     EXPECT_EQ(last->get_bool("tight"), true);
 }
 
+// Blocks whose maps are equal by construction share one map, but writing to
+// one of them changes that one alone.
+TEST(BlockParser, SharedMapsOfHeadingsAndItemsAreCopiedOnWrite) {
+    Options o;
+    Parser::Block parser(o);
+    auto doc = parser.parse_blocks_only("# a\n# b\n## c\nd\n=\n\n- x\n- y\n- z\n");
+    Node* a = doc->first_child();
+    Node* b = a->next();
+    Node* c = b->next();
+    Node* d = c->next();
+    EXPECT_EQ(a->data_if_any(), b->data_if_any());
+    EXPECT_EQ(a->data_if_any(), d->data_if_any());  // an underlined heading of level 1
+    EXPECT_NE(a->data_if_any(), c->data_if_any());
+    EXPECT_EQ(c->get_int("level"), 2);
+    a->set("level", std::int32_t{4});
+    a->set("id", std::string("first"));
+    EXPECT_EQ(a->get_int("level"), 4);
+    EXPECT_EQ(a->get_string("id"), "first");
+    EXPECT_EQ(b->get_int("level"), 1);
+    EXPECT_FALSE(b->get_string("id"));
+    EXPECT_EQ(d->get_int("level"), 1);
+    EXPECT_EQ(b->data_if_any(), d->data_if_any());
+
+    Node* list = d->next();
+    Node* x = list->first_child();
+    Node* y = x->next();
+    Node* z = y->next();
+    EXPECT_EQ(y->data_if_any(), z->data_if_any());
+    y->set("checked", true);
+    EXPECT_EQ(y->get_bool("checked"), true);
+    EXPECT_FALSE(z->get_bool("checked"));
+    EXPECT_EQ(y->get_string("bullet_char"), "-");
+    // The first item and its list still share a map that both write.
+    x->set("tight", false);
+    EXPECT_EQ(list->get_bool("tight"), false);
+}
+
 // Numbered items differ in every item: far more markers than the parser
 // keeps maps for. Each item still reads its own marker data, and items of
 // one marker met again after them still share a map.

@@ -250,14 +250,6 @@ std::string_view atx_content(std::string_view s) {
     return s;
 }
 
-// A map for a node that holds one entry (a heading's level, an HTML block's
-// kind): the usual map has room for two.
-template <class T>
-void set_only(Node& node, std::string_view key, T value) {
-    Node::DataRef d = Node::DataRef::make(1);
-    d->append(key, std::move(value));
-    node.share_data(std::move(d));
-}
 
 // "===" or "---" underline, blanks after it allowed.
 int setext_level(std::string_view r) {
@@ -658,7 +650,7 @@ public:
             p.advance_offset(static_cast<std::int32_t>(m), false);
             p.close_unmatched_blocks();
             Node* h = p.add_child(Type::Heading, p.next_nonspace());
-            set_only(*h, "level", static_cast<std::int32_t>(level));
+            h->share_data(p.one_entry_data("level", level));
             h->text = p.line_literal(atx_content(p.current_line().substr(p.offset())));
             p.advance_to_end();
             return MatchValue::LeafStarted;
@@ -672,7 +664,7 @@ public:
             auto heading = Node::make(Type::Heading);
             Node* h = heading.get();
             h->source_pos = container.source_pos;
-            set_only(*h, "level", static_cast<std::int32_t>(setext));
+            h->share_data(p.one_entry_data("level", setext));
             h->text = std::move(container.text);
             container.insert_after(std::move(heading));
             p.retire(container.unlink());
@@ -766,7 +758,7 @@ public:
             if (html_open(kind, r)) {
                 p.close_unmatched_blocks();
                 Node* b = p.add_child(Type::HTMLBlock, p.offset());
-                set_only(*b, "html_block_type", static_cast<std::int32_t>(kind));
+                b->share_data(p.one_entry_data("html_block_type", kind));
                 return MatchValue::LeafStarted;
             }
         }
@@ -971,7 +963,7 @@ public:
             // data are equal (never the list's own map, which closing the
             // list changes).
             Node::DataRef& shared = p.later_item_data(marker_key(*marker));
-            if (!shared) shared = item_data(*marker);
+            if (!shared) shared = std::move(item_data(*marker).freeze());
             data = shared;
         } else {
             // Building a map entry by entry costs far more than copying one.
@@ -2323,6 +2315,15 @@ void Block::finalize(Node& block, std::int32_t line_number) {
     block.source_pos.end_column = last_line_.count();
     Rule::rule_for(block.type).finalize(*this, block);
     tip_ = above;
+}
+
+const Node::DataRef& Block::one_entry_data(std::string_view key, std::int32_t value) {
+    for (const auto& [k, v, map] : one_entry_data_)
+        if (k == key && v == value) return map;
+    // (Keys and values come from the rules: a dozen pairs at most.)
+    Node::DataRef map = Node::DataRef::make(1);
+    map->append(key, value);
+    return std::get<2>(one_entry_data_.emplace_back(key, value, std::move(map.freeze())));
 }
 
 bool Block::take_reference_definitions(Node& paragraph) {

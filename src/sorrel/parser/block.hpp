@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -187,6 +188,12 @@ public:
     void set_open_list_kind(const Node& list, std::uint32_t kind) {
         if (!chain_stale_ && !chain_.empty() && chain_.back().node == &list) chain_.back().list_kind = kind;
     }
+
+    // The map holding only `key` with `value` (a heading's level, an HTML
+    // block's kind), one for every block of the document that holds the
+    // same: frozen, so that a node written to takes a copy of its own.
+    // (`key` is a name the rules spell out, kept as a view.)
+    const Node::DataRef& one_entry_data(std::string_view key, std::int32_t value);
 
     // Takes link reference definitions off the front of a paragraph's text.
     // Returns whether any was taken.
@@ -367,6 +374,7 @@ private:
     // with the same marker data, in any list, shares one.
     ItemDataCache later_item_data_;
     ItemDataCache first_item_data_;
+    std::vector<std::tuple<std::string_view, std::int32_t, Node::DataRef>> one_entry_data_;
 };
 
 // The cells of one table line as the reader cuts it (at each "|" that no
