@@ -976,6 +976,7 @@ public:
         }
         Node* item = p.add_child(Type::Item, p.next_nonspace());
         item->share_data(std::move(data));
+        p.set_open_item_indent(*item, marker->marker_offset + marker->padding);
         return MatchValue::ContainerStarted;
     }
     ContinueStatus continue_(Parser::Block&, Node&) const override { return ContinueStatus::Continues; }

@@ -188,6 +188,12 @@ public:
     void set_open_list_kind(const Node& list, std::uint32_t kind) {
         if (!chain_stale_ && !chain_.empty() && chain_.back().node == &list) chain_.back().list_kind = kind;
     }
+    // What item_content_indent will answer for `item`, the open block at
+    // the tip, known to its start test (most items go on for a line or two:
+    // reading their maps then would cost more than the rest of the line).
+    void set_open_item_indent(const Node& item, std::int32_t indent) {
+        if (!chain_stale_ && !chain_.empty() && chain_.back().node == &item) chain_.back().item_indent = indent;
+    }
 
     // The map holding only `key` with `value` (a heading's level, an HTML
     // block's kind), one for every block of the document that holds the
