@@ -411,41 +411,48 @@ struct NodeStore {
     }
 
     // Destroys the tree under `root` (a root of arena `a`, its siblings not
-    // included), the slots of a's nodes going to a's free list: a walk down
-    // first children and back up parent links, each node freed once its
-    // children are, with no list of pending nodes to build. A node of
-    // elsewhere is freed the usual way once it stands alone.
+    // included), the slots of a's nodes going to a's free list: a walk in
+    // document order by the links as they stand, which nothing here
+    // changes (a slot's free-list link lies in its last bytes, which no walk
+    // reads), so no link is written but the free list's. A node of
+    // elsewhere is cut off and freed the usual way, with its subtree.
     static void recycle_tree(Node* root, Node::Arena* a) {
-        Node* n = root;
-        for (;;) {
-            while (Node* c = n->first_child_) n = c;
-            Node* next = n == root ? nullptr : std::exchange(n->next_, nullptr);
-            Node* parent = n->parent_;
+        const Chunk* home = chunk_of(root);
+        Node* n = root->first_child_;
+        while (n) {
+            Node* down = n->first_child_;
+            Node* after = n->next_;
+            Node* up = n->parent_;
             // (A node of the root's chunk is of its arena: no header to read.)
-            const bool own = n != root && (n->alloc_ & (kArena | kCounted)) == kArena &&
-                             (chunk_of(n) == chunk_of(root) || chunk_of(n)->arena == a);
-            if (n == root) {
-                // (The arena has other roots: discard checked.)
-                n->alloc_ &= static_cast<std::uint8_t>(~kCounted);
-                --a->roots;
-                empty(n);
-                n->alloc_ |= kDead;
-                a->recycle(n);
-                return;
-            }
-            // n is its parent's first child: its next sibling takes its place.
-            parent->first_child_ = next;
-            if (own) {
+            if ((n->alloc_ & (kArena | kCounted)) == kArena && (chunk_of(n) == home || chunk_of(n)->arena == a)) {
                 // (Only what owns memory needs emptying: the slot's next
                 // node is built over the rest.)
                 empty(n);
                 n->alloc_ |= kDead;
                 a->recycle(n);
             } else {
+                n->next_ = nullptr;
+                n->parent_ = nullptr;
+                n->prev_ = nullptr;
                 destroy(n);
+                down = nullptr;
             }
-            n = next ? next : parent;
+            if (down) {
+                n = down;
+                continue;
+            }
+            while (!after && up != root) {
+                after = up->next_;
+                up = up->parent_;
+            }
+            n = after;
         }
+        // (The arena has other roots: discard checked.)
+        root->alloc_ &= static_cast<std::uint8_t>(~kCounted);
+        --a->roots;
+        empty(root);
+        root->alloc_ |= kDead;
+        a->recycle(root);
     }
 
     static void destroy(Node* n) {
