@@ -306,6 +306,36 @@ const BlockCase kHtmlBlocks[] = {
 };
 TEST(BlockParser, HtmlBlocks) { run_cases(kHtmlBlocks); }
 
+// A line that is one tag of any name opens an HTML block; blanks after the
+// tag may be blanks past ASCII, and anything else after it leaves the line
+// to a paragraph.
+const BlockCase kLoneTagLines[] = {
+    {"<x-y a=b>\u00a0\n", false,
+     "Document @1:1-1:10\n"
+     "  HTMLBlock @1:1-1:10 html_block_type=6 text=\"<x-y a=b>\u00a0\"\n"},
+    {"<a href=x> text\n", false,
+     R"--(Document @1:1-1:15
+  Paragraph @1:1-1:15 text="<a href=x> text\n"
+)--"},
+    {"</abc   >  \n", false,
+     R"--(Document @1:1-1:11
+  HTMLBlock @1:1-1:11 html_block_type=6 text="</abc   >  "
+)--"},
+    {"<a\tb='>' c=\"d\">\n", false,
+     R"--(Document @1:1-1:15
+  HTMLBlock @1:1-1:15 html_block_type=6 text="<a\tb='>' c=\"d\">"
+)--"},
+    {"<ab/>x\n", false,
+     R"--(Document @1:1-1:6
+  Paragraph @1:1-1:6 text="<ab/>x\n"
+)--"},
+    {"<1a>\n", false,
+     R"--(Document @1:1-1:4
+  Paragraph @1:1-1:4 text="<1a>\n"
+)--"},
+};
+TEST(BlockParser, LoneTagLines) { run_cases(kLoneTagLines); }
+
 TEST(BlockParser, HtmlBlockStartsThatInterruptAParagraph) {
     // Tag names in any case, what may follow them, and lines whose name is
     // cut by a character beyond ASCII (a long s reads as "s", a Unicode

@@ -528,6 +528,17 @@ bool html_open(int kind, std::string_view r) {
             return re.contains(r);
         }
         case 6: {
+            // A whole line of one tag: it ends with ">" and blanks (an ASCII
+            // byte last that is neither rules it out; a byte past ASCII may be
+            // part of a blank in the wide sense), and a letter, or "/" and a
+            // letter, follows the "<". Most lines that open with a tag go on
+            // with text: they need no full match.
+            auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+            const std::size_t name = r.size() > 1 && r[1] == '/' ? 2 : 1;
+            if (name >= r.size() || !letter(r[name])) return false;
+            std::size_t last = r.size();
+            while (last > 0 && (r[last - 1] == ' ' || (r[last - 1] >= '\t' && r[last - 1] <= '\r'))) --last;
+            if (last == 0 || (r[last - 1] != '>' && static_cast<unsigned char>(r[last - 1]) < 0x80)) return false;
             static const Util::Regex re(
                 R"(^(?:<[A-Za-z][A-Za-z0-9-]*(?:\s+[a-zA-Z_:][a-zA-Z0-9:._-]*(?:\s*=\s*(?:[^"'=<>`\x00-\x20]+|'[^']*'|"[^"]*"))?)*\s*/?>|</[A-Za-z][A-Za-z0-9-]*\s*[>])\s*$)",
                 Util::kCaseless);
