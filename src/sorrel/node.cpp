@@ -736,14 +736,24 @@ namespace {
 constexpr std::size_t kDataStep = 16;
 constexpr std::size_t kDataSizes = 16;     // blocks of up to 256 bytes are kept
 constexpr std::uint16_t kDataKept = 1024;  // of each size, at most
+// Plain data, never destroyed: a map that goes after the thread's reaper
+// has run (one held by a static object, say) finds the lists closed and is
+// freed the usual way.
 struct DataBlocks {
     std::array<void*, kDataSizes> first{};  // each block links to the next by its first bytes
     std::array<std::uint16_t, kDataSizes> count{};
-    DataBlocks() = default;
-    DataBlocks(const DataBlocks&) = delete;
-    DataBlocks& operator=(const DataBlocks&) = delete;
-    ~DataBlocks() {
-        for (void* p : first)
+    bool closed = false;
+};
+constinit thread_local DataBlocks t_data_blocks;
+// Frees the blocks kept when the thread ends.
+struct DataBlocksReaper {
+    DataBlocksReaper() = default;
+    DataBlocksReaper(const DataBlocksReaper&) = delete;
+    DataBlocksReaper& operator=(const DataBlocksReaper&) = delete;
+    ~DataBlocksReaper() {
+        DataBlocks& kept = t_data_blocks;
+        kept.closed = true;
+        for (void*& p : kept.first)
             while (p) {
                 void* next;
                 std::memcpy(&next, p, sizeof next);
@@ -752,7 +762,7 @@ struct DataBlocks {
             }
     }
 };
-thread_local DataBlocks t_data_blocks;
+thread_local DataBlocksReaper t_data_reaper;
 }  // namespace
 
 Node::Data* Node::Data::create(std::size_t capacity, std::size_t bytes) {
@@ -786,7 +796,8 @@ void Node::Data::destroy(Data* d) noexcept {
     d->~Data();
     if (step != 0) {
         DataBlocks& kept = t_data_blocks;
-        if (kept.count[step - 1] < kDataKept) {
+        if (!kept.closed && kept.count[step - 1] < kDataKept) {
+            (void)&t_data_reaper;  // (set up on the thread's first use, to run at its end)
             std::memcpy(static_cast<void*>(d), &kept.first[step - 1], sizeof(void*));
             kept.first[step - 1] = d;
             ++kept.count[step - 1];

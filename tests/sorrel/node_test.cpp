@@ -282,8 +282,17 @@ TEST(Node, DataMapsMadeInTheBlocksOfDestroyedOnesStartEmpty) {
             EXPECT_EQ(maps[n]->value("title").string, std::string(long_value, 0, n % long_value.size()));
             EXPECT_EQ(maps[n]->value("level").integer, static_cast<std::int32_t>(n));
         }
-        // Every other map goes first, then the rest, in reverse.
+        // Every other map goes first, then the rest, in reverse; a third of
+        // them on a thread of their own, which ends with blocks kept.
         for (std::size_t n = 0; n < maps.size(); n += 2) maps[n] = nullptr;
+        std::vector<Node::DataRef> elsewhere(maps.begin(), maps.begin() + static_cast<std::ptrdiff_t>(maps.size() / 3));
+        maps.erase(maps.begin(), maps.begin() + static_cast<std::ptrdiff_t>(maps.size() / 3));
+        std::thread([&] {
+            elsewhere.clear();
+            Node::DataRef d = Node::DataRef::make(3, 10);
+            d->append("title", std::string("on the thread"));
+            EXPECT_EQ(d->value("title").string, "on the thread");
+        }).join();
         while (!maps.empty()) maps.pop_back();
     }
 }

@@ -182,17 +182,18 @@ public:
     // The kind of marker of `list`, the open block at the tip, as its
     // start test recorded it (0 when unknown): a list's marker data never
     // change while it is open.
-    std::uint32_t open_list_kind(const Node& list) const {
-        return !chain_stale_ && !chain_.empty() && chain_.back().node == &list ? chain_.back().list_kind : 0;
+    std::uint32_t open_list_kind(const Node& list) {
+        const OpenBlock* open = chain_tip(list);
+        return open ? open->list_kind : 0;
     }
     void set_open_list_kind(const Node& list, std::uint32_t kind) {
-        if (!chain_stale_ && !chain_.empty() && chain_.back().node == &list) chain_.back().list_kind = kind;
+        if (OpenBlock* open = chain_tip(list)) open->list_kind = kind;
     }
     // What item_content_indent will answer for `item`, the open block at
     // the tip, known to its start test (most items go on for a line or two:
     // reading their maps then would cost more than the rest of the line).
     void set_open_item_indent(const Node& item, std::int32_t indent) {
-        if (!chain_stale_ && !chain_.empty() && chain_.back().node == &item) chain_.back().item_indent = indent;
+        if (OpenBlock* open = chain_tip(item)) open->item_indent = indent;
     }
 
     // The map holding only `key` with `value` (a heading's level, an HTML
@@ -268,6 +269,12 @@ private:
         std::int32_t item_indent;    // -1 until asked
         std::uint32_t list_kind = 0;  // a list's kind of marker, 0 unknown
     };
+
+    // The chain's entry for `block` when it is the tip and the chain is
+    // current, else null.
+    OpenBlock* chain_tip(const Node& block) {
+        return !chain_stale_ && !chain_.empty() && chain_.back().node == &block ? &chain_.back() : nullptr;
+    }
 
     const Options& options_;
     // The document's node arena (that of the enclosing parse, for a footnote
