@@ -303,13 +303,9 @@ const BlockCase kHtmlBlocks[] = {
   BlockQuote @4:1-4:7
     HTMLBlock @4:3-4:7 html_block_type=2 text="<?x?>"
 )--"},
-};
-TEST(BlockParser, HtmlBlocks) { run_cases(kHtmlBlocks); }
-
-// A line that is one tag of any name opens an HTML block; blanks after the
-// tag may be blanks past ASCII, and anything else after it leaves the line
-// to a paragraph.
-const BlockCase kLoneTagLines[] = {
+    // A line that is one tag of any name opens an HTML block; blanks after
+    // the tag may be blanks past ASCII, and anything else after it leaves
+    // the line to a paragraph.
     {"<x-y a=b>\u00a0\n", false,
      "Document @1:1-1:10\n"
      "  HTMLBlock @1:1-1:10 html_block_type=6 text=\"<x-y a=b>\u00a0\"\n"},
@@ -334,7 +330,8 @@ const BlockCase kLoneTagLines[] = {
   Paragraph @1:1-1:4 text="<1a>\n"
 )--"},
 };
-TEST(BlockParser, LoneTagLines) { run_cases(kLoneTagLines); }
+TEST(BlockParser, HtmlBlocks) { run_cases(kHtmlBlocks); }
+
 
 TEST(BlockParser, HtmlBlockStartsThatInterruptAParagraph) {
     // Tag names in any case, what may follow them, and lines whose name is
