@@ -577,7 +577,7 @@ TEST(Node, DiscardedSubtreesLendTheirSlotsToTheNextNodes) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "under AddressSanitizer every node comes from the heap";
 #endif
-    auto heap_node = Node::make_text("elsewhere");  // (no arena open yet)
+    auto heap_node = Node::make(Type::Emphasis);  // (no arena open yet)
     Node::ArenaScope scope;
     std::unique_ptr<Node> doc = Node::make(Type::Document);
     auto quote = Node::make(Type::BlockQuote);
@@ -588,13 +588,17 @@ TEST(Node, DiscardedSubtreesLendTheirSlotsToTheNextNodes) {
         p->append_child(Node::make(Type::SoftBreak));
         quote->append_child(std::move(p));
     }
-    quote->last_child()->append_child(std::move(heap_node));
+    // A node of elsewhere, with a child of the arena and a sibling after
+    // it, in the middle of the tree: it goes with its subtree (whose slot
+    // is reused too), and the walk goes on past it.
+    heap_node->append_child(Node::make_text("under elsewhere"));
+    quote->first_child()->insert_after(std::move(heap_node));
     doc->append_child(std::move(quote));
     doc->append_child(Node::make(Type::ThematicBreak));
     auto w = doc->first_child()->walker();
     while (auto ev = w.next())
         if (ev->entering) slots.insert(ev->node);
-    slots.erase(doc->first_child()->last_child()->last_child());  // (not of the arena)
+    slots.erase(doc->first_child()->first_child()->next());  // (not of the arena)
 
     Node::discard(doc->first_child()->unlink());
     EXPECT_EQ(walk(*doc), "+Document +ThematicBreak -Document ");
