@@ -735,7 +735,7 @@ namespace {
 // of that size, instead of a trip through the allocator for each.
 constexpr std::size_t kDataStep = 16;
 constexpr std::size_t kDataSizes = 16;     // blocks of up to 256 bytes are kept
-constexpr std::uint16_t kDataKept = 1024;  // of each size, at most
+constexpr std::uint16_t kDataKept = 256;  // of each size, at most (half a megabyte in all)
 // Plain data, never destroyed: a map that goes after the thread's reaper
 // has run (one held by a static object, say) finds the lists closed and is
 // freed the usual way.
