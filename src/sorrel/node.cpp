@@ -410,6 +410,16 @@ struct NodeStore {
         }
     }
 
+    // A node built by make in a slot of arena `a`, or on the heap without.
+    template <class... Args>
+    static std::unique_ptr<Node> place(Node::Arena* a, Args&&... args) {
+        if (!a) return std::unique_ptr<Node>(::new (::operator new(sizeof(Node))) Node(std::forward<Args>(args)...));
+        Node* n = ::new (a->allocate()) Node(std::forward<Args>(args)...);
+        n->alloc_ = kArena | kCounted;
+        ++a->roots;
+        return std::unique_ptr<Node>(n);
+    }
+
     // Destroys the tree under `root` (a root of arena `a`, its siblings not
     // included), the slots of a's nodes going to a's free list: a walk in
     // document order by the links as they stand, which nothing here
@@ -522,6 +532,20 @@ std::optional<std::string_view> Node::keep_text(std::string&& text) {
     if (!t_arena) return std::nullopt;
     return t_arena->adopt(std::move(text));
 }
+
+namespace {
+// Builds a node in a slot of the thread's arena when one is open (of that
+// arena, held from outside until linked: what settle would work out), else
+// on the heap.
+template <class... Args>
+std::unique_ptr<Node> place_node(Args&&... args) {
+    return NodeStore::place(t_arena, std::forward<Args>(args)...);
+}
+}  // namespace
+
+std::unique_ptr<Node> Node::make(Type type) { return place_node(Placed{}, type); }
+
+std::unique_ptr<Node> Node::make_text(NodeText literal) { return place_node(Placed{}, Type::Text, std::move(literal)); }
 
 Node::Node(Type node_type) noexcept : type(node_type) { NodeStore::settle(this); }
 

@@ -443,10 +443,10 @@ public:
         Arena* outer_;
     };
 
-    static std::unique_ptr<Node> make(Type type) { return std::make_unique<Node>(type); }
-    static std::unique_ptr<Node> make_text(NodeText literal) {
-        return std::make_unique<Node>(Type::Text, std::move(literal));
-    }
+    // (The same as make_unique, in one step: the slot is taken and the node
+    // built in it by one call.)
+    static std::unique_ptr<Node> make(Type type);
+    static std::unique_ptr<Node> make_text(NodeText literal);
     // Gives `text` to the document being built on this thread (the open
     // arena), which keeps its bytes unchanged for as long as the document
     // lives, and returns where they are; literals may then view them (see
@@ -613,6 +613,10 @@ public:
 
 private:
     friend struct NodeStore;
+    // Built by make, which has placed the node and says where it lives.
+    struct Placed {};
+    Node(Placed, Type node_type) noexcept : type(node_type) {}
+    Node(Placed, Type node_type, NodeText&& literal) noexcept : type(node_type), text(std::move(literal)) {}
 };
 
 }  // namespace Sorrel
