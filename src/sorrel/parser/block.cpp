@@ -1923,12 +1923,17 @@ void Block::process_inlines() {
 }
 
 void Block::parse_inlines_under(Node& root) {
-    Node::Walker walker = root.walker();
-    while (auto ev = walker.next()) {
-        Node* n = ev->node;
-        if (ev->entering) continue;
-        if (n->type == Type::Heading || n->type == Type::Paragraph || n->type == Type::TableCell)
+    // The blocks in document order, not looking into those parsed (nothing
+    // but the inlines just made lies under them).
+    for (Node* n = &root; n;) {
+        if (n->type == Type::Heading || n->type == Type::Paragraph || n->type == Type::TableCell) {
             inline_parser_.parse(*n);
+        } else if (Node* first = Node::is_container(n->type) ? n->first_child() : nullptr) {
+            n = first;
+            continue;
+        }
+        while (n != &root && !n->next()) n = n->parent();
+        n = n == &root ? nullptr : n->next();
     }
 }
 
