@@ -207,8 +207,23 @@ public:
     }
     // Set while a subtree is discarded (Node::discard): only then are slots
     // recycled, since anywhere else a parser may still compare a pointer to
-    // a node it has just destroyed.
+    // a node it has just destroyed. Slots of nodes destroyed at other times
+    // (an opening bracket's text a link replaces, say) wait in a list of
+    // their own until the next discard, where they join the free list: by
+    // then what made and destroyed them is done with the block, as it is
+    // with the block's own nodes.
     bool recycling = false;
+    void defer(Node* n) {
+        std::memcpy(reinterpret_cast<char*>(n) + kFreeLink, &deferred_, sizeof deferred_);
+        if (!deferred_) deferred_last_ = n;
+        deferred_ = n;
+    }
+    void recycle_deferred() {
+        if (!deferred_) return;
+        std::memcpy(reinterpret_cast<char*>(deferred_last_) + kFreeLink, &free_, sizeof free_);
+        free_ = std::exchange(deferred_, nullptr);
+        deferred_last_ = nullptr;
+    }
 
     // Calls f on every node slot handed out, in allocation order.
     template <class F>
@@ -290,6 +305,8 @@ private:
     static constexpr std::size_t kMaxRun = std::size_t{256} << 10;
     static constexpr std::size_t kFreeLink = kSlot - sizeof(void*);
     void* free_ = nullptr;
+    Node* deferred_ = nullptr;       // see defer
+    Node* deferred_last_ = nullptr;  // the last of them, where the free list goes on
     std::size_t run_ = std::size_t{16} << 10;
     char* ready_ = nullptr;
 
@@ -361,7 +378,10 @@ struct NodeStore {
                 }
                 empty(n);
                 n->alloc_ |= kDead;
-                if (a->recycling) a->recycle(n);
+                if (a->recycling)
+                    a->recycle(n);
+                else
+                    a->defer(n);
             } else {
                 n->~Node();
                 ::operator delete(n);
@@ -477,7 +497,10 @@ struct NodeStore {
             if (n->alloc_ & kCounted) --a->roots;  // (the arena has other roots)
             empty(n);
             n->alloc_ |= kDead;
-            if (a->recycling) a->recycle(n);
+            if (a->recycling)
+                a->recycle(n);
+            else
+                a->defer(n);
             return;
         }
         destroy_trees({n});
@@ -516,6 +539,7 @@ void Node::discard(std::unique_ptr<Node> subtree) {
     a->recycling = true;
     NodeStore::recycle_tree(subtree.release(), a);
     a->recycling = false;
+    a->recycle_deferred();
 }
 
 std::optional<std::string_view> Node::keep_text(NodeText&& text) {

@@ -573,6 +573,49 @@ TEST(Node, DataMapsKeepKeysSortedAsTheyGrow) {
 
 // A discarded subtree's slots are what the next nodes of its arena take, and
 // nodes of elsewhere hanging in it are freed the usual way.
+// A node destroyed outside a discard (an opening bracket's text that a
+// link replaces) keeps its slot from the nodes made right after it, whose
+// makers may still compare pointers with it; the next discard hands the
+// slot out again, with the discarded block's.
+TEST(Node, SlotsOfNodesDestroyedEarlierComeBackWithTheNextDiscard) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "under AddressSanitizer every node comes from the heap";
+#endif
+    Node::ArenaScope scope;
+    std::unique_ptr<Node> doc = Node::make(Type::Document);
+    auto block = Node::make(Type::Paragraph);
+    std::set<const void*> gone;
+    for (int i = 0; i < 3; ++i) {
+        auto made = Node::make_text("[");
+        Node* bracket = made.get();
+        gone.insert(bracket);
+        block->append_child(std::move(made));
+        block->append_child(Node::make_text("x"));
+        bracket->unlink();  // destroyed here
+    }
+    {
+        auto lone = Node::make_text("alone");
+        gone.insert(lone.get());
+    }
+    for (int i = 0; i < 8; ++i) {
+        auto n = Node::make_text("meanwhile");
+        EXPECT_FALSE(gone.contains(n.get()));
+        block->append_child(std::move(n));
+    }
+    std::set<const void*> slots = gone;
+    for (Node* c = block->first_child(); c; c = c->next()) slots.insert(c);
+    slots.insert(block.get());
+    doc->append_child(std::move(block));
+    Node::discard(doc->first_child()->unlink());
+    std::set<const void*> reused;
+    std::vector<std::unique_ptr<Node>> kept;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        kept.push_back(Node::make_text("new"));
+        reused.insert(kept.back().get());
+    }
+    EXPECT_EQ(reused, slots);
+}
+
 TEST(Node, DiscardedSubtreesLendTheirSlotsToTheNextNodes) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "under AddressSanitizer every node comes from the heap";
