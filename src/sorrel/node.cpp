@@ -89,7 +89,7 @@ constexpr std::size_t kChunkSize = std::size_t{2} << 20;
 constexpr std::size_t kSlot = sizeof(Node);
 // Every byte of a node is touched once per node of every document: a field
 // that makes it grow should earn its place.
-static_assert(sizeof(void*) != 8 || kSlot <= 96, "Sorrel::Node grew");
+static_assert(sizeof(void*) != 8 || kSlot <= 88, "Sorrel::Node grew");
 constexpr std::size_t kChunkHeader = (64 + kSlot - 1) / kSlot * kSlot;
 
 // What alloc_ says about a node.
@@ -207,8 +207,23 @@ public:
     }
     // Set while a subtree is discarded (Node::discard): only then are slots
     // recycled, since anywhere else a parser may still compare a pointer to
-    // a node it has just destroyed.
+    // a node it has just destroyed. Slots of nodes destroyed at other times
+    // (an opening bracket's text a link replaces, say) wait in a list of
+    // their own until the next discard, where they join the free list: by
+    // then what made and destroyed them is done with the block, as it is
+    // with the block's own nodes.
     bool recycling = false;
+    void defer(Node* n) {
+        std::memcpy(reinterpret_cast<char*>(n) + kFreeLink, &deferred_, sizeof deferred_);
+        if (!deferred_) deferred_last_ = n;
+        deferred_ = n;
+    }
+    void recycle_deferred() {
+        if (!deferred_) return;
+        std::memcpy(reinterpret_cast<char*>(deferred_last_) + kFreeLink, &free_, sizeof free_);
+        free_ = std::exchange(deferred_, nullptr);
+        deferred_last_ = nullptr;
+    }
 
     // Calls f on every node slot handed out, in allocation order.
     template <class F>
@@ -290,6 +305,8 @@ private:
     static constexpr std::size_t kMaxRun = std::size_t{256} << 10;
     static constexpr std::size_t kFreeLink = kSlot - sizeof(void*);
     void* free_ = nullptr;
+    Node* deferred_ = nullptr;       // see defer
+    Node* deferred_last_ = nullptr;  // the last of them, where the free list goes on
     std::size_t run_ = std::size_t{16} << 10;
     char* ready_ = nullptr;
 
@@ -336,9 +353,11 @@ struct NodeStore {
     // Frees what an arena node owns besides its links; its slot stays until
     // the arena goes. The links it owns must have been taken already.
     static void empty(Node* n) {
-        n->text = NodeText();
-        n->fence_language = std::string();
-        n->data_ = nullptr;
+        // (Each part checked first: most nodes own nothing, and assigning
+        // empty values would still build and destroy them.)
+        if (n->text.owned()) n->text = NodeText();
+        n->fence_language.clear();
+        if (n->data_) n->data_ = nullptr;
     }
 
     // Destroys the trees under the given nodes (their following siblings
@@ -349,8 +368,8 @@ struct NodeStore {
             Node* n = pending.back();
             pending.pop_back();
             if (n->alloc_ & kDead) continue;
-            if (Node* c = n->first_child_.release()) pending.push_back(c);
-            if (Node* c = n->next_.release()) pending.push_back(c);
+            if (Node* c = std::exchange(n->first_child_, nullptr)) pending.push_back(c);
+            if (Node* c = std::exchange(n->next_, nullptr)) pending.push_back(c);
             if (n->alloc_ & kArena) {
                 Node::Arena* a = chunk_of(n)->arena;
                 if (n->alloc_ & kCounted) {
@@ -359,7 +378,10 @@ struct NodeStore {
                 }
                 empty(n);
                 n->alloc_ |= kDead;
-                if (a->recycling) a->recycle(n);
+                if (a->recycling)
+                    a->recycle(n);
+                else
+                    a->defer(n);
             } else {
                 n->~Node();
                 ::operator delete(n);
@@ -385,14 +407,13 @@ struct NodeStore {
             // (Reading the nodes linked to is a cache miss each: only done
             // when a node of elsewhere was ever linked in.)
             if (foreign)
-                for (std::unique_ptr<Node>* link : {&n->first_child_, &n->next_}) {
-                    Node* c = link->get();
+                for (Node* c : {n->first_child_, n->next_}) {
                     if (c && arena_of(c) != a) others.push_back(c);
                 }
             // Slots are never destroyed as objects (nor their links touched,
             // which would write to every node): what they own is freed here
             // and their storage goes with the chunks.
-            if (n->text.owned() || !n->fence_language.empty() || n->data_) empty(n);
+            empty(n);
         });
         if (!others.empty()) destroy_trees(std::move(others));
     }
@@ -409,41 +430,59 @@ struct NodeStore {
         }
     }
 
+    // A node built by make in a slot of arena `a`, or on the heap without.
+    template <class... Args>
+    static std::unique_ptr<Node> place(Node::Arena* a, Args&&... args) {
+        if (!a) return std::unique_ptr<Node>(::new (::operator new(sizeof(Node))) Node(std::forward<Args>(args)...));
+        Node* n = ::new (a->allocate()) Node(std::forward<Args>(args)...);
+        n->alloc_ = kArena | kCounted;
+        ++a->roots;
+        return std::unique_ptr<Node>(n);
+    }
+
     // Destroys the tree under `root` (a root of arena `a`, its siblings not
-    // included), the slots of a's nodes going to a's free list: a walk down
-    // first children and back up parent links, each node freed once its
-    // children are, with no list of pending nodes to build. A node of
-    // elsewhere is freed the usual way once it stands alone.
+    // included), the slots of a's nodes going to a's free list: a walk in
+    // document order by the links as they stand, which nothing here
+    // changes (a slot's free-list link lies in its last bytes, which no walk
+    // reads), so no link is written but the free list's. A node of
+    // elsewhere is cut off and freed the usual way, with its subtree.
     static void recycle_tree(Node* root, Node::Arena* a) {
-        Node* n = root;
-        for (;;) {
-            while (Node* c = n->first_child_.get()) n = c;
-            Node* next = n == root ? nullptr : n->next_.release();
-            Node* parent = n->parent_;
-            const bool own = n != root && (n->alloc_ & (kArena | kCounted)) == kArena && chunk_of(n)->arena == a;
-            if (n == root) {
-                // (The arena has other roots: discard checked.)
-                n->alloc_ &= static_cast<std::uint8_t>(~kCounted);
-                --a->roots;
+        const Chunk* home = chunk_of(root);
+        Node* n = root->first_child_;
+        while (n) {
+            Node* down = n->first_child_;
+            Node* after = n->next_;
+            Node* up = n->parent_;
+            // (A node of the root's chunk is of its arena: no header to read.)
+            if ((n->alloc_ & (kArena | kCounted)) == kArena && (chunk_of(n) == home || chunk_of(n)->arena == a)) {
+                // (Only what owns memory needs emptying: the slot's next
+                // node is built over the rest.)
                 empty(n);
                 n->alloc_ |= kDead;
                 a->recycle(n);
-                return;
-            }
-            // n is its parent's first child: its next sibling takes its place.
-            parent->first_child_.release();
-            parent->first_child_.reset(next);
-            if (own) {
-                // (Only what owns memory needs emptying: the slot's next
-                // node is built over the rest.)
-                if (n->text.owned() || !n->fence_language.empty() || n->data_) empty(n);
-                n->alloc_ |= kDead;
-                a->recycle(n);
             } else {
+                n->next_ = nullptr;
+                n->parent_ = nullptr;
+                n->prev_ = nullptr;
                 destroy(n);
+                down = nullptr;
             }
-            n = next ? next : parent;
+            if (down) {
+                n = down;
+                continue;
+            }
+            while (!after && up != root) {
+                after = up->next_;
+                up = up->parent_;
+            }
+            n = after;
         }
+        // (The arena has other roots: discard checked.)
+        root->alloc_ &= static_cast<std::uint8_t>(~kCounted);
+        --a->roots;
+        empty(root);
+        root->alloc_ |= kDead;
+        a->recycle(root);
     }
 
     static void destroy(Node* n) {
@@ -458,7 +497,10 @@ struct NodeStore {
             if (n->alloc_ & kCounted) --a->roots;  // (the arena has other roots)
             empty(n);
             n->alloc_ |= kDead;
-            if (a->recycling) a->recycle(n);
+            if (a->recycling)
+                a->recycle(n);
+            else
+                a->defer(n);
             return;
         }
         destroy_trees({n});
@@ -497,6 +539,7 @@ void Node::discard(std::unique_ptr<Node> subtree) {
     a->recycling = true;
     NodeStore::recycle_tree(subtree.release(), a);
     a->recycling = false;
+    a->recycle_deferred();
 }
 
 std::optional<std::string_view> Node::keep_text(NodeText&& text) {
@@ -514,6 +557,20 @@ std::optional<std::string_view> Node::keep_text(std::string&& text) {
     return t_arena->adopt(std::move(text));
 }
 
+namespace {
+// Builds a node in a slot of the thread's arena when one is open (of that
+// arena, held from outside until linked: what settle would work out), else
+// on the heap.
+template <class... Args>
+std::unique_ptr<Node> place_node(Args&&... args) {
+    return NodeStore::place(t_arena, std::forward<Args>(args)...);
+}
+}  // namespace
+
+std::unique_ptr<Node> Node::make(Type type) { return place_node(Placed{}, type); }
+
+std::unique_ptr<Node> Node::make_text(NodeText literal) { return place_node(Placed{}, Type::Text, std::move(literal)); }
+
 Node::Node(Type node_type) noexcept : type(node_type) { NodeStore::settle(this); }
 
 // (Not delegating: the literal is moved in once rather than assigned over an
@@ -526,8 +583,8 @@ Node::~Node() {
     // Only nodes outside arenas are destroyed as objects; by then their
     // links have been taken, except for a node that lives on the stack.
     std::vector<Node*> pending;
-    if (Node* c = first_child_.release()) pending.push_back(c);
-    if (Node* n = next_.release()) pending.push_back(n);
+    if (Node* c = std::exchange(first_child_, nullptr)) pending.push_back(c);
+    if (Node* n = std::exchange(next_, nullptr)) pending.push_back(n);
     if (!pending.empty()) NodeStore::destroy_trees(std::move(pending));
 }
 
@@ -540,41 +597,38 @@ std::unique_ptr<Node> Node::unlink() {
     Node* p = prev();
     Node* q = parent_;
     // Under a parent, the first child's back link names the last child.
-    Node* first = q ? q->first_child_.get() : nullptr;
+    Node* first = q ? q->first_child_ : nullptr;
     Node* last = first ? first->prev_ : nullptr;
-    std::unique_ptr<Node> self;
-    std::unique_ptr<Node> n = std::move(next_);
-    if (p) {
-        self = std::move(p->next_);
-    } else if (q) {
-        self = std::move(q->first_child_);
-    }
+    // What held this node: the previous sibling, or else the parent.
+    const bool held = p || q;
+    Node* n = std::exchange(next_, nullptr);
     if (n) n->prev_ = p;
-    NodeStore::held_by(n.get(), p ? p : q);
+    NodeStore::held_by(n, p ? p : q);
     if (p)
-        p->next_ = std::move(n);
+        p->next_ = n;
     else if (q)
-        q->first_child_ = std::move(n);
+        q->first_child_ = n;
     if (q && q->first_child_) q->first_child_->prev_ = last == this ? p : last;
     parent_ = nullptr;
     prev_ = nullptr;
-    if (self) NodeStore::held_by(this, nullptr);
-    return self;
+    if (!held) return nullptr;
+    NodeStore::held_by(this, nullptr);
+    return std::unique_ptr<Node>(this);
 }
 
 void Node::append_child(std::unique_ptr<Node> child) {
     if (!child) return;
-    Node* c = child.get();
+    Node* c = child.release();
     Node* last = last_child();
     c->parent_ = this;
     NodeStore::held_by(c, last ? last : this);
     if (last) {
         c->prev_ = last;
-        last->next_ = std::move(child);
+        last->next_ = c;
         first_child_->prev_ = c;
     } else {
         c->prev_ = c;
-        first_child_ = std::move(child);
+        first_child_ = c;
     }
 }
 
@@ -592,48 +646,48 @@ void Node::append_siblings(Node* first, Node* stop) {
     Node* old_last = q->first_child_->prev_;
     Node* last = first;
     first->parent_ = this;
-    for (Node* n = first->next_.get(); n && n != stop; n = n->next_.get()) {
+    for (Node* n = first->next_; n && n != stop; n = n->next_) {
         n->parent_ = this;
         last = n;
     }
     // Out of the old parent: what followed the run now follows `p`.
-    std::unique_ptr<Node> run = p ? std::move(p->next_) : std::move(q->first_child_);
-    std::unique_ptr<Node> rest = std::move(last->next_);
-    NodeStore::held_by(rest.get(), p ? p : q);
+    Node* run = std::exchange(p ? p->next_ : q->first_child_, nullptr);
+    Node* rest = std::exchange(last->next_, nullptr);
+    NodeStore::held_by(rest, p ? p : q);
     if (rest) rest->prev_ = p ? p : old_last;
     if (p)
-        p->next_ = std::move(rest);
+        p->next_ = rest;
     else
-        q->first_child_ = std::move(rest);
+        q->first_child_ = rest;
     if (q->first_child_ && old_last == last) q->first_child_->prev_ = p;
     // In at the end of this node's children.
     Node* tail = last_child();
     NodeStore::held_by(first, tail ? tail : this);
     if (tail) {
         first->prev_ = tail;
-        tail->next_ = std::move(run);
+        tail->next_ = run;
         first_child_->prev_ = last;
     } else {
         first->prev_ = last;
-        first_child_ = std::move(run);
+        first_child_ = run;
     }
 }
 
 void Node::insert_after(std::unique_ptr<Node> sibling) {
     if (!sibling) return;
-    Node* s = sibling.get();
+    Node* s = sibling.release();
     Node* q = parent_;
-    std::unique_ptr<Node> n = std::move(next_);
+    Node* n = std::exchange(next_, nullptr);
     if (n)
         n->prev_ = s;
     else if (q)
         q->first_child_->prev_ = s;  // the new last child
-    NodeStore::held_by(n.get(), s);
+    NodeStore::held_by(n, s);
     NodeStore::held_by(s, this);
-    s->next_ = std::move(n);
+    s->next_ = n;
     s->prev_ = this;
     s->parent_ = q;
-    next_ = std::move(sibling);
+    next_ = s;
 }
 
 void Node::insert_after(Node* sibling) {
@@ -722,16 +776,82 @@ Node::Data::Slot* Node::Data::inline_slots() noexcept {
     return std::launder(reinterpret_cast<Slot*>(inline_bytes() + round8(bytes_cap_)));
 }
 
+namespace {
+// Maps come and go with the nodes of each block a renderer is handed (a
+// heading's level, a link's destination): each thread keeps the blocks of
+// maps it destroyed, by size in steps of kDataStep bytes, for the next maps
+// of that size, instead of a trip through the allocator for each.
+constexpr std::size_t kDataStep = 16;
+constexpr std::size_t kDataSizes = 16;     // blocks of up to 256 bytes are kept
+constexpr std::uint16_t kDataKept = 256;  // of each size, at most (half a megabyte in all)
+// Plain data, never destroyed: a map that goes after the thread's reaper
+// has run (one held by a static object, say) finds the lists closed and is
+// freed the usual way.
+struct DataBlocks {
+    std::array<void*, kDataSizes> first{};  // each block links to the next by its first bytes
+    std::array<std::uint16_t, kDataSizes> count{};
+    bool closed = false;
+};
+constinit thread_local DataBlocks t_data_blocks;
+// Frees the blocks kept when the thread ends.
+struct DataBlocksReaper {
+    DataBlocksReaper() = default;
+    DataBlocksReaper(const DataBlocksReaper&) = delete;
+    DataBlocksReaper& operator=(const DataBlocksReaper&) = delete;
+    ~DataBlocksReaper() {
+        DataBlocks& kept = t_data_blocks;
+        kept.closed = true;
+        for (void*& p : kept.first)
+            while (p) {
+                void* next;
+                std::memcpy(&next, p, sizeof next);
+                ::operator delete(p);
+                p = next;
+            }
+    }
+};
+thread_local DataBlocksReaper t_data_reaper;
+}  // namespace
+
 Node::Data* Node::Data::create(std::size_t capacity, std::size_t bytes) {
     capacity = std::clamp<std::size_t>(capacity, 1, 64);
     // Strings longer than the room a map can describe get buffers of their own.
     if (bytes > UINT16_MAX) bytes = 0;
-    void* block = ::operator new(kDataHeader + round8(bytes) + capacity * sizeof(Slot));
-    return ::new (block) Data(capacity, bytes);
+    const std::size_t size = kDataHeader + round8(bytes) + capacity * sizeof(Slot);
+    // (Sized as the allocator would round it anyway, with its own word of
+    // bookkeeping: a kept block costs no more memory than a fresh one.)
+    const std::size_t step = (size + sizeof(void*) + kDataStep - 1) / kDataStep;  // 2 and up
+    void* block;
+    if (step <= kDataSizes) {
+        DataBlocks& kept = t_data_blocks;
+        if (void* p = kept.first[step - 1]) {
+            std::memcpy(&kept.first[step - 1], p, sizeof p);
+            --kept.count[step - 1];
+            block = p;
+        } else {
+            block = ::operator new(step * kDataStep - sizeof(void*));
+        }
+    } else {
+        block = ::operator new(size);
+    }
+    Data* d = ::new (block) Data(capacity, bytes);
+    d->block_step_ = static_cast<std::uint8_t>(step <= kDataSizes ? step : 0);
+    return d;
 }
 
 void Node::Data::destroy(Data* d) noexcept {
+    const std::size_t step = d->block_step_;
     d->~Data();
+    if (step != 0) {
+        DataBlocks& kept = t_data_blocks;
+        if (!kept.closed && kept.count[step - 1] < kDataKept) {
+            (void)&t_data_reaper;  // (set up on the thread's first use, to run at its end)
+            std::memcpy(static_cast<void*>(d), &kept.first[step - 1], sizeof(void*));
+            kept.first[step - 1] = d;
+            ++kept.count[step - 1];
+            return;
+        }
+    }
     ::operator delete(static_cast<void*>(d));
 }
 
@@ -1003,7 +1123,10 @@ const std::string& Node::RareString::empty_string() {
 }
 
 Node::Data& Node::data() {
-    if (!data_) data_ = DataRef::make();
+    if (!data_)
+        data_ = DataRef::make();
+    else if (data_->frozen())
+        data_ = data_.clone();
     return *data_;
 }
 

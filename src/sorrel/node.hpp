@@ -170,6 +170,8 @@ public:
         const_iterator end() const { return items() + size_; }
         std::size_t size() const { return size_; }
         bool empty() const { return size_ == 0; }
+        // Held by many nodes as it stands (see DataRef::freeze).
+        bool frozen() const { return frozen_; }
         void reserve(std::size_t n);
 
         iterator find(std::string_view key);
@@ -294,6 +296,8 @@ public:
         std::uint16_t slot_cap_;
         std::uint16_t bytes_used_ = 0;
         std::uint16_t bytes_cap_;
+        std::uint8_t block_step_ = 0;  // the size of the map's block in steps, 0 when not kept (see create)
+        bool frozen_ = false;          // see DataRef::freeze
     };
 
     // A shared handle on a Data map: a list and its first item hold one map.
@@ -321,6 +325,14 @@ public:
         // A map of its own holding the same entries (null for none): maps
         // that hold only numbers, flags and short strings are copied whole.
         DataRef clone() const;
+        // Marks the map as one that many nodes hold as it stands (all the
+        // headings of a level, say): a node written to through Node::data()
+        // (set, or shared_data) then first takes a copy of its own, which
+        // the others do not see.
+        DataRef& freeze() {
+            if (p_) p_->frozen_ = true;
+            return *this;
+        }
         Data* get() const { return p_; }
         Data& operator*() const { return *p_; }
         Data* operator->() const { return p_; }
@@ -353,6 +365,9 @@ public:
         RareString& operator=(const char* s) { return *this = std::string(s); }
 
         bool empty() const { return !p_ || p_->empty(); }
+        void clear() noexcept {
+            if (p_) p_.reset();
+        }
         std::size_t size() const { return p_ ? p_->size() : 0; }
         const char* data() const { return p_ ? p_->data() : ""; }
         const std::string& str() const { return p_ ? *p_ : empty_string(); }
@@ -428,10 +443,10 @@ public:
         Arena* outer_;
     };
 
-    static std::unique_ptr<Node> make(Type type) { return std::make_unique<Node>(type); }
-    static std::unique_ptr<Node> make_text(NodeText literal) {
-        return std::make_unique<Node>(Type::Text, std::move(literal));
-    }
+    // (The same as make_unique, in one step: the slot is taken and the node
+    // built in it by one call.)
+    static std::unique_ptr<Node> make(Type type);
+    static std::unique_ptr<Node> make_text(NodeText literal);
     // Gives `text` to the document being built on this thread (the open
     // arena), which keeps its bytes unchanged for as long as the document
     // lives, and returns where they are; literals may then view them (see
@@ -445,10 +460,10 @@ public:
     static std::optional<std::string_view> keep_text(std::string&& text);
 
     Node* parent() const { return parent_; }
-    Node* first_child() const { return first_child_.get(); }
+    Node* first_child() const { return first_child_; }
     Node* last_child() const { return first_child_ ? first_child_->prev_ : nullptr; }
-    Node* prev() const { return prev_ && prev_->next_.get() == this ? prev_ : nullptr; }
-    Node* next() const { return next_.get(); }
+    Node* prev() const { return prev_ && prev_->next_ == this ? prev_ : nullptr; }
+    Node* next() const { return next_; }
 
     // Makes `child` the last child of this node.
     void append_child(std::unique_ptr<Node> child);
@@ -469,7 +484,8 @@ public:
     std::unique_ptr<Node> unlink();
 
     // The data map; created on first write. Nodes may share one map (a list
-    // and its first item).
+    // and its first item); a frozen map (see DataRef::freeze) is copied
+    // here first.
     Data& data();
     const Data* data_if_any() const { return data_.get(); }
     void share_data(DataRef d) { data_ = std::move(d); }
@@ -577,14 +593,15 @@ private:
     std::uint8_t alloc_ = 0;  // where the node lives (kArena, kCounted, kDead)
 
 public:
-    std::int32_t fence_length = 0;
-    std::int32_t fence_offset = 0;
     NodeText text;
 
 private:
     Node* parent_ = nullptr;
-    std::unique_ptr<Node> first_child_;
-    std::unique_ptr<Node> next_;
+    // The first child and the next sibling are owned (freed with this node
+    // by the destructor and NodeStore), held as plain pointers so that
+    // relinking is plain stores.
+    Node* first_child_ = nullptr;
+    Node* next_ = nullptr;
     // The previous sibling; a first child's holds the last child instead
     // (its parent keeps no pointer of its own to that one).
     Node* prev_ = nullptr;
@@ -596,6 +613,10 @@ public:
 
 private:
     friend struct NodeStore;
+    // Built by make, which has placed the node and says where it lives.
+    struct Placed {};
+    Node(Placed, Type node_type) noexcept : type(node_type) {}
+    Node(Placed, Type node_type, NodeText&& literal) noexcept : type(node_type), text(std::move(literal)) {}
 };
 
 }  // namespace Sorrel

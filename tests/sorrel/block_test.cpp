@@ -200,6 +200,26 @@ const BlockCase kFencedCodeBodies[] = {
 };
 TEST(BlockParser, FencedCodeBodies) { run_cases(kFencedCodeBodies); }
 
+// The fence of the open code block is the parser's to remember: each block
+// ends on a fence as long as its own, of its own character, and loses its
+// own opening line's indentation, whatever the blocks before it had.
+TEST(BlockParser, EachFencedCodeBlockClosesOnItsOwnFence) {
+    EXPECT_EQ(blocks("````\na\n```\n````\n~~~ x\nb\n````\n~~~\n- item\n\n   ```\n   c\n    d\n  e\n   ```\n"
+                     "> ```\n> f\n```\ng\n",
+                     false),
+              R"--(Document @1:1-19:1
+  CodeBlock @1:1-4:3 fenced text="a\n```\n"
+  CodeBlock @5:1-8:4 fenced info="x" text="b\n````\n"
+  List @9:1-15:6 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=false type="bullet"
+    Item @9:1-15:6 bullet_char="-" delimiter=0 marker_offset=0 padding=2 start=1 tight=false type="bullet"
+      Paragraph @9:3-9:6 text="item\n"
+      CodeBlock @11:4-15:3 fenced text="c\n d\ne\n"
+  BlockQuote @16:1-17:3
+    CodeBlock @16:3-17:3 fenced text="f\n"
+  CodeBlock @18:1-19:1 fenced text="g\n"
+)--");
+}
+
 // HTML blocks are taken the same way, up to the line with their end marker
 // (which must be a whole closing tag for the first kind) or a blank line.
 const BlockCase kHtmlBodies[] = {
@@ -283,8 +303,35 @@ const BlockCase kHtmlBlocks[] = {
   BlockQuote @4:1-4:7
     HTMLBlock @4:3-4:7 html_block_type=2 text="<?x?>"
 )--"},
+    // A line that is one tag of any name opens an HTML block; blanks after
+    // the tag may be blanks past ASCII, and anything else after it leaves
+    // the line to a paragraph.
+    {"<x-y a=b>\u00a0\n", false,
+     "Document @1:1-1:10\n"
+     "  HTMLBlock @1:1-1:10 html_block_type=6 text=\"<x-y a=b>\u00a0\"\n"},
+    {"<a href=x> text\n", false,
+     R"--(Document @1:1-1:15
+  Paragraph @1:1-1:15 text="<a href=x> text\n"
+)--"},
+    {"</abc   >  \n", false,
+     R"--(Document @1:1-1:11
+  HTMLBlock @1:1-1:11 html_block_type=6 text="</abc   >  "
+)--"},
+    {"<a\tb='>' c=\"d\">\n", false,
+     R"--(Document @1:1-1:15
+  HTMLBlock @1:1-1:15 html_block_type=6 text="<a\tb='>' c=\"d\">"
+)--"},
+    {"<ab/>x\n", false,
+     R"--(Document @1:1-1:6
+  Paragraph @1:1-1:6 text="<ab/>x\n"
+)--"},
+    {"<1a>\n", false,
+     R"--(Document @1:1-1:4
+  Paragraph @1:1-1:4 text="<1a>\n"
+)--"},
 };
 TEST(BlockParser, HtmlBlocks) { run_cases(kHtmlBlocks); }
+
 
 TEST(BlockParser, HtmlBlockStartsThatInterruptAParagraph) {
     // Tag names in any case, what may follow them, and lines whose name is
@@ -1096,6 +1143,75 @@ TEST(BlockParser, LaterItemsWithEqualMarkersShareOneMapApartFromTheirList) {
     EXPECT_EQ(map(again[1]), map(items[1]));
     EXPECT_NE(map(last), map(list));
     EXPECT_EQ(last->get_bool("tight"), true);
+}
+
+// Blocks whose maps are equal by construction share one map, but writing to
+// one of them changes that one alone.
+TEST(BlockParser, SharedMapsOfHeadingsAndItemsAreCopiedOnWrite) {
+    Options o;
+    Parser::Block parser(o);
+    auto doc = parser.parse_blocks_only("# a\n# b\n## c\nd\n=\n\n- x\n- y\n- z\n");
+    Node* a = doc->first_child();
+    Node* b = a->next();
+    Node* c = b->next();
+    Node* d = c->next();
+    EXPECT_EQ(a->data_if_any(), b->data_if_any());
+    EXPECT_EQ(a->data_if_any(), d->data_if_any());  // an underlined heading of level 1
+    EXPECT_NE(a->data_if_any(), c->data_if_any());
+    EXPECT_EQ(c->get_int("level"), 2);
+    a->set("level", std::int32_t{4});
+    a->set("id", std::string("first"));
+    EXPECT_EQ(a->get_int("level"), 4);
+    EXPECT_EQ(a->get_string("id"), "first");
+    EXPECT_EQ(b->get_int("level"), 1);
+    EXPECT_FALSE(b->get_string("id"));
+    EXPECT_EQ(d->get_int("level"), 1);
+    EXPECT_EQ(b->data_if_any(), d->data_if_any());
+
+    Node* list = d->next();
+    Node* x = list->first_child();
+    Node* y = x->next();
+    Node* z = y->next();
+    EXPECT_EQ(y->data_if_any(), z->data_if_any());
+    y->set("checked", true);
+    EXPECT_EQ(y->get_bool("checked"), true);
+    EXPECT_FALSE(z->get_bool("checked"));
+    EXPECT_EQ(y->get_string("bullet_char"), "-");
+    // The first item and its list still share a map that both write.
+    x->set("tight", false);
+    EXPECT_EQ(list->get_bool("tight"), false);
+}
+
+// Numbered items differ in every item: far more markers than the parser
+// keeps maps for. Each item still reads its own marker data, and items of
+// one marker met again after them still share a map.
+TEST(BlockParser, ItemDataStaysRightPastTheMarkersKeptForSharing) {
+    std::string md;
+    for (int i = 1; i <= 100; ++i) md += std::to_string(i) + ". n\n";
+    md += "\n- a\n-   b\n- c\n";
+    Options o;
+    Parser::Block parser(o);
+    auto doc = parser.parse_blocks_only(md);
+    Node* numbered = doc->first_child();
+    int expected = 1;
+    for (Node* item = numbered->first_child(); item; item = item->next(), ++expected) {
+        EXPECT_EQ(item->get_int("start"), expected);
+        EXPECT_EQ(item->get_int("padding"), expected < 10 ? 3 : expected < 100 ? 4 : 5);
+        EXPECT_EQ(item->get_string("delimiter"), ".");
+    }
+    EXPECT_EQ(expected, 101);
+    EXPECT_EQ(numbered->get_int("start"), 1);
+    Node* bullets = numbered->next();
+    ASSERT_NE(bullets, nullptr);
+    Node* a = bullets->first_child();
+    Node* b = a->next();
+    Node* c = b->next();
+    EXPECT_EQ(a->get_int("padding"), 2);
+    EXPECT_EQ(b->get_int("padding"), 4);
+    EXPECT_EQ(c->get_int("padding"), 2);
+    EXPECT_EQ(c->get_string("bullet_char"), "-");
+    EXPECT_NE(b->data_if_any(), c->data_if_any());
+    EXPECT_EQ(bullets->get_bool("tight"), true);
 }
 
 TEST(BlockParser, EndColumnsCountCharactersAsTheDecoderReadsThem) {

@@ -257,6 +257,46 @@ TEST(Node, DataValuesOfEveryKindAndSizeReadBackAsWritten) {
     }
 }
 
+// A map's block goes back to the thread when the map goes, and the next
+// map of that size takes it: nothing of the old map may show through, in
+// its compact or its wide form, with its entries grown out of the block or
+// not, whatever the order maps come and go in.
+TEST(Node, DataMapsMadeInTheBlocksOfDestroyedOnesStartEmpty) {
+    const std::string long_value(60, 'v');
+    for (int round = 0; round < 3; ++round) {
+        std::vector<Node::DataRef> maps;
+        for (std::size_t capacity = 1; capacity <= 12; ++capacity)
+            for (std::size_t bytes : {std::size_t{0}, std::size_t{24}, std::size_t{100}, std::size_t{300}}) {
+                Node::DataRef d = Node::DataRef::make(capacity, bytes);
+                EXPECT_TRUE(d->empty());
+                EXPECT_FALSE(d->value("title"));
+                const std::size_t n = maps.size();
+                d->append("title", std::string(long_value, 0, n % long_value.size()));
+                d->append("level", static_cast<std::int32_t>(n));
+                // Past the room it was made with: the entries move out.
+                for (std::size_t k = 0; k < capacity + 2; ++k) d->append("x" + std::to_string(k), k % 2 == 0);
+                if (n % 3 == 0) (void)d->find("level");  // the wide form
+                maps.push_back(std::move(d));
+            }
+        for (std::size_t n = 0; n < maps.size(); ++n) {
+            EXPECT_EQ(maps[n]->value("title").string, std::string(long_value, 0, n % long_value.size()));
+            EXPECT_EQ(maps[n]->value("level").integer, static_cast<std::int32_t>(n));
+        }
+        // Every other map goes first, then the rest, in reverse; a third of
+        // them on a thread of their own, which ends with blocks kept.
+        for (std::size_t n = 0; n < maps.size(); n += 2) maps[n] = nullptr;
+        std::vector<Node::DataRef> elsewhere(maps.begin(), maps.begin() + static_cast<std::ptrdiff_t>(maps.size() / 3));
+        maps.erase(maps.begin(), maps.begin() + static_cast<std::ptrdiff_t>(maps.size() / 3));
+        std::thread([&] {
+            elsewhere.clear();
+            Node::DataRef d = Node::DataRef::make(3, 10);
+            d->append("title", std::string("on the thread"));
+            EXPECT_EQ(d->value("title").string, "on the thread");
+        }).join();
+        while (!maps.empty()) maps.pop_back();
+    }
+}
+
 TEST(Node, ClonedDataMapsHoldTheSameEntriesAndChangeAlone) {
     // Maps of flags, numbers and short strings (copied whole), with strings
     // in the map's room or in buffers of their own, with a name no known
@@ -533,11 +573,54 @@ TEST(Node, DataMapsKeepKeysSortedAsTheyGrow) {
 
 // A discarded subtree's slots are what the next nodes of its arena take, and
 // nodes of elsewhere hanging in it are freed the usual way.
+// A node destroyed outside a discard (an opening bracket's text that a
+// link replaces) keeps its slot from the nodes made right after it, whose
+// makers may still compare pointers with it; the next discard hands the
+// slot out again, with the discarded block's.
+TEST(Node, SlotsOfNodesDestroyedEarlierComeBackWithTheNextDiscard) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "under AddressSanitizer every node comes from the heap";
+#endif
+    Node::ArenaScope scope;
+    std::unique_ptr<Node> doc = Node::make(Type::Document);
+    auto block = Node::make(Type::Paragraph);
+    std::set<const void*> gone;
+    for (int i = 0; i < 3; ++i) {
+        auto made = Node::make_text("[");
+        Node* bracket = made.get();
+        gone.insert(bracket);
+        block->append_child(std::move(made));
+        block->append_child(Node::make_text("x"));
+        bracket->unlink();  // destroyed here
+    }
+    {
+        auto lone = Node::make_text("alone");
+        gone.insert(lone.get());
+    }
+    for (int i = 0; i < 8; ++i) {
+        auto n = Node::make_text("meanwhile");
+        EXPECT_FALSE(gone.contains(n.get()));
+        block->append_child(std::move(n));
+    }
+    std::set<const void*> slots = gone;
+    for (Node* c = block->first_child(); c; c = c->next()) slots.insert(c);
+    slots.insert(block.get());
+    doc->append_child(std::move(block));
+    Node::discard(doc->first_child()->unlink());
+    std::set<const void*> reused;
+    std::vector<std::unique_ptr<Node>> kept;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        kept.push_back(Node::make_text("new"));
+        reused.insert(kept.back().get());
+    }
+    EXPECT_EQ(reused, slots);
+}
+
 TEST(Node, DiscardedSubtreesLendTheirSlotsToTheNextNodes) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "under AddressSanitizer every node comes from the heap";
 #endif
-    auto heap_node = Node::make_text("elsewhere");  // (no arena open yet)
+    auto heap_node = Node::make(Type::Emphasis);  // (no arena open yet)
     Node::ArenaScope scope;
     std::unique_ptr<Node> doc = Node::make(Type::Document);
     auto quote = Node::make(Type::BlockQuote);
@@ -548,13 +631,17 @@ TEST(Node, DiscardedSubtreesLendTheirSlotsToTheNextNodes) {
         p->append_child(Node::make(Type::SoftBreak));
         quote->append_child(std::move(p));
     }
-    quote->last_child()->append_child(std::move(heap_node));
+    // A node of elsewhere, with a child of the arena and a sibling after
+    // it, in the middle of the tree: it goes with its subtree (whose slot
+    // is reused too), and the walk goes on past it.
+    heap_node->append_child(Node::make_text("under elsewhere"));
+    quote->first_child()->insert_after(std::move(heap_node));
     doc->append_child(std::move(quote));
     doc->append_child(Node::make(Type::ThematicBreak));
     auto w = doc->first_child()->walker();
     while (auto ev = w.next())
         if (ev->entering) slots.insert(ev->node);
-    slots.erase(doc->first_child()->last_child()->last_child());  // (not of the arena)
+    slots.erase(doc->first_child()->first_child()->next());  // (not of the arena)
 
     Node::discard(doc->first_child()->unlink());
     EXPECT_EQ(walk(*doc), "+Document +ThematicBreak -Document ");

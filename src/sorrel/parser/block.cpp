@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <optional>
 #include <iostream>
 
@@ -251,14 +250,6 @@ std::string_view atx_content(std::string_view s) {
     return s;
 }
 
-// A map for a node that holds one entry (a heading's level, an HTML block's
-// kind): the usual map has room for two.
-template <class T>
-void set_only(Node& node, std::string_view key, T value) {
-    Node::DataRef d = Node::DataRef::make(1);
-    d->append(key, std::move(value));
-    node.share_data(std::move(d));
-}
 
 // "===" or "---" underline, blanks after it allowed.
 int setext_level(std::string_view r) {
@@ -537,6 +528,17 @@ bool html_open(int kind, std::string_view r) {
             return re.contains(r);
         }
         case 6: {
+            // A whole line of one tag: it ends with ">" and blanks (an ASCII
+            // byte last that is neither rules it out; a byte past ASCII may be
+            // part of a blank in the wide sense), and a letter, or "/" and a
+            // letter, follows the "<". Most lines that open with a tag go on
+            // with text: they need no full match.
+            auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+            const std::size_t name = r.size() > 1 && r[1] == '/' ? 2 : 1;
+            if (name >= r.size() || !letter(r[name])) return false;
+            std::size_t last = r.size();
+            while (last > 0 && (r[last - 1] == ' ' || (r[last - 1] >= '\t' && r[last - 1] <= '\r'))) --last;
+            if (last == 0 || (r[last - 1] != '>' && static_cast<unsigned char>(r[last - 1]) < 0x80)) return false;
             static const Util::Regex re(
                 R"(^(?:<[A-Za-z][A-Za-z0-9-]*(?:\s+[a-zA-Z_:][a-zA-Z0-9:._-]*(?:\s*=\s*(?:[^"'=<>`\x00-\x20]+|'[^']*'|"[^"]*"))?)*\s*/?>|</[A-Za-z][A-Za-z0-9-]*\s*[>])\s*$)",
                 Util::kCaseless);
@@ -659,21 +661,21 @@ public:
             p.advance_offset(static_cast<std::int32_t>(m), false);
             p.close_unmatched_blocks();
             Node* h = p.add_child(Type::Heading, p.next_nonspace());
-            set_only(*h, "level", static_cast<std::int32_t>(level));
+            h->share_data(p.one_entry_data("level", level));
             h->text = p.line_literal(atx_content(p.current_line().substr(p.offset())));
             p.advance_to_end();
             return MatchValue::LeafStarted;
         }
-        int setext = setext_level(p.rest());
-        if (setext && container.type == Type::Paragraph && container.parent() &&
-            container.parent()->type != Type::BlockQuote) {
+        // (Only under a paragraph is the underline looked for.)
+        int setext = container.type == Type::Paragraph ? setext_level(p.rest()) : 0;
+        if (setext && container.parent() && container.parent()->type != Type::BlockQuote) {
             p.close_unmatched_blocks();
             p.take_reference_definitions(container);
             if (container.text.empty()) return MatchValue::NoMatch;
             auto heading = Node::make(Type::Heading);
             Node* h = heading.get();
             h->source_pos = container.source_pos;
-            set_only(*h, "level", static_cast<std::int32_t>(setext));
+            h->share_data(p.one_entry_data("level", setext));
             h->text = std::move(container.text);
             container.insert_after(std::move(heading));
             p.retire(container.unlink());
@@ -696,9 +698,8 @@ public:
             p.close_unmatched_blocks();
             Node* code = p.add_child(Type::CodeBlock, p.next_nonspace());
             code->fenced = true;
-            code->fence_length = static_cast<std::int32_t>(n);
             code->fence_char = p.peek_nonspace();
-            code->fence_offset = p.indent();
+            p.open_fence(static_cast<std::int32_t>(n), p.indent());
             p.advance_next_nonspace();
             p.advance_offset(static_cast<std::int32_t>(n), false);
             return MatchValue::LeafStarted;
@@ -715,12 +716,12 @@ public:
         if (block.fenced) {
             if (p.indent() <= 3 && !block.fence_char.empty() && p.peek_nonspace() == block.fence_char[0]) {
                 std::size_t n = closing_fence(p.rest(), block.fence_char[0]);
-                if (n && static_cast<std::int32_t>(n) >= block.fence_length) {
+                if (n && static_cast<std::int32_t>(n) >= p.fence_length()) {
                     p.finalize(block, p.line_number());
                     return ContinueStatus::LineDone;
                 }
             }
-            for (std::int32_t i = block.fence_offset; i > 0 && is_space_or_tab(p.peek_offset()); --i)
+            for (std::int32_t i = p.fence_offset(); i > 0 && is_space_or_tab(p.peek_offset()); --i)
                 p.advance_offset(1, true);
             return ContinueStatus::Continues;
         }
@@ -768,7 +769,7 @@ public:
             if (html_open(kind, r)) {
                 p.close_unmatched_blocks();
                 Node* b = p.add_child(Type::HTMLBlock, p.offset());
-                set_only(*b, "html_block_type", static_cast<std::int32_t>(kind));
+                b->share_data(p.one_entry_data("html_block_type", kind));
                 return MatchValue::LeafStarted;
             }
         }
@@ -923,21 +924,24 @@ bool holds_delimiter(const Node::Data& d, const ListMarker& m) {
 }
 
 // What item_data(m) depends on, as a key: equal keys, equal maps.
-std::string marker_key(const ListMarker& m) {
+Parser::Block::ItemDataKey marker_key(const ListMarker& m) {
     const std::string_view bullet = bullet_char(m);
-    char key[3 + 3 * sizeof(std::int32_t)];
-    key[0] = bullet.empty() ? '\0' : bullet[0];
-    key[1] = m.delimiter;
-    key[2] = static_cast<char>(m.checked);
-    std::memcpy(key + 3, &m.marker_offset, sizeof(std::int32_t));
-    std::memcpy(key + 3 + sizeof(std::int32_t), &m.padding, sizeof(std::int32_t));
-    std::memcpy(key + 3 + 2 * sizeof(std::int32_t), &m.start, sizeof(std::int32_t));
-    return std::string(key, sizeof key);
+    return {bullet.empty() ? '\0' : bullet[0], m.delimiter, static_cast<signed char>(m.checked),
+            m.marker_offset, m.padding, m.start};
 }
 
 // Whether an item with this marker continues the list that has this data.
 bool list_match(const Node::Data& list, const ListMarker& m) {
     return holds(list, "type", list_type(m)) && holds_delimiter(list, m) && holds(list, "bullet_char", bullet_char(m));
+}
+
+// What list_match compares, as one number (never 0): items whose markers
+// come to the same number continue each other's list.
+std::uint32_t list_kind(const ListMarker& m) {
+    const std::string_view bullet = bullet_char(m);
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(m.delimiter)) |
+           static_cast<std::uint32_t>(bullet.empty() ? 0 : static_cast<unsigned char>(bullet[0])) << 8 |
+           static_cast<std::uint32_t>(!m.delimiter && m.checked >= 0) << 16 | std::uint32_t{1} << 24;
 }
 
 bool ends_with_blank_line(Node* n) {
@@ -959,13 +963,18 @@ public:
         p.close_unmatched_blocks();
         Node* tip = p.tip();
         Node::DataRef data;
-        if (tip->type == Type::List && tip->data_if_any() && list_match(*tip->data_if_any(), *marker)) {
+        const std::uint32_t kind = list_kind(*marker);
+        // (The kind of the open list is known to the parser, unless the
+        // chain of open blocks was changed from outside.)
+        const std::uint32_t open_kind = tip->type == Type::List ? p.open_list_kind(*tip) : 0;
+        if (tip->type == Type::List &&
+            (open_kind != 0 ? open_kind == kind : tip->data_if_any() && list_match(*tip->data_if_any(), *marker))) {
             // Items nearly always have the data of others before them: a
             // later item shares one map with every later item whose marker
             // data are equal (never the list's own map, which closing the
             // list changes).
             Node::DataRef& shared = p.later_item_data(marker_key(*marker));
-            if (!shared) shared = item_data(*marker);
+            if (!shared) shared = std::move(item_data(*marker).freeze());
             data = shared;
         } else {
             // Building a map entry by entry costs far more than copying one.
@@ -974,9 +983,11 @@ public:
             data = first.clone();
             Node* list = p.add_child(Type::List, p.next_nonspace());
             list->share_data(data);
+            p.set_open_list_kind(*list, kind);
         }
         Node* item = p.add_child(Type::Item, p.next_nonspace());
         item->share_data(std::move(data));
+        p.set_open_item_indent(*item, marker->marker_offset + marker->padding);
         return MatchValue::ContainerStarted;
     }
     ContinueStatus continue_(Parser::Block&, Node&) const override { return ContinueStatus::Continues; }
@@ -1339,15 +1350,16 @@ const RuleAnswers kAnswers = [] {
     return a;
 }();
 
-// rule_for(type).accepts_lines(), from the table.
-bool takes_lines(Type type) {
+// rule_for(type).accepts_lines(), from the table. (Asked on every line:
+// inlined.)
+[[gnu::always_inline]] inline bool takes_lines(Type type) {
     const auto i = static_cast<std::uint32_t>(type);
     if (i < Node::TYPE_COUNT && kRules[i]) return kAnswers.takes_lines[i];
     return rule_for(type).accepts_lines();  // (no rule: throws)
 }
 
 // rule_for(parent).can_contain(child), from the table.
-bool may_hold(Type parent, Type child) {
+[[gnu::always_inline]] inline bool may_hold(Type parent, Type child) {
     const auto i = static_cast<std::uint32_t>(parent), k = static_cast<std::uint32_t>(child);
     if (i < Node::TYPE_COUNT && kRules[i] && k < Node::TYPE_COUNT) return (kAnswers.may_hold[i] >> k) & 1;
     return rule_for(parent).can_contain(child);
@@ -1470,7 +1482,17 @@ struct Block::Streaming {
         std::int32_t line;
         std::size_t from;
     };
-    std::deque<Start> starts;
+    // (A queue: the ones before `first` are gone; dropped from the array
+    // in bulk once they are most of it.)
+    std::vector<Start> starts;
+    std::size_t first = 0;
+    std::size_t waiting_starts() const { return starts.size() - first; }
+    void drop_first() {
+        if (++first >= 1024 && first * 2 >= starts.size()) {
+            starts.erase(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(first));
+            first = 0;
+        }
+    }
     // The block whose inlines are parsed and that waits for labels that may
     // yet be defined further down (the blocks after it wait behind it).
     struct Waiting {
@@ -1591,7 +1613,7 @@ void Block::hand_over_closed_blocks(bool at_end) {
     // Where the open top-level block (always the last) starts, or `none`.
     const auto open_from = [&](std::size_t none) {
         const Node* open = document_->last_child();
-        return open && open->open && !s.starts.empty() ? s.starts.back().from : none;
+        return open && open->open && s.waiting_starts() != 0 ? s.starts.back().from : none;
     };
     const auto let_go = [&](Node& block) {
         leaf_block_ = nullptr;
@@ -1616,8 +1638,8 @@ void Block::hand_over_closed_blocks(bool at_end) {
         // the blocks after it wait with their inlines unparsed).
         Node* block = document_->first_child();
         if (!block || block->open) return;
-        while (s.starts.size() > 1 && s.starts[1].line <= block->source_pos.start_line) s.starts.pop_front();
-        const Streaming::Start start = s.starts.empty() ? Streaming::Start{1, 0} : s.starts.front();
+        while (s.waiting_starts() > 1 && s.starts[s.first + 1].line <= block->source_pos.start_line) s.drop_first();
+        const Streaming::Start start = s.waiting_starts() == 0 ? Streaming::Start{1, 0} : s.starts[s.first];
         s.misses.clear();
         parse_inlines_under(*block);
         std::vector<std::string> labels;
@@ -1696,16 +1718,25 @@ void Block::parse_blocks(std::string_view source, bool kept) {
     source_has_nul_ = source.find('\0') != std::string_view::npos;
     std::size_t start = 0;
     Util::ByteScan::Occurrences line_feeds(source, '\n');
+    // Kept whole (the usual case), a line ended by a lone line feed lies
+    // with that line feed at the same place in the kept copy.
+    const char* kept_whole = kept_.size() == 1 && kept_.front().from == 0 && kept_.front().bytes.size() == source.size()
+                                 ? kept_.front().bytes.data()
+                                 : nullptr;
     while (start < source.size()) {
         std::size_t nl = line_feeds.next(start);
         line_from_ = start;
+        line_kept_ = nullptr;
         std::string_view line;
         if (nl == source.size()) {
             line = source.substr(start);
             start = source.size();
         } else {
             line = source.substr(start, nl - start);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
+            else if (kept_whole && line.size() < UINT32_MAX)
+                line_kept_ = kept_whole + line_from_;
             start = nl + 1;
         }
         incorporate_line(line);
@@ -1810,7 +1841,7 @@ std::size_t Block::take_leaf_lines(std::string_view source, std::size_t start) {
     if (chain_stale_ || chain_.size() != 2 || chain_[1].node != tip_ || kept_.empty() || start >= source.size())
         return start;
     const bool code = tip_->type == Type::CodeBlock;
-    if (code && (tip_->fence_offset != 0 || tip_->fence_char.empty())) return start;
+    if (code && (fence_offset_ != 0 || tip_->fence_char.empty())) return start;
     const std::int32_t html_kind = code ? -1 : tip_->get_int("html_block_type").value_or(0);
     if (leaf_block_ != tip_ || leaf_line_ != tip_->source_pos.start_line || leaf_stop_ < start) {
         leaf_block_ = tip_;
@@ -1892,12 +1923,17 @@ void Block::process_inlines() {
 }
 
 void Block::parse_inlines_under(Node& root) {
-    Node::Walker walker = root.walker();
-    while (auto ev = walker.next()) {
-        Node* n = ev->node;
-        if (ev->entering) continue;
-        if (n->type == Type::Heading || n->type == Type::Paragraph || n->type == Type::TableCell)
+    // The blocks in document order, not looking into those parsed (nothing
+    // but the inlines just made lies under them).
+    for (Node* n = &root; n;) {
+        if (n->type == Type::Heading || n->type == Type::Paragraph || n->type == Type::TableCell) {
             inline_parser_.parse(*n);
+        } else if (Node* first = Node::is_container(n->type) ? n->first_child() : nullptr) {
+            n = first;
+            continue;
+        }
+        while (n != &root && !n->next()) n = n->parent();
+        n = n == &root ? nullptr : n->next();
     }
 }
 
@@ -2097,19 +2133,21 @@ std::int32_t Block::item_content_indent(const Node& item) {
     return m;
 }
 
-void Block::find_next_nonspace() {
+void Block::scan_next_nonspace() {
     std::string_view line = current_line_;
-    if (scan_from_ <= offset_ && offset_ <= next_nonspace_) {
-        // Tab stops are absolute columns, so the end of the run and its
-        // column do not depend on where inside the run the scan starts.
-        next_nonspace_chars_ = char_offset_ + static_cast<std::int32_t>(next_nonspace_ - offset_);
-        indent_ = next_nonspace_column_ - column_;
-        indented_ = indent_ >= 4;
-        return;
-    }
     std::size_t i = offset_;
     std::int32_t cols = column_;
     scan_from_ = offset_;
+    if (i < line.size() && line[i] != ' ' && line[i] != '\t') {
+        // No indentation here, the usual case: nothing to count.
+        blank_ = line[i] == '\n' || line[i] == '\r';
+        next_nonspace_ = i;
+        next_nonspace_chars_ = char_offset_;
+        next_nonspace_column_ = cols;
+        indent_ = 0;
+        indented_ = false;
+        return;
+    }
     while (i < line.size()) {
         char c = line[i];
         if (c == ' ') {
@@ -2132,6 +2170,19 @@ void Block::find_next_nonspace() {
 
 void Block::advance_offset(std::int32_t count, bool columns) {
     std::string_view line = current_line_;
+    if (count > 0 && static_cast<std::size_t>(count) <= line.size() - std::min(offset_, line.size())) {
+        // The usual case: ASCII bytes other than tabs, a column each.
+        const std::size_t end = offset_ + static_cast<std::size_t>(count);
+        std::size_t i = offset_;
+        while (i < end && line[i] != '\t' && static_cast<unsigned char>(line[i]) < 0x80) ++i;
+        if (i == end) {
+            offset_ = end;
+            char_offset_ += count;
+            column_ += count;
+            partially_consumed_tab_ = false;
+            return;
+        }
+    }
     while (count > 0 && offset_ < line.size()) {
         char c = line[offset_];
         if (c == '\t') {
@@ -2247,6 +2298,8 @@ NodeText Block::line_literal(std::string_view part) {
 }
 
 std::string_view Block::kept_line_rest(std::size_t from) {
+    if (line_kept_ && current_line_.data() == source_.data() + line_from_)
+        return std::string_view(line_kept_ + from, current_line_.size() + 1 - from);
     // Only a line read straight from the source and ended by a lone line
     // feed there has its rest and line feed side by side in the kept copy.
     if (kept_.empty()) return {};
@@ -2279,6 +2332,15 @@ void Block::finalize(Node& block, std::int32_t line_number) {
     block.source_pos.end_column = last_line_.count();
     Rule::rule_for(block.type).finalize(*this, block);
     tip_ = above;
+}
+
+const Node::DataRef& Block::one_entry_data(std::string_view key, std::int32_t value) {
+    for (const auto& [k, v, map] : one_entry_data_)
+        if (k == key && v == value) return map;
+    // (Keys and values come from the rules: a dozen pairs at most.)
+    Node::DataRef map = Node::DataRef::make(1);
+    map->append(key, value);
+    return std::get<2>(one_entry_data_.emplace_back(key, value, std::move(map.freeze())));
 }
 
 bool Block::take_reference_definitions(Node& paragraph) {

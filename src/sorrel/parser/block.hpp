@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -133,7 +134,17 @@ public:
     // The rest of the line is a thematic break ("***", "- - -", "___").
     bool thematic_break_at_nonspace();
 
-    void find_next_nonspace();
+    void find_next_nonspace() {
+        if (scan_from_ <= offset_ && offset_ <= next_nonspace_) {
+            // Tab stops are absolute columns, so the end of the run and its
+            // column do not depend on where inside the run the scan starts.
+            next_nonspace_chars_ = char_offset_ + static_cast<std::int32_t>(next_nonspace_ - offset_);
+            indent_ = next_nonspace_column_ - column_;
+            indented_ = indent_ >= 4;
+            return;
+        }
+        scan_next_nonspace();
+    }
     void advance_offset(std::int32_t count, bool columns);
     void advance_next_nonspace();
     void advance_to_end();
@@ -149,21 +160,47 @@ public:
     // The columns that continue an open list item: its marker's offset plus
     // its padding. Read from the item's data once while the item is open.
     std::int32_t item_content_indent(const Node& item);
+    // What a list item's map is made from: items with equal ones have
+    // equal maps.
+    struct ItemDataKey {
+        char bullet = 0;
+        char delimiter = 0;
+        signed char checked = -1;
+        std::int32_t marker_offset = 0;
+        std::int32_t padding = 0;
+        std::int32_t start = 0;
+        bool operator==(const ItemDataKey&) const = default;
+    };
     // The map shared by list items after their list's first whose marker
     // data come to `key`: empty until the first such item fills it.
-    Node::DataRef& later_item_data(const std::string& key) {
-        // (Markers that differ in every item, numbered ones, would keep a
-        // key per item: the table starts over once it is large.)
-        if (later_item_data_.size() >= 4096 && !later_item_data_.contains(key)) later_item_data_.clear();
-        return later_item_data_[key];
-    }
+    Node::DataRef& later_item_data(const ItemDataKey& key) { return later_item_data_.find(key); }
     // The map a new list and its first item start from for markers whose
     // data come to `key`: built once, never handed out (each list gets a
     // copy, which closing the list may change), so it stays as built.
-    Node::DataRef& first_item_data(const std::string& key) {
-        if (first_item_data_.size() >= 4096 && !first_item_data_.contains(key)) first_item_data_.clear();
-        return first_item_data_[key];
+    Node::DataRef& first_item_data(const ItemDataKey& key) { return first_item_data_.find(key); }
+
+    // The kind of marker of `list`, the open block at the tip, as its
+    // start test recorded it (0 when unknown): a list's marker data never
+    // change while it is open.
+    std::uint32_t open_list_kind(const Node& list) {
+        const OpenBlock* open = chain_tip(list);
+        return open ? open->list_kind : 0;
     }
+    void set_open_list_kind(const Node& list, std::uint32_t kind) {
+        if (OpenBlock* open = chain_tip(list)) open->list_kind = kind;
+    }
+    // What item_content_indent will answer for `item`, the open block at
+    // the tip, known to its start test (most items go on for a line or two:
+    // reading their maps then would cost more than the rest of the line).
+    void set_open_item_indent(const Node& item, std::int32_t indent) {
+        if (OpenBlock* open = chain_tip(item)) open->item_indent = indent;
+    }
+
+    // The map holding only `key` with `value` (a heading's level, an HTML
+    // block's kind), one for every block of the document that holds the
+    // same: frozen, so that a node written to takes a copy of its own.
+    // (`key` is a name the rules spell out, kept as a view.)
+    const Node::DataRef& one_entry_data(std::string_view key, std::int32_t value);
 
     // Takes link reference definitions off the front of a paragraph's text.
     // Returns whether any was taken.
@@ -171,6 +208,15 @@ public:
     // Keeps a node that was taken out of the tree alive until the parse
     // ends (rules may still hold pointers to it during the current line).
     void retire(std::unique_ptr<Node> node);
+    // The fence of the fenced code block at the tip (only one is ever open):
+    // its length and the indentation of its opening line, which its lines
+    // lose. Kept here rather than on every node.
+    void open_fence(std::int32_t length, std::int32_t offset) {
+        fence_length_ = length;
+        fence_offset_ = offset;
+    }
+    std::int32_t fence_length() const { return fence_length_; }
+    std::int32_t fence_offset() const { return fence_offset_; }
     void set_last_line_length(std::int32_t n) { last_line_ = LineLength{{}, n, true}; }
     void add_footnote_definition(Node* def) { footnote_definitions_.push_back(def); }
     std::int32_t last_line_length() { return last_line_.count(); }
@@ -205,6 +251,8 @@ private:
     void record_line_length();
     static std::unique_ptr<Node> make_document(Node::Arena*& arena);
     void rebuild_chain();
+    // find_next_nonspace when the blanks from offset_ on are not known yet.
+    void scan_next_nonspace();
     // The rest of the current line from byte `from`, with its line feed, in
     // the document's copy of the source; empty when it cannot be viewed.
     std::string_view kept_line_rest(std::size_t from);
@@ -218,8 +266,15 @@ private:
     struct OpenBlock {
         Node* node;
         const Rule::BlockRule* rule;
-        std::int32_t item_indent;  // -1 until asked
+        std::int32_t item_indent;    // -1 until asked
+        std::uint32_t list_kind = 0;  // a list's kind of marker, 0 unknown
     };
+
+    // The chain's entry for `block` when it is the tip and the chain is
+    // current, else null.
+    OpenBlock* chain_tip(const Node& block) {
+        return !chain_stale_ && !chain_.empty() && chain_.back().node == &block ? &chain_.back() : nullptr;
+    }
 
     const Options& options_;
     // The document's node arena (that of the enclosing parse, for a footnote
@@ -287,6 +342,9 @@ private:
     struct Streaming;
     std::unique_ptr<Streaming> streaming_;
     std::size_t line_from_ = 0;       // where the line last read starts in the source
+    // That line in the document's kept copy of the source, when its line
+    // feed follows it there; else null.
+    const char* line_kept_ = nullptr;
     std::size_t next_line_from_ = 0;  // where the first line not read yet starts
     // Where the first line that might close the open block `leaf_block_`
     // (begun on line `leaf_line_`) starts, so that the search for it runs
@@ -296,6 +354,8 @@ private:
     std::int32_t leaf_line_ = 0;
     std::size_t leaf_stop_ = 0;
     int footnote_depth_ = 0;
+    std::int32_t fence_length_ = 0;
+    std::int32_t fence_offset_ = 0;
     // The footnote definitions the block phase made, in document order.
     std::vector<Node*> footnote_definitions_;
     // A definition body held definitions of its own: references and
@@ -303,11 +363,31 @@ private:
     // footnote pass looks for them in the whole tree.
     bool footnotes_nested_ = false;
     bool used_ = false;
+    // Maps by item data, the last one found first. A document uses a few
+    // markers over and over; numbered items differ in every item, so the
+    // table starts over once full rather than grow with them.
+    class ItemDataCache {
+    public:
+        Node::DataRef& find(const ItemDataKey& key) {
+            if (last_ < entries_.size() && entries_[last_].first == key) return entries_[last_].second;
+            for (std::size_t i = 0; i < entries_.size(); ++i)
+                if (entries_[i].first == key) return entries_[last_ = i].second;
+            if (entries_.size() >= kMost) entries_.clear();
+            last_ = entries_.size();
+            return entries_.emplace_back(key, Node::DataRef()).second;
+        }
+
+    private:
+        static constexpr std::size_t kMost = 32;
+        std::vector<std::pair<ItemDataKey, Node::DataRef>> entries_;
+        std::size_t last_ = 0;
+    };
     // Nothing changes an item's map after the item is made (only the
     // list's, which its first item shares, changes), so every later item
     // with the same marker data, in any list, shares one.
-    std::unordered_map<std::string, Node::DataRef> later_item_data_;
-    std::unordered_map<std::string, Node::DataRef> first_item_data_;
+    ItemDataCache later_item_data_;
+    ItemDataCache first_item_data_;
+    std::vector<std::tuple<std::string_view, std::int32_t, Node::DataRef>> one_entry_data_;
 };
 
 // The cells of one table line as the reader cuts it (at each "|" that no
