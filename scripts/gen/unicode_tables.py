@@ -2,7 +2,7 @@
 """Generates the Unicode property tables of the utility library from the
 Unicode Character Database installed by Debian's unicode-data package.
 
-The case table has one row for every code point that one of the three
+Punctuation is the general categories P*. The case table has one row for every code point that one of the three
 case mappings changes. The lower-case column is Python's str.lower (the
 Unicode default mapping with its special cases such as U+0130); the simple
 column is UnicodeData.txt's one-to-one lower-case mapping; the folding column
@@ -65,6 +65,9 @@ def main():
     # Pictographs: an emoji joined to the one before it by U+200D is drawn
     # inside that emoji's cells.
     pictographic = parse_ranges(ucd / "emoji" / "emoji-data.txt", lambda v: v == "Extended_Pictographic")
+    # Punctuation: the general categories P* (connector, dash, open, close,
+    # initial and final quote, other).
+    punctuation = parse_ranges(cat, lambda v: v.startswith("P"))
     folds = {}
     for line in (ucd / "CaseFolding.txt").read_text(encoding="utf-8").splitlines():
         line = line.split("#", 1)[0].strip()
@@ -101,6 +104,7 @@ def main():
         + emit("kZeroWidth", ranges_of(zero))
         + emit("kWide", ranges_of(wide))
         + emit("kPictographic", ranges_of(pictographic))
+        + emit("kPunctuation", ranges_of(punctuation))
         + f"inline constexpr CaseRow kCases[] = {{\n{case_rows}\n}};\n"
     )
     out.write_text(text, encoding="utf-8")

@@ -205,6 +205,7 @@ int char_width(char32_t cp) {
 }
 
 bool is_pictographic(char32_t cp) { return in_ranges(kPictographic, cp); }
+bool is_punctuation(char32_t cp) { return in_ranges(kPunctuation, cp); }
 
 std::size_t display_width(std::string_view s) { return display_width(s, CellCounter{}); }
 

@@ -84,6 +84,8 @@ int char_width(char32_t cp);
 inline int selector_extra_width(char32_t cp, int previous_width) { return cp == 0xFE0F && previous_width == 1 ? 1 : 0; }
 // Whether the code point is a pictograph (Unicode's Extended_Pictographic).
 bool is_pictographic(char32_t cp);
+// Whether the code point is Unicode punctuation (general category P*).
+bool is_punctuation(char32_t cp);
 
 // The cells each code point of a text adds, fed one at a time, as terminals
 // draw them: its own width, an emoji selector U+FE0F widening a one-cell

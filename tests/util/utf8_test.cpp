@@ -107,6 +107,21 @@ TEST(Utf8, CharWidthAtTheEdgesOfItsTables) {
     for (const auto& [cp, width] : cases) EXPECT_EQ(U::char_width(cp), width) << std::hex << static_cast<unsigned>(cp);
 }
 
+TEST(Utf8, PunctuationIsTheGeneralCategoriesP) {
+    // Every P category on one side, symbols, letters, digits, marks and
+    // spaces that sit beside them on the other.
+    const std::pair<char32_t, bool> cases[] = {
+        {U'!', true},      {U'_', true},      {U'-', true},      {U'(', true},      {U'}', true},
+        {0xAB, true},      {0xBB, true},      {0xBF, true},      {0x2014, true},    {0x201C, true},
+        {0x2019, true},    {0x3001, true},    {0xFF0C, true},    {0x10100, true},   {0x1E95E, true},
+        {U'$', false},     {U'+', false},     {U'a', false},     {U'0', false},     {0xA0, false},
+        {0xA9, false},     {0x20AC, false},   {0x2212, false},   {0x300, false},    {0x3000, false},
+        {0x1F600, false},  {0x10FFFF, false},
+    };
+    for (const auto& [cp, punct] : cases)
+        EXPECT_EQ(U::is_punctuation(cp), punct) << std::hex << static_cast<unsigned>(cp);
+}
+
 TEST(Utf8, LowerCaseAndFolding) {
     struct Case {
         const char* in;

@@ -7,7 +7,6 @@
 #include <sorrel/emoji.hpp>
 #include <sorrel/entities.hpp>
 #include <sorrel/utils.hpp>
-#include <util/regex.hpp>
 #include <util/strings.hpp>
 #include <util/utf8.hpp>
 
@@ -88,17 +87,12 @@ std::size_t skip_to_possible_stop(const char* data, std::size_t i, std::size_t n
 
 bool is_flank_space(char32_t c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0; }
 
-__attribute__((noinline)) bool is_punctuation_beyond_ascii(char32_t c) {
-    static const Util::Regex punct(R"(^\p{P}$)");
-    std::string s = Util::Utf8::encode(c);
-    return punct.contains(s);
-}
 
 // Every delimiter run asks this of the characters on both sides: ASCII,
 // nearly always, is told inline.
 inline bool is_punctuation(char32_t c) {
     if (c < 0x80) return Utils::is_ascii_punct(static_cast<unsigned char>(c));
-    return is_punctuation_beyond_ascii(c);
+    return Util::Utf8::is_punctuation(c);
 }
 
 // The ellipsis and dash rewrite of smart punctuation.
