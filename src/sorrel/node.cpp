@@ -247,7 +247,11 @@ public:
     std::string_view copy(std::string_view bytes) {
         if (bytes.empty()) return bytes;
         if (static_cast<std::size_t>(text_limit_ - text_cur_) < bytes.size()) {
-            std::size_t size = std::max(kTextChunkSize, bytes.size());
+            // Text chunks start small and double: ombrel reads many short
+            // snippets back, each in an arena of its own, and a chunk of
+            // the full size would be a fresh mapping of its own each time.
+            std::size_t size = std::max(text_chunk_next_, bytes.size());
+            text_chunk_next_ = std::min(text_chunk_next_ * 2, kTextChunkSize);
             text_chunks_.reserve(text_chunks_.size() + 1);
             text_chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
             text_cur_ = text_chunks_.back().get();
@@ -274,6 +278,7 @@ public:
 
 private:
     static constexpr std::size_t kTextChunkSize = std::size_t{256} << 10;
+    std::size_t text_chunk_next_ = std::size_t{4} << 10;
     std::vector<std::unique_ptr<char[]>> text_chunks_;
     std::vector<std::unique_ptr<std::string>> adopted_;
     char* text_cur_ = nullptr;
