@@ -111,6 +111,9 @@ std::vector<BaseRule> detail::read_state_rules(const State::Source& source, std:
     }
     std::vector<BaseRule> rules;
     const std::uint32_t count = in.count();
+    // (Without stored facts the pattern rules are not counted beforehand:
+    // the block is one slot per rule.)
+    detail::FactsBlock block(facts ? std::min(facts_left, count) : count);
     rules.reserve(count);
     for (std::uint32_t r = count; r > 0; --r) {
         const std::uint8_t kind = in.byte();
@@ -126,7 +129,7 @@ std::vector<BaseRule> detail::read_state_rules(const State::Source& source, std:
                 stored = facts->view();
                 form = facts->view();
             }
-            rules.emplace_back(pattern_rule(text, true, source.config, std::move(actions), stored, form, source.tables));
+            rules.emplace_back(pattern_rule(text, true, source.config, std::move(actions), stored, form, source.tables, &block));
         } else if (kind == 1) {
             rules.emplace_back(IncludeStateRule{std::string(text), std::move(actions)});
         } else {

@@ -395,7 +395,8 @@ double parse_float64(const std::string& s) {
 }
 
 Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& config, std::vector<Action> actions,
-                  std::string_view stored_facts, std::string_view stored_form, std::string_view stored_tables) {
+                  std::string_view stored_facts, std::string_view stored_form, std::string_view stored_tables,
+                  FactsBlock* block) {
     // Compiled when first tried: most rules of a definition are never
     // tried on a given text. A pattern that does not compile fails the
     // text it is tried on.
@@ -413,9 +414,10 @@ Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& con
                std::all_of(a.actions.begin(), a.actions.end(),
                            [](const Action& child) { return child.type == ActionType::Token; });
     });
-    rule.facts_ = std::make_shared<const Rule::FactsSlot>(pattern, lasting, !config.not_multiline, rule_flags(config),
-                                                          config.case_insensitive, config.dot_all, plain, group_texts,
-                                                          stored_facts, stored_form, stored_tables);
+    FactsBlock alone(0);
+    rule.facts_ = (block ? *block : alone)
+                      .make(pattern, lasting, !config.not_multiline, rule_flags(config), config.case_insensitive,
+                            config.dot_all, plain, group_texts, stored_facts, stored_form, stored_tables);
     return rule;
 }
 
