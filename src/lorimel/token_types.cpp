@@ -1,6 +1,6 @@
 #include <deque>
 #include <mutex>
-#include <unordered_map>
+#include <vector>
 
 #include "lorimel/formatter.hpp"
 
@@ -9,18 +9,46 @@ namespace Lorimel {
 namespace {
 
 // Entries live in a deque, which never moves them, so a type's pointer and
-// name stay valid while other threads add names.
+// name stay valid while other threads add names. They are found through a
+// small open-addressed table keyed by a hash of the name: a definition's
+// actions name their types over and over as its rules are read, and a
+// general hash map cost more per look-up than reading the action did.
 template <typename Entry>
 struct TypeRegistry {
     std::mutex mutex;
     std::deque<Entry> entries;
-    std::unordered_map<std::string_view, const Entry*> by_name;
+    struct Slot {
+        std::uint64_t hash = 0;
+        const Entry* entry = nullptr;
+    };
+    std::vector<Slot> slots = std::vector<Slot>(256);  // a power of two, at most half full
 
+    static std::uint64_t hash_of(std::string_view name) {
+        std::uint64_t h = 0xcbf29ce484222325u;
+        for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+        return h;
+    }
+    // The slot of `name`, or the free slot where it belongs.
+    Slot& find(std::string_view name, std::uint64_t hash) {
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots[i];
+            if (!slot.entry || (slot.hash == hash && slot.entry->name == name)) return slot;
+        }
+    }
+    void grow() {
+        std::vector<Slot> old(slots.size() * 2);
+        old.swap(slots);
+        for (const Slot& slot : old)
+            if (slot.entry) find(slot.entry->name, slot.hash) = slot;
+    }
     const Entry* intern(std::string_view name) {
+        const std::uint64_t hash = hash_of(name);
         const std::lock_guard lock(mutex);
-        if (auto it = by_name.find(name); it != by_name.end()) return it->second;
+        if (const Slot& slot = find(name, hash); slot.entry) return slot.entry;
+        if (2 * (entries.size() + 1) > slots.size()) grow();
         const Entry& added = entries.emplace_back(Entry{std::string(name), static_cast<std::uint32_t>(entries.size())});
-        by_name.emplace(added.name, &added);
+        find(name, hash) = Slot{hash, &added};
         return &added;
     }
     TypeRegistry() : empty(intern({})) {}  // the empty name is id 0
