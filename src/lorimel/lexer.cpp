@@ -205,9 +205,11 @@ const State::Dispatch& State::make_dispatch() const {
                 lists[k].second = static_cast<std::uint16_t>(d->candidates.size() - lists[k].first);
             }
             const detail::ByteTable list_of = in.table();
+            // (Checked by its largest entry: a test per byte cost as much as
+            // the copy.)
+            if (*std::max_element(list_of.begin(), list_of.end()) >= count) throw Error(detail::kDamagedDefinition);
             for (std::size_t b = 0; b < 256; ++b) {
                 const std::uint8_t k = list_of[b];
-                if (k >= count) throw Error(detail::kDamagedDefinition);
                 d->begin[b] = lists[k].first;
                 d->count[b] = lists[k].second;
             }
@@ -318,7 +320,7 @@ const Util::Regex& Rule::FactsSlot::make_regex() const {
 const Rule::Facts& Rule::FactsSlot::read() const {
     once.run([this] {
         if (!stored.empty()) {
-            facts = detail::read_facts(stored, tables);
+            detail::read_facts(stored, tables, facts.emplace());
             ready.store(&*facts, std::memory_order_release);
             return;
         }

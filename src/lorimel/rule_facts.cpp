@@ -144,9 +144,8 @@ std::string write_facts(const Rule::Facts& f, TablePool* pool) {
     return out.take();
 }
 
-Rule::Facts read_facts(std::string_view stored, std::string_view tables) {
+void read_facts(std::string_view stored, std::string_view tables, Rule::Facts& f) {
     StoredReader in(stored, tables);
-    Rule::Facts f;
     f.prefix = in.view();
     f.spaced_first = in.view();
     f.spaced_second = in.view();
@@ -182,7 +181,6 @@ Rule::Facts read_facts(std::string_view stored, std::string_view tables) {
     f.start_bytes = in.optional<Bytes>(bytes);
     f.at_line_starts = in.flag();
     in.finish();
-    return f;
 }
 
 std::string write_definition_facts(const std::vector<std::shared_ptr<State>>& states, TablePool& pool) {
