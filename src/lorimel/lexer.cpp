@@ -80,9 +80,6 @@ void Rule::plan_emission() {
     // written by hand) runs them one by one.
     constexpr std::size_t kMaxIndex = 0x7fff;
     if (actions.size() > kMaxIndex) return;
-    std::size_t items = 0;
-    for (const Action& a : actions) items += a.type == ActionType::Bygroups ? a.actions.size() : 1;
-    emission.reserve(items);
     for (std::size_t k = 0; k < actions.size(); ++k) {
         const Action& a = actions[k];
         const auto top = static_cast<std::int16_t>(k);
@@ -320,7 +317,7 @@ const Util::Regex& Rule::FactsSlot::make_regex() const {
 const Rule::Facts& Rule::FactsSlot::read() const {
     once.run([this] {
         if (!stored.empty()) {
-            detail::read_facts(stored, tables, facts.emplace());
+            detail::read_facts(stored, tables, facts.emplace(), stored_sequence);
             ready.store(&*facts, std::memory_order_release);
             return;
         }

@@ -327,7 +327,36 @@ struct Rule {
         bool token;          // a Token action, written here
         bool skip_empty;     // a Bygroups item: skipped when its group is empty
     };
-    std::vector<Emit> emission;
+    // The items of one rule. Most rules have one to three, kept in the rule
+    // itself: an allocation of their own cost about as much as reading the
+    // rule did.
+    class EmitList {
+    public:
+        const Emit* begin() const { return size_ <= kInline ? inline_.data() : spilled_.data(); }
+        const Emit* end() const { return begin() + size_; }
+        bool empty() const { return size_ == 0; }
+        std::size_t size() const { return size_; }
+        void clear() {
+            size_ = 0;
+            spilled_.clear();
+        }
+        void push_back(const Emit& e) {
+            if (size_ < kInline) {
+                inline_[size_++] = e;
+                return;
+            }
+            if (size_ == kInline) spilled_.assign(inline_.begin(), inline_.end());
+            spilled_.push_back(e);
+            ++size_;
+        }
+
+    private:
+        static constexpr std::size_t kInline = 3;
+        std::array<Emit, kInline> inline_{};
+        std::vector<Emit> spilled_;  // all of them, past kInline
+        std::size_t size_ = 0;
+    };
+    EmitList emission;
     // Fills `emission` from `actions`.
     void plan_emission();
 
@@ -363,7 +392,9 @@ struct Rule {
         bool name_run = false;
         // The pattern as a Sequence, where it is one, for rules whose
         // actions read only the groups' texts (Token actions, Bygroups of
-        // Token actions, Push, Pop, Combined); null for other rules.
+        // Token actions, Push, Pop, Combined); null for other rules. (A
+        // stored sequence is kept beside the facts in their slot, and this
+        // does not own it: see FactsSlot::stored_sequence.)
         std::shared_ptr<const SequenceSlot> sequence;
         // The bytes a match can begin with (nothing: any byte), and whether
         // a match can begin only at a line's start.
@@ -402,6 +433,10 @@ struct Rule {
         std::string_view tables;
         mutable Util::Once once;
         mutable std::optional<Facts> facts;
+        // The slot of a sequence the build stored, which `facts` points to
+        // (most rules of a definition have one: an allocation of their own
+        // cost more than reading them).
+        mutable std::optional<SequenceSlot> stored_sequence;
         mutable std::atomic<const Facts*> ready{nullptr};
         mutable Util::Once regex_once;
         mutable std::shared_ptr<const Util::Regex> regex_made;

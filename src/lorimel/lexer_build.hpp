@@ -64,8 +64,10 @@ private:
 // Byte tables go to `pool` where one is given (see TablePool), and are read
 // from `tables`, the pool's bytes, where the form refers to one.
 std::string write_facts(const Rule::Facts& facts, TablePool* pool = nullptr);
-// (Read into `facts`, a default Facts: the slot that keeps them.)
-void read_facts(std::string_view stored, std::string_view tables, Rule::Facts& facts);
+// (Read into `facts`, a default Facts, of the slot that keeps them; a stored
+// Sequence into `sequence_room`, which must live as long as `facts`.)
+void read_facts(std::string_view stored, std::string_view tables, Rule::Facts& facts,
+                std::optional<SequenceSlot>& sequence_room);
 // The same for a Sequence.
 std::string write_sequence(const Sequence& sequence, TablePool* pool = nullptr);
 Sequence read_sequence(std::string_view stored, std::string_view tables = {});

@@ -144,7 +144,8 @@ std::string write_facts(const Rule::Facts& f, TablePool* pool) {
     return out.take();
 }
 
-void read_facts(std::string_view stored, std::string_view tables, Rule::Facts& f) {
+void read_facts(std::string_view stored, std::string_view tables, Rule::Facts& f,
+                std::optional<SequenceSlot>& sequence_room) {
     StoredReader in(stored, tables);
     f.prefix = in.view();
     f.spaced_first = in.view();
@@ -177,7 +178,9 @@ void read_facts(std::string_view stored, std::string_view tables, Rule::Facts& f
         return name;
     });
     f.name_run = in.flag();
-    if (in.flag()) f.sequence = std::make_shared<const SequenceSlot>(SequenceSlot::Stored{in.view(), tables});
+    if (in.flag())
+        f.sequence = std::shared_ptr<const SequenceSlot>(std::shared_ptr<const SequenceSlot>(),
+                                                         &sequence_room.emplace(SequenceSlot::Stored{in.view(), tables}));
     f.start_bytes = in.optional<Bytes>(bytes);
     f.at_line_starts = in.flag();
     in.finish();
