@@ -20,16 +20,17 @@ namespace {
 using CompactReader = CompactData::Reader;
 constexpr const char* kDamaged = "Damaged compact lexer definition";
 
-Action compact_action(CompactReader& in, int depth) {
+// Reads `count` actions into `out` (empty), each made in its place: an
+// action is large, and most of it is empty vectors and strings.
+void compact_actions(CompactReader& in, std::uint32_t count, std::vector<Action>& out, int depth);
+
+void compact_action(CompactReader& in, int depth, Action& a) {
     constexpr int kMaxNesting = 64;
     if (depth > kMaxNesting) in.damaged();
-    Action a;
     const std::uint8_t kind = in.byte();
     if (kind > static_cast<std::uint8_t>(ActionType::Usingself)) in.damaged();
     a.type = static_cast<ActionType>(kind);
-    const std::uint32_t children = in.count();
-    a.actions.reserve(children);
-    for (std::uint32_t n = children; n > 0; --n) a.actions.push_back(compact_action(in, depth + 1));
+    compact_actions(in, in.count(), a.actions, depth + 1);
     switch (a.type) {
         case ActionType::Token:
             a.token_type = in.view();
@@ -55,7 +56,12 @@ Action compact_action(CompactReader& in, int depth) {
         default:
             break;
     }
-    return a;
+}
+
+void compact_actions(CompactReader& in, std::uint32_t count, std::vector<Action>& out, int depth) {
+    if (count == 0) return;
+    out.resize(count);
+    for (Action& a : out) compact_action(in, depth, a);
 }
 
 }  // namespace
@@ -119,9 +125,7 @@ std::vector<BaseRule> detail::read_state_rules(const State::Source& source, std:
         const std::uint8_t kind = in.byte();
         const std::string_view text = in.view();
         std::vector<Action> actions;
-        const std::uint32_t action_count = in.count();
-        actions.reserve(action_count);
-        for (std::uint32_t n = action_count; n > 0; --n) actions.push_back(compact_action(in, 0));
+        compact_actions(in, in.count(), actions, 0);
         if (kind == 0) {
             std::string_view stored, form;
             if (facts) {
