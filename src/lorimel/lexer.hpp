@@ -45,7 +45,7 @@ public:
 // derive from a type in a table indexed by `id()`.
 class TokenType {
 public:
-    TokenType() : TokenType(std::string_view{}) {}
+    TokenType() : entry_(&kEmpty) {}
     TokenType(std::string_view name);  // NOLINT: names convert implicitly
     TokenType(const char* name) : TokenType(std::string_view(name)) {}
     TokenType(const std::string& name) : TokenType(std::string_view(name)) {}
@@ -66,6 +66,9 @@ private:
         std::string name;
         std::uint32_t id;
     };
+    // The empty name's, that of every type made by default (each action of
+    // a definition has one): made without a look-up.
+    static constinit const Entry kEmpty;
     const Entry* entry_;
 };
 

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -23,10 +24,18 @@ struct TypeRegistry {
     };
     std::vector<Slot> slots = std::vector<Slot>(256);  // a power of two, at most half full
 
+    // (Eight bytes at a time: names are mostly ten to twenty bytes long.)
     static std::uint64_t hash_of(std::string_view name) {
-        std::uint64_t h = 0xcbf29ce484222325u;
-        for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
-        return h;
+        std::uint64_t h = 0xcbf29ce484222325u ^ name.size();
+        std::size_t i = 0;
+        for (; i + 8 <= name.size(); i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, name.data() + i, 8);
+            h = (h ^ word) * 0x9E3779B97F4A7C15u;
+            h ^= h >> 29;
+        }
+        for (; i < name.size(); ++i) h = (h ^ static_cast<unsigned char>(name[i])) * 0x100000001b3u;
+        return h ^ (h >> 32);
     }
     // The slot of `name`, or the free slot where it belongs.
     Slot& find(std::string_view name, std::uint64_t hash) {
@@ -47,21 +56,22 @@ struct TypeRegistry {
         const std::lock_guard lock(mutex);
         if (const Slot& slot = find(name, hash); slot.entry) return slot.entry;
         if (2 * (entries.size() + 1) > slots.size()) grow();
-        const Entry& added = entries.emplace_back(Entry{std::string(name), static_cast<std::uint32_t>(entries.size())});
+        // (Id 0 is the empty name's, which is not kept here.)
+        const Entry& added =
+            entries.emplace_back(Entry{std::string(name), static_cast<std::uint32_t>(entries.size() + 1)});
         find(name, hash) = Slot{hash, &added};
         return &added;
     }
-    TypeRegistry() : empty(intern({})) {}  // the empty name is id 0
-    const Entry* const empty;
 };
 
 }  // namespace
 
+constinit const TokenType::Entry TokenType::kEmpty{{}, 0};
+
 TokenType::TokenType(std::string_view name) {
     static TypeRegistry<Entry> registry;
-    // The empty name, that of every type made by default (each action of
-    // a definition has one), is found without taking the lock.
-    entry_ = name.empty() ? registry.empty : registry.intern(name);
+    // The empty name is found without taking the lock.
+    entry_ = name.empty() ? &kEmpty : registry.intern(name);
 }
 
 const std::map<std::string, std::string>& TOKEN_ABBREVIATIONS() {
