@@ -22,7 +22,7 @@ constexpr const char* kDamaged = "Damaged compact lexer definition";
 
 // Reads `count` actions into `out` (empty), each made in its place: an
 // action is large, and most of it is empty vectors and strings.
-void compact_actions(CompactReader& in, std::uint32_t count, std::vector<Action>& out, int depth);
+void compact_actions(CompactReader& in, std::uint32_t count, ActionList& out, int depth);
 
 void compact_action(CompactReader& in, int depth, Action& a) {
     constexpr int kMaxNesting = 64;
@@ -58,7 +58,7 @@ void compact_action(CompactReader& in, int depth, Action& a) {
     }
 }
 
-void compact_actions(CompactReader& in, std::uint32_t count, std::vector<Action>& out, int depth) {
+void compact_actions(CompactReader& in, std::uint32_t count, ActionList& out, int depth) {
     if (count == 0) return;
     out.resize(count);
     for (Action& a : out) compact_action(in, depth, a);
@@ -107,7 +107,8 @@ LexerTemplate read_compact(std::string_view compact, std::string_view stored_fac
 
 }  // namespace
 
-std::vector<BaseRule> detail::read_state_rules(const State::Source& source, std::string_view& stored_dispatch) {
+std::vector<BaseRule> detail::read_state_rules(const State::Source& source, std::string_view& stored_dispatch,
+                                               std::pmr::memory_resource* arena) {
     CompactReader in(source.rules, kDamaged);
     std::optional<CompactReader> facts;
     std::uint32_t facts_left = 0;
@@ -124,7 +125,7 @@ std::vector<BaseRule> detail::read_state_rules(const State::Source& source, std:
     for (std::uint32_t r = count; r > 0; --r) {
         const std::uint8_t kind = in.byte();
         const std::string_view text = in.view();
-        std::vector<Action> actions;
+        ActionList actions(arena);
         compact_actions(in, in.count(), actions, 0);
         if (kind == 0) {
             std::string_view stored, form;

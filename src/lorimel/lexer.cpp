@@ -56,7 +56,7 @@ std::uint32_t rule_flags(const LexerConfig& config) {
 }
 
 // The states an action pushes, found once (nested actions too).
-void link_pushes(std::vector<Action>& actions, const StateMap& states) {
+void link_pushes(ActionList& actions, const StateMap& states) {
     for (Action& a : actions) {
         link_pushes(a.actions, states);
         if (a.type != ActionType::Push) continue;
@@ -123,7 +123,7 @@ bool flatten_into(const State& state, std::vector<State::FlatRule>& out, int dep
 
 const std::vector<BaseRule>& State::build_rules() const {
     rules_once_.run([this] {
-        std::vector<BaseRule> rules = detail::read_state_rules(source_, stored_dispatch_);
+        std::vector<BaseRule> rules = detail::read_state_rules(source_, stored_dispatch_, &arena_);
         detail::link_rules(rules, *source_.states);
         rules_ = std::move(rules);
         rules_ready_.store(true, std::memory_order_release);
@@ -393,7 +393,7 @@ double parse_float64(const std::string& s) {
     return v;
 }
 
-Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& config, std::vector<Action> actions,
+Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& config, ActionList actions,
                   std::string_view stored_facts, std::string_view stored_form, std::string_view stored_tables,
                   FactsBlock* block) {
     // Compiled when first tried: most rules of a definition are never

@@ -9,6 +9,7 @@
 #include <deque>
 #include <exception>
 #include <map>
+#include <memory_resource>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -101,8 +102,13 @@ class Tokenizer;
 struct MatchDataView;
 struct State;
 
+// A list of actions. Those of a state read from a compact form lie in the
+// state's arena (see State); others, and copies, in the heap.
+struct Action;
+using ActionList = std::pmr::vector<Action>;
+
 struct Action {
-    std::vector<Action> actions;
+    ActionList actions;
     std::vector<std::int32_t> content_groups;
     std::int32_t depth = 0;
     std::int32_t lexer_group = 0;
@@ -316,7 +322,7 @@ struct Rule {
     // The pattern, made the first time it is asked for: rules matched from
     // tables (most of those tried) never need it.
     const Util::Regex& pattern() const { return facts_->regex(); }
-    std::vector<Action> actions;
+    ActionList actions;
 
     // The actions as a match runs them, made when the rule is made (see
     // plan_emission): Token actions and the Token actions of Bygroups are
@@ -513,13 +519,13 @@ std::optional<std::bitset<256>> second_bytes_of(std::string_view pattern, bool c
 struct State;
 struct IncludeStateRule {
     std::string state;
-    std::vector<Action> actions;  // never run
+    ActionList actions;  // never run
     // The included state of the same definition, found once when the
     // definition is loaded (none: looked up by name when matched).
     const State* target = nullptr;
 };
 struct UnconditionalRule {
-    std::vector<Action> actions;
+    ActionList actions;
 };
 using BaseRule = std::variant<Rule, IncludeStateRule, UnconditionalRule>;
 
@@ -635,6 +641,11 @@ private:
     }
     const Dispatch& make_dispatch() const;
     const std::vector<BaseRule>& build_rules() const;
+    // The memory of the actions of the rules read from the Source (set
+    // apart from `rules_`, which goes first): most are one or two actions
+    // a rule, and an allocation each cost more than reading them.
+    mutable std::pmr::monotonic_buffer_resource arena_{kArenaBlock};
+    static constexpr std::size_t kArenaBlock = 2048;  // the first block; later ones grow
     mutable std::vector<BaseRule> rules_;
     // The dispatch as the build stored it (see stored_dispatch), read with
     // the rules from the Source; empty: worked out when first needed.

@@ -27,7 +27,7 @@ double parse_float64(const std::string& s);
 // `lasting`: the pattern's text lives as long as the program (else it is
 // copied). `block`, where given, holds the rule's facts (see FactsBlock).
 class FactsBlock;
-Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& config, std::vector<Action> actions,
+Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& config, ActionList actions,
                   std::string_view stored_facts = {}, std::string_view stored_form = {},
                   std::string_view stored_tables = {}, FactsBlock* block = nullptr);
 
@@ -89,6 +89,8 @@ void link_states(const std::vector<std::shared_ptr<State>>& built, const StateMa
 // The rules of a state read from a compact form (see State::Source),
 // includes and pushes not yet found, and the state's dispatch as the build
 // stored it (see State::stored_dispatch), if it did.
-std::vector<BaseRule> read_state_rules(const State::Source& source, std::string_view& stored_dispatch);
+// Their actions are allocated from `arena`.
+std::vector<BaseRule> read_state_rules(const State::Source& source, std::string_view& stored_dispatch,
+                                       std::pmr::memory_resource* arena);
 
 }  // namespace Lorimel::detail
