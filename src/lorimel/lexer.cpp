@@ -202,9 +202,7 @@ const State::Dispatch& State::make_dispatch() const {
                 lists[k].second = static_cast<std::uint16_t>(d->candidates.size() - lists[k].first);
             }
             const detail::ByteTable list_of = in.table();
-            // (Checked by its largest entry: a test per byte cost as much as
-            // the copy.)
-            if (*std::max_element(list_of.begin(), list_of.end()) >= count) throw Error(detail::kDamagedDefinition);
+            if (detail::largest(list_of) >= count) throw Error(detail::kDamagedDefinition);
             for (std::size_t b = 0; b < 256; ++b) {
                 const std::uint8_t k = list_of[b];
                 d->begin[b] = lists[k].first;

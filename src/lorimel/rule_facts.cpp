@@ -100,11 +100,7 @@ Sequence read_sequence(std::string_view stored, std::string_view tables) {
     if (s.bounds.size() != s.alternatives.size()) throw Error(kDamagedDefinition);
     in.plain_array(s.row_masks);
     s.row_mask_of = in.table();
-    // (The largest index first, in one pass the compiler runs many bytes
-    // at a time, then one test.)
-    std::uint8_t largest = 0;
-    for (const std::uint8_t k : s.row_mask_of) largest = std::max(largest, k);
-    if (!s.row_masks.empty() && largest >= s.row_masks.size()) throw Error(kDamagedDefinition);
+    if (!s.row_masks.empty() && largest(s.row_mask_of) >= s.row_masks.size()) throw Error(kDamagedDefinition);
     in.finish();
     return s;
 }
