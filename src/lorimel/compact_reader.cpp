@@ -89,16 +89,19 @@ LexerTemplate read_compact(std::string_view compact, std::string_view stored_fac
     LexerConfig rule_config = t.config;
     rule_config.name.clear();
     auto states = std::make_shared<StateMap>();
-    for (std::uint32_t s = in.count(); s > 0; --s) {
+    const std::uint32_t count = in.count();
+    states->reserve(count);
+    for (std::uint32_t s = count; s > 0; --s) {
         auto state = std::make_shared<State>();
         state->name = in.string();
-        if (states->count(state->name)) throw Error("Duplicate state: " + state->name);
+        auto [at, added] = states->try_emplace(state->name);
+        if (!added) throw Error("Duplicate state: " + state->name);
         const std::string_view rules = in.view();
         state->set_source({rules, facts ? facts->view() : std::string_view(), tables, rule_config, states.get()});
         state->linked = true;
         state->caseless = t.config.case_insensitive;
         if (in_order) in_order->push_back(state);
-        (*states)[state->name] = std::move(state);
+        at->second = std::move(state);
     }
     if (!in.done() || (facts && !facts->done())) in.damaged();
     t.states = std::move(states);
