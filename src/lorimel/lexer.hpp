@@ -645,7 +645,10 @@ private:
     // apart from `rules_`, which goes first): most are one or two actions
     // a rule, and an allocation each cost more than reading them.
     mutable std::pmr::monotonic_buffer_resource arena_{kArenaBlock};
-    static constexpr std::size_t kArenaBlock = 2048;  // the first block; later ones grow
+    // The first block, later ones grow: about two actions, as most states
+    // of a definition have few rules; a larger block left pages touched
+    // for nothing.
+    static constexpr std::size_t kArenaBlock = 512;
     mutable std::vector<BaseRule> rules_;
     // The dispatch as the build stored it (see stored_dispatch), read with
     // the rules from the Source; empty: worked out when first needed.
