@@ -278,10 +278,13 @@ def compact_forms(directory, reader):
 
 
 def table(blob, name, entries):
+    # The names first, side by side: a look-up's binary search then reads a
+    # page or two of them, not a page of the data for each name it compares.
+    raw_names = [entry_name.encode("utf-8") for entry_name, _ in entries]
+    names_at = [blob.add(raw_name) for raw_name in raw_names]
     rows = []
-    for entry_name, data in entries:
-        raw_name = entry_name.encode("utf-8")
-        rows.append('    {%d, %d, %d, %d},' % (blob.add(raw_name), len(raw_name), blob.add(data), len(data)))
+    for (_, data), raw_name, name_at in zip(entries, raw_names, names_at):
+        rows.append('    {%d, %d, %d, %d},' % (name_at, len(raw_name), blob.add(data), len(data)))
     return (['const Entry %s[] = {' % name] + (rows or ['    {0, 0, 0, 0},']) +
             ['};', 'const std::size_t %s_count = %d;' % (name, len(entries)), ''])
 

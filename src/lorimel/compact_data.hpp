@@ -3,8 +3,10 @@
 // the XML files by scripts/gen/lorimel_compact.py at build time (the format
 // is described there). The programs read only this form: the XML readers
 // serve tools and tests.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,9 +50,13 @@ public:
     Reader(std::string_view data, const char* damaged_message) : data_(data), damaged_message_(damaged_message) {}
     std::uint8_t byte() { return static_cast<std::uint8_t>(take(1)[0]); }
     std::uint32_t u32() {
+        // Little-endian: one load where the machine is too (a loop over
+        // the bytes was not folded into one, and counts and lengths are
+        // most of what a definition's rules are read from).
         const std::string_view b = take(4);
-        std::uint32_t v = 0;
-        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[static_cast<std::size_t>(i)]);
+        std::uint32_t v;
+        std::memcpy(&v, b.data(), sizeof v);
+        if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
         return v;
     }
     std::string string() { return std::string(view()); }

@@ -20,16 +20,17 @@ namespace {
 using CompactReader = CompactData::Reader;
 constexpr const char* kDamaged = "Damaged compact lexer definition";
 
-Action compact_action(CompactReader& in, int depth) {
+// Reads `count` actions into `out` (empty), each made in its place: an
+// action is large, and most of it is empty vectors and strings.
+void compact_actions(CompactReader& in, std::uint32_t count, ActionList& out, int depth);
+
+void compact_action(CompactReader& in, int depth, Action& a) {
     constexpr int kMaxNesting = 64;
     if (depth > kMaxNesting) in.damaged();
-    Action a;
     const std::uint8_t kind = in.byte();
     if (kind > static_cast<std::uint8_t>(ActionType::Usingself)) in.damaged();
     a.type = static_cast<ActionType>(kind);
-    const std::uint32_t children = in.count();
-    a.actions.reserve(children);
-    for (std::uint32_t n = children; n > 0; --n) a.actions.push_back(compact_action(in, depth + 1));
+    compact_actions(in, in.count(), a.actions, depth + 1);
     switch (a.type) {
         case ActionType::Token:
             a.token_type = in.view();
@@ -55,7 +56,12 @@ Action compact_action(CompactReader& in, int depth) {
         default:
             break;
     }
-    return a;
+}
+
+void compact_actions(CompactReader& in, std::uint32_t count, ActionList& out, int depth) {
+    if (count == 0) return;
+    out.resize(count);
+    for (Action& a : out) compact_action(in, depth, a);
 }
 
 }  // namespace
@@ -83,16 +89,19 @@ LexerTemplate read_compact(std::string_view compact, std::string_view stored_fac
     LexerConfig rule_config = t.config;
     rule_config.name.clear();
     auto states = std::make_shared<StateMap>();
-    for (std::uint32_t s = in.count(); s > 0; --s) {
+    const std::uint32_t count = in.count();
+    states->reserve(count);
+    for (std::uint32_t s = count; s > 0; --s) {
         auto state = std::make_shared<State>();
         state->name = in.string();
-        if (states->count(state->name)) throw Error("Duplicate state: " + state->name);
+        auto [at, added] = states->try_emplace(state->name);
+        if (!added) throw Error("Duplicate state: " + state->name);
         const std::string_view rules = in.view();
         state->set_source({rules, facts ? facts->view() : std::string_view(), tables, rule_config, states.get()});
         state->linked = true;
         state->caseless = t.config.case_insensitive;
         if (in_order) in_order->push_back(state);
-        (*states)[state->name] = std::move(state);
+        at->second = std::move(state);
     }
     if (!in.done() || (facts && !facts->done())) in.damaged();
     t.states = std::move(states);
@@ -101,7 +110,8 @@ LexerTemplate read_compact(std::string_view compact, std::string_view stored_fac
 
 }  // namespace
 
-std::vector<BaseRule> detail::read_state_rules(const State::Source& source, std::string_view& stored_dispatch) {
+std::vector<BaseRule> detail::read_state_rules(const State::Source& source, std::string_view& stored_dispatch,
+                                               std::pmr::memory_resource* arena) {
     CompactReader in(source.rules, kDamaged);
     std::optional<CompactReader> facts;
     std::uint32_t facts_left = 0;
@@ -111,14 +121,15 @@ std::vector<BaseRule> detail::read_state_rules(const State::Source& source, std:
     }
     std::vector<BaseRule> rules;
     const std::uint32_t count = in.count();
+    // (Without stored facts the pattern rules are not counted beforehand:
+    // the block is one slot per rule.)
+    detail::FactsBlock block(facts ? std::min(facts_left, count) : count);
     rules.reserve(count);
     for (std::uint32_t r = count; r > 0; --r) {
         const std::uint8_t kind = in.byte();
         const std::string_view text = in.view();
-        std::vector<Action> actions;
-        const std::uint32_t action_count = in.count();
-        actions.reserve(action_count);
-        for (std::uint32_t n = action_count; n > 0; --n) actions.push_back(compact_action(in, 0));
+        ActionList actions(arena);
+        compact_actions(in, in.count(), actions, 0);
         if (kind == 0) {
             std::string_view stored, form;
             if (facts) {
@@ -126,7 +137,7 @@ std::vector<BaseRule> detail::read_state_rules(const State::Source& source, std:
                 stored = facts->view();
                 form = facts->view();
             }
-            rules.emplace_back(pattern_rule(text, true, source.config, std::move(actions), stored, form, source.tables));
+            rules.emplace_back(pattern_rule(text, true, source.config, std::move(actions), stored, form, source.tables, &block));
         } else if (kind == 1) {
             rules.emplace_back(IncludeStateRule{std::string(text), std::move(actions)});
         } else {

@@ -56,7 +56,7 @@ std::uint32_t rule_flags(const LexerConfig& config) {
 }
 
 // The states an action pushes, found once (nested actions too).
-void link_pushes(std::vector<Action>& actions, const StateMap& states) {
+void link_pushes(ActionList& actions, const StateMap& states) {
     for (Action& a : actions) {
         link_pushes(a.actions, states);
         if (a.type != ActionType::Push) continue;
@@ -80,9 +80,6 @@ void Rule::plan_emission() {
     // written by hand) runs them one by one.
     constexpr std::size_t kMaxIndex = 0x7fff;
     if (actions.size() > kMaxIndex) return;
-    std::size_t items = 0;
-    for (const Action& a : actions) items += a.type == ActionType::Bygroups ? a.actions.size() : 1;
-    emission.reserve(items);
     for (std::size_t k = 0; k < actions.size(); ++k) {
         const Action& a = actions[k];
         const auto top = static_cast<std::int16_t>(k);
@@ -126,7 +123,7 @@ bool flatten_into(const State& state, std::vector<State::FlatRule>& out, int dep
 
 const std::vector<BaseRule>& State::build_rules() const {
     rules_once_.run([this] {
-        std::vector<BaseRule> rules = detail::read_state_rules(source_, stored_dispatch_);
+        std::vector<BaseRule> rules = detail::read_state_rules(source_, stored_dispatch_, &arena_);
         detail::link_rules(rules, *source_.states);
         rules_ = std::move(rules);
         rules_ready_.store(true, std::memory_order_release);
@@ -205,9 +202,9 @@ const State::Dispatch& State::make_dispatch() const {
                 lists[k].second = static_cast<std::uint16_t>(d->candidates.size() - lists[k].first);
             }
             const detail::ByteTable list_of = in.table();
+            if (detail::largest(list_of) >= count) throw Error(detail::kDamagedDefinition);
             for (std::size_t b = 0; b < 256; ++b) {
                 const std::uint8_t k = list_of[b];
-                if (k >= count) throw Error(detail::kDamagedDefinition);
                 d->begin[b] = lists[k].first;
                 d->count[b] = lists[k].second;
             }
@@ -318,7 +315,7 @@ const Util::Regex& Rule::FactsSlot::make_regex() const {
 const Rule::Facts& Rule::FactsSlot::read() const {
     once.run([this] {
         if (!stored.empty()) {
-            facts = detail::read_facts(stored, tables);
+            detail::read_facts(stored, tables, facts.emplace(), stored_sequence);
             ready.store(&*facts, std::memory_order_release);
             return;
         }
@@ -394,8 +391,9 @@ double parse_float64(const std::string& s) {
     return v;
 }
 
-Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& config, std::vector<Action> actions,
-                  std::string_view stored_facts, std::string_view stored_form, std::string_view stored_tables) {
+Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& config, ActionList actions,
+                  std::string_view stored_facts, std::string_view stored_form, std::string_view stored_tables,
+                  FactsBlock* block) {
     // Compiled when first tried: most rules of a definition are never
     // tried on a given text. A pattern that does not compile fails the
     // text it is tried on.
@@ -413,9 +411,10 @@ Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& con
                std::all_of(a.actions.begin(), a.actions.end(),
                            [](const Action& child) { return child.type == ActionType::Token; });
     });
-    rule.facts_ = std::make_shared<const Rule::FactsSlot>(pattern, lasting, !config.not_multiline, rule_flags(config),
-                                                          config.case_insensitive, config.dot_all, plain, group_texts,
-                                                          stored_facts, stored_form, stored_tables);
+    FactsBlock alone(0);
+    rule.facts_ = (block ? *block : alone)
+                      .make(pattern, lasting, !config.not_multiline, rule_flags(config), config.case_insensitive,
+                            config.dot_all, plain, group_texts, stored_facts, stored_form, stored_tables);
     return rule;
 }
 

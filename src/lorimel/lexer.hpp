@@ -9,6 +9,7 @@
 #include <deque>
 #include <exception>
 #include <map>
+#include <memory_resource>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,7 +46,7 @@ public:
 // derive from a type in a table indexed by `id()`.
 class TokenType {
 public:
-    TokenType() : TokenType(std::string_view{}) {}
+    TokenType() : entry_(&kEmpty) {}
     TokenType(std::string_view name);  // NOLINT: names convert implicitly
     TokenType(const char* name) : TokenType(std::string_view(name)) {}
     TokenType(const std::string& name) : TokenType(std::string_view(name)) {}
@@ -66,6 +67,9 @@ private:
         std::string name;
         std::uint32_t id;
     };
+    // The empty name's, that of every type made by default (each action of
+    // a definition has one): made without a look-up.
+    static constinit const Entry kEmpty;
     const Entry* entry_;
 };
 
@@ -98,8 +102,13 @@ class Tokenizer;
 struct MatchDataView;
 struct State;
 
+// A list of actions. Those of a state read from a compact form lie in the
+// state's arena (see State); others, and copies, in the heap.
+struct Action;
+using ActionList = std::pmr::vector<Action>;
+
 struct Action {
-    std::vector<Action> actions;
+    ActionList actions;
     std::vector<std::int32_t> content_groups;
     std::int32_t depth = 0;
     std::int32_t lexer_group = 0;
@@ -313,7 +322,7 @@ struct Rule {
     // The pattern, made the first time it is asked for: rules matched from
     // tables (most of those tried) never need it.
     const Util::Regex& pattern() const { return facts_->regex(); }
-    std::vector<Action> actions;
+    ActionList actions;
 
     // The actions as a match runs them, made when the rule is made (see
     // plan_emission): Token actions and the Token actions of Bygroups are
@@ -327,7 +336,36 @@ struct Rule {
         bool token;          // a Token action, written here
         bool skip_empty;     // a Bygroups item: skipped when its group is empty
     };
-    std::vector<Emit> emission;
+    // The items of one rule. Most rules have one to three, kept in the rule
+    // itself: an allocation of their own cost about as much as reading the
+    // rule did.
+    class EmitList {
+    public:
+        const Emit* begin() const { return size_ <= kInline ? inline_.data() : spilled_.data(); }
+        const Emit* end() const { return begin() + size_; }
+        bool empty() const { return size_ == 0; }
+        std::size_t size() const { return size_; }
+        void clear() {
+            size_ = 0;
+            spilled_.clear();
+        }
+        void push_back(const Emit& e) {
+            if (size_ < kInline) {
+                inline_[size_++] = e;
+                return;
+            }
+            if (size_ == kInline) spilled_.assign(inline_.begin(), inline_.end());
+            spilled_.push_back(e);
+            ++size_;
+        }
+
+    private:
+        static constexpr std::size_t kInline = 3;
+        std::array<Emit, kInline> inline_{};
+        std::vector<Emit> spilled_;  // all of them, past kInline
+        std::size_t size_ = 0;
+    };
+    EmitList emission;
     // Fills `emission` from `actions`.
     void plan_emission();
 
@@ -363,7 +401,9 @@ struct Rule {
         bool name_run = false;
         // The pattern as a Sequence, where it is one, for rules whose
         // actions read only the groups' texts (Token actions, Bygroups of
-        // Token actions, Push, Pop, Combined); null for other rules.
+        // Token actions, Push, Pop, Combined); null for other rules. (A
+        // stored sequence is kept beside the facts in their slot, and this
+        // does not own it: see FactsSlot::stored_sequence.)
         std::shared_ptr<const SequenceSlot> sequence;
         // The bytes a match can begin with (nothing: any byte), and whether
         // a match can begin only at a line's start.
@@ -402,6 +442,10 @@ struct Rule {
         std::string_view tables;
         mutable Util::Once once;
         mutable std::optional<Facts> facts;
+        // The slot of a sequence the build stored, which `facts` points to
+        // (most rules of a definition have one: an allocation of their own
+        // cost more than reading them).
+        mutable std::optional<SequenceSlot> stored_sequence;
         mutable std::atomic<const Facts*> ready{nullptr};
         mutable Util::Once regex_once;
         mutable std::shared_ptr<const Util::Regex> regex_made;
@@ -475,13 +519,13 @@ std::optional<std::bitset<256>> second_bytes_of(std::string_view pattern, bool c
 struct State;
 struct IncludeStateRule {
     std::string state;
-    std::vector<Action> actions;  // never run
+    ActionList actions;  // never run
     // The included state of the same definition, found once when the
     // definition is loaded (none: looked up by name when matched).
     const State* target = nullptr;
 };
 struct UnconditionalRule {
-    std::vector<Action> actions;
+    ActionList actions;
 };
 using BaseRule = std::variant<Rule, IncludeStateRule, UnconditionalRule>;
 
@@ -597,6 +641,14 @@ private:
     }
     const Dispatch& make_dispatch() const;
     const std::vector<BaseRule>& build_rules() const;
+    // The memory of the actions of the rules read from the Source (set
+    // apart from `rules_`, which goes first): most are one or two actions
+    // a rule, and an allocation each cost more than reading them.
+    mutable std::pmr::monotonic_buffer_resource arena_{kArenaBlock};
+    // The first block, later ones grow: about two actions, as most states
+    // of a definition have few rules; a larger block left pages touched
+    // for nothing.
+    static constexpr std::size_t kArenaBlock = 512;
     mutable std::vector<BaseRule> rules_;
     // The dispatch as the build stored it (see stored_dispatch), read with
     // the rules from the Source; empty: worked out when first needed.

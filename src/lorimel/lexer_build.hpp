@@ -3,6 +3,7 @@
 // and the compact readers, and private to lorimel.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,10 +25,36 @@ double parse_float64(const std::string& s);
 // first needed), the pattern as the build compiled it where it stored that
 // (`stored_form`), and the emission plan of its actions.
 // `lasting`: the pattern's text lives as long as the program (else it is
-// copied).
-Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& config, std::vector<Action> actions,
+// copied). `block`, where given, holds the rule's facts (see FactsBlock).
+class FactsBlock;
+Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& config, ActionList actions,
                   std::string_view stored_facts = {}, std::string_view stored_form = {},
-                  std::string_view stored_tables = {});
+                  std::string_view stored_tables = {}, FactsBlock* block = nullptr);
+
+// Room for the facts of a state's pattern rules, made in one allocation
+// when the state's rules are read (an allocation per rule cost as much as
+// reading the rule); the rules share it, and it goes with the last of them.
+class FactsBlock {
+public:
+    // (No room: every slot is allocated alone.)
+    explicit FactsBlock(std::size_t rules) : size_(rules) {
+        if (rules > 0) slots_ = std::make_shared<Slots>(std::make_unique<std::optional<Rule::FactsSlot>[]>(rules));
+    }
+    // A slot made from `args`, in the block while it has room.
+    template <typename... Args>
+    std::shared_ptr<const Rule::FactsSlot> make(Args&&... args) {
+        if (used_ == size_) return std::make_shared<const Rule::FactsSlot>(std::forward<Args>(args)...);
+        const Rule::FactsSlot& slot = slots_->items[used_++].emplace(std::forward<Args>(args)...);
+        return std::shared_ptr<const Rule::FactsSlot>(slots_, &slot);
+    }
+
+private:
+    struct Slots {
+        std::unique_ptr<std::optional<Rule::FactsSlot>[]> items;
+    };
+    std::shared_ptr<Slots> slots_;
+    std::size_t size_ = 0, used_ = 0;
+};
 
 // What a rule's pattern tells, in the form the build stores for every rule
 // of the embedded definitions, so that a program reads it back instead of
@@ -37,7 +64,10 @@ Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& con
 // Byte tables go to `pool` where one is given (see TablePool), and are read
 // from `tables`, the pool's bytes, where the form refers to one.
 std::string write_facts(const Rule::Facts& facts, TablePool* pool = nullptr);
-Rule::Facts read_facts(std::string_view stored, std::string_view tables = {});
+// (Read into `facts`, a default Facts, of the slot that keeps them; a stored
+// Sequence into `sequence_room`, which must live as long as `facts`.)
+void read_facts(std::string_view stored, std::string_view tables, Rule::Facts& facts,
+                std::optional<SequenceSlot>& sequence_room);
 // The same for a Sequence.
 std::string write_sequence(const Sequence& sequence, TablePool* pool = nullptr);
 Sequence read_sequence(std::string_view stored, std::string_view tables = {});
@@ -59,6 +89,8 @@ void link_states(const std::vector<std::shared_ptr<State>>& built, const StateMa
 // The rules of a state read from a compact form (see State::Source),
 // includes and pushes not yet found, and the state's dispatch as the build
 // stored it (see State::stored_dispatch), if it did.
-std::vector<BaseRule> read_state_rules(const State::Source& source, std::string_view& stored_dispatch);
+// Their actions are allocated from `arena`.
+std::vector<BaseRule> read_state_rules(const State::Source& source, std::string_view& stored_dispatch,
+                                       std::pmr::memory_resource* arena);
 
 }  // namespace Lorimel::detail

@@ -115,7 +115,7 @@ LexerTemplate RegexLexer::from_xml(std::string_view definition) {
             if (states->count(state->name)) throw Error("Duplicate state: " + state->name);
             for (const xmlNode* r : Xml::child_elements(s)) {
                 if (Xml::name(r) != "rule") continue;
-                std::vector<Action> actions;
+                ActionList actions;
                 auto parse_actions = [&] {
                     for (const xmlNode* a : Xml::child_elements(r))
                         actions.push_back(Action::from_xml(Xml::name(a), a));

@@ -100,8 +100,7 @@ Sequence read_sequence(std::string_view stored, std::string_view tables) {
     if (s.bounds.size() != s.alternatives.size()) throw Error(kDamagedDefinition);
     in.plain_array(s.row_masks);
     s.row_mask_of = in.table();
-    for (const std::uint8_t k : s.row_mask_of)
-        if (!s.row_masks.empty() && k >= s.row_masks.size()) throw Error(kDamagedDefinition);
+    if (!s.row_masks.empty() && largest(s.row_mask_of) >= s.row_masks.size()) throw Error(kDamagedDefinition);
     in.finish();
     return s;
 }
@@ -141,9 +140,9 @@ std::string write_facts(const Rule::Facts& f, TablePool* pool) {
     return out.take();
 }
 
-Rule::Facts read_facts(std::string_view stored, std::string_view tables) {
+void read_facts(std::string_view stored, std::string_view tables, Rule::Facts& f,
+                std::optional<SequenceSlot>& sequence_room) {
     StoredReader in(stored, tables);
-    Rule::Facts f;
     f.prefix = in.view();
     f.spaced_first = in.view();
     f.spaced_second = in.view();
@@ -175,11 +174,12 @@ Rule::Facts read_facts(std::string_view stored, std::string_view tables) {
         return name;
     });
     f.name_run = in.flag();
-    if (in.flag()) f.sequence = std::make_shared<const SequenceSlot>(SequenceSlot::Stored{in.view(), tables});
+    if (in.flag())
+        f.sequence = std::shared_ptr<const SequenceSlot>(std::shared_ptr<const SequenceSlot>(),
+                                                         &sequence_room.emplace(SequenceSlot::Stored{in.view(), tables}));
     f.start_bytes = in.optional<Bytes>(bytes);
     f.at_line_starts = in.flag();
     in.finish();
-    return f;
 }
 
 std::string write_definition_facts(const std::vector<std::shared_ptr<State>>& states, TablePool& pool) {

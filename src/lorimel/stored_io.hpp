@@ -21,6 +21,15 @@ inline constexpr const char* kDamagedDefinition = "Damaged compact lexer definit
 // list): many rules of a definition share theirs.
 using ByteTable = std::array<std::uint8_t, 256>;
 
+// The largest entry of a table, for checking a stored table of indices at
+// once: a plain loop the compiler runs many bytes at a time (a test per
+// byte cost as much as the rest of reading the table's owner).
+inline std::uint8_t largest(const ByteTable& table) {
+    std::uint8_t most = 0;
+    for (const std::uint8_t b : table) most = b > most ? b : most;
+    return most;
+}
+
 // The tables of a definition, each stored once, by their index.
 class TablePool {
 public:

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstring>
 
 #include "lorimel/embed_store.hpp"
 #include "lorimel/compact_data.hpp"
@@ -10,7 +12,7 @@
 
 namespace Lorimel {
 
-void Theme::set(const std::string& type, const Style& style) {
+void Theme::set(std::string_view type, const Style& style) {
     if (auto it = index_.find(type); it != index_.end()) {
         styles_[it->second].second = style;
         return;
@@ -20,7 +22,7 @@ void Theme::set(const std::string& type, const Style& style) {
 }
 
 const Style* Theme::find(std::string_view type) const {
-    auto it = index_.find(std::string(type));
+    auto it = index_.find(type);
     return it == index_.end() ? nullptr : &styles_[it->second].second;
 }
 
@@ -148,7 +150,10 @@ Theme Theme::from_base16(std::string_view name) {
     if (!stored) scheme = Palvet::theme(name);
     auto colour = [&](const char* key) {
         if (scheme) return scheme->color(key);
-        return (*stored)[static_cast<std::size_t>(std::stoi(key, nullptr, 16))];
+        // (Two hex digits, from the table below.)
+        unsigned index = 0;
+        std::from_chars(key, key + std::strlen(key), index, 16);
+        return (*stored)[index % 16];
     };
     struct Row {
         const char* type;

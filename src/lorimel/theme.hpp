@@ -1,6 +1,7 @@
 #pragma once
 // Code themes: a style per token type, read from an embedded XML style file
 // or derived from a base16 scheme.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,7 +30,7 @@ public:
     bool base16 = false;
 
     // Storing under a type already present replaces the style in place.
-    void set(const std::string& type, const Style& style);
+    void set(std::string_view type, const Style& style);
     const Style* find(std::string_view type) const;
     bool has(std::string_view type) const { return find(type) != nullptr; }
     const std::vector<std::pair<std::string, Style>>& styles() const { return styles_; }
@@ -49,7 +50,12 @@ public:
 
 private:
     std::vector<std::pair<std::string, Style>> styles_;
-    std::unordered_map<std::string, std::size_t> index_;
+    // (Found by views: a type is not copied to be looked up.)
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+    };
+    std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;
 };
 
 // The XML theme of that name (read from its compact form), else the one

@@ -1,6 +1,7 @@
+#include <cstring>
 #include <deque>
 #include <mutex>
-#include <unordered_map>
+#include <vector>
 
 #include "lorimel/formatter.hpp"
 
@@ -9,31 +10,68 @@ namespace Lorimel {
 namespace {
 
 // Entries live in a deque, which never moves them, so a type's pointer and
-// name stay valid while other threads add names.
+// name stay valid while other threads add names. They are found through a
+// small open-addressed table keyed by a hash of the name: a definition's
+// actions name their types over and over as its rules are read, and a
+// general hash map cost more per look-up than reading the action did.
 template <typename Entry>
 struct TypeRegistry {
     std::mutex mutex;
     std::deque<Entry> entries;
-    std::unordered_map<std::string_view, const Entry*> by_name;
+    struct Slot {
+        std::uint64_t hash = 0;
+        const Entry* entry = nullptr;
+    };
+    std::vector<Slot> slots = std::vector<Slot>(256);  // a power of two, at most half full
 
+    // (Eight bytes at a time: names are mostly ten to twenty bytes long.)
+    static std::uint64_t hash_of(std::string_view name) {
+        std::uint64_t h = 0xcbf29ce484222325u ^ name.size();
+        std::size_t i = 0;
+        for (; i + 8 <= name.size(); i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, name.data() + i, 8);
+            h = (h ^ word) * 0x9E3779B97F4A7C15u;
+            h ^= h >> 29;
+        }
+        for (; i < name.size(); ++i) h = (h ^ static_cast<unsigned char>(name[i])) * 0x100000001b3u;
+        return h ^ (h >> 32);
+    }
+    // The slot of `name`, or the free slot where it belongs.
+    Slot& find(std::string_view name, std::uint64_t hash) {
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots[i];
+            if (!slot.entry || (slot.hash == hash && slot.entry->name == name)) return slot;
+        }
+    }
+    void grow() {
+        std::vector<Slot> old(slots.size() * 2);
+        old.swap(slots);
+        for (const Slot& slot : old)
+            if (slot.entry) find(slot.entry->name, slot.hash) = slot;
+    }
     const Entry* intern(std::string_view name) {
+        const std::uint64_t hash = hash_of(name);
         const std::lock_guard lock(mutex);
-        if (auto it = by_name.find(name); it != by_name.end()) return it->second;
-        const Entry& added = entries.emplace_back(Entry{std::string(name), static_cast<std::uint32_t>(entries.size())});
-        by_name.emplace(added.name, &added);
+        if (const Slot& slot = find(name, hash); slot.entry) return slot.entry;
+        if (2 * (entries.size() + 1) > slots.size()) grow();
+        // (Id 0 is the empty name's, which is not kept here.)
+        const Entry& added =
+            entries.emplace_back(Entry{std::string(name), static_cast<std::uint32_t>(entries.size() + 1)});
+        find(name, hash) = Slot{hash, &added};
         return &added;
     }
-    TypeRegistry() : empty(intern({})) {}  // the empty name is id 0
-    const Entry* const empty;
 };
 
 }  // namespace
 
+constinit const TokenType::Entry TokenType::kEmpty{{}, 0};
+
 TokenType::TokenType(std::string_view name) {
     static TypeRegistry<Entry> registry;
-    // The empty name, that of every type made by default (each action of
-    // a definition has one), is found without taking the lock.
-    entry_ = name.empty() ? registry.empty : registry.intern(name);
+    // The empty name is found without taking the lock.
+    entry_ = name.empty() ? &kEmpty : registry.intern(name);
 }
 
 const std::map<std::string, std::string>& TOKEN_ABBREVIATIONS() {

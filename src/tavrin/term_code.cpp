@@ -173,9 +173,17 @@ std::string_view TermRenderer::shown_code(std::string_view text, std::string& st
 
 void TermRenderer::code_block(Node& node, bool) {
     std::optional<std::string> language;
-    if (!node.fence_language.view().empty()) {
-        static const Util::Regex word(R"(\S+)");
-        if (auto m = word.search(node.fence_language.view())) language = std::string(m->group());
+    if (const std::string_view info = node.fence_language.view(); !info.empty()) {
+        // Its first word. Where the text is ASCII (nearly always) it is read
+        // here, without the engine; past ASCII, white space is Unicode's.
+        const auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+        if (std::all_of(info.begin(), info.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            const auto first = std::find_if_not(info.begin(), info.end(), ascii_space);
+            if (first != info.end()) language = std::string(first, std::find_if(first, info.end(), ascii_space));
+        } else {
+            static const Util::Regex word(R"(\S+)");
+            if (auto m = word.search(info)) language = std::string(m->group());
+        }
     }
     const bool line_begun = open_prefixed_block("  ");
     std::string storage;

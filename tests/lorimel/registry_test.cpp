@@ -219,7 +219,7 @@ std::string describe(const Lorimel::LexerTemplate& t) {
             before = list.str();
         }
         for (const auto& rule : state.rules()) {
-            const std::vector<Lorimel::Action>* actions = nullptr;
+            const Lorimel::ActionList* actions = nullptr;
             if (const auto* r = std::get_if<Lorimel::Rule>(&rule)) {
                 // Everything read from the pattern, as the build stores it.
                 os << " rule " << r->pattern().pattern() << " " << r->pattern().flags() << " facts ";

@@ -579,6 +579,20 @@ TEST(Blocks, HighlightedCodeLinesStandAlone) {
     }
 }
 
+TEST(Blocks, CodeIsHighlightedInTheLanguageOfTheInfoStringsFirstWord) {
+    // The first word, up to white space of ASCII or past it: the rest of the
+    // info string is not part of the language's name.
+    const auto code = [](const std::string& info) {
+        return render_md("```" + info + "\nint x; // y\n```\n", {.color = true, .width = 80});
+    };
+    const std::string c = code("c");
+    EXPECT_NE(c, code("text"));
+    for (const char* info : {"c {.x}", "c\tx", "c\u3000x", "c\u00A0x", "c\u2029"})
+        EXPECT_EQ(code(info), c) << info;
+    // A character past ASCII that is not white space is part of the word.
+    EXPECT_EQ(code("c\u00E9 x"), code("unknown x"));
+}
+
 TEST(Blocks, LongHighlightedCodeIsWrittenWholeAndSetApart) {
     // Far more escapes than text (a token per character or two), tokens
     // longer than sixteen bytes with line feeds at and beyond that distance,

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lorimel/compact_data.hpp"
@@ -37,24 +38,32 @@ int run(const std::string& definitions_path, const std::string& out_path) {
     if (!in) throw std::runtime_error("cannot read " + definitions_path);
     const std::string definitions((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Lorimel::CompactData::Reader reader(definitions, "damaged definitions file");
-    std::string bytes;
-    std::string rows;
-    std::size_t count = 0;
+    std::vector<std::pair<std::string_view, std::string>> read;
     Lorimel::detail::TablePool tables;
     while (!reader.done()) {
         const std::string_view name = reader.view();
         const std::string_view compact = reader.view();
-        std::string facts;
         try {
-            facts = Lorimel::detail::facts_of_compact(compact, tables);
+            read.emplace_back(name, Lorimel::detail::facts_of_compact(compact, tables));
         } catch (const std::exception& e) {
             throw std::runtime_error(std::string(name) + ": " + e.what());
         }
-        rows += "    {" + std::to_string(bytes.size()) + ", " + std::to_string(name.size()) + ", ";
+    }
+    // The names first, side by side: a look-up's binary search then reads a
+    // page or two of them, not a page of the facts for each name it compares.
+    std::string bytes;
+    std::vector<std::size_t> names_at;
+    for (const auto& [name, facts] : read) {
+        names_at.push_back(bytes.size());
         bytes += name;
-        rows += std::to_string(bytes.size()) + ", " + std::to_string(facts.size()) + "},\n";
+    }
+    std::string rows;
+    const std::size_t count = read.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        const auto& [name, facts] = read[k];
+        rows += "    {" + std::to_string(names_at[k]) + ", " + std::to_string(name.size()) + ", " +
+                std::to_string(bytes.size()) + ", " + std::to_string(facts.size()) + "},\n";
         bytes += facts;
-        ++count;
     }
     std::ofstream out(out_path, std::ios::binary);
     out << "// Written by lorimel-facts; do not edit.\n#include \"lorimel/compact_data.hpp\"\n\n"
