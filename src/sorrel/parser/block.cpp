@@ -1728,17 +1728,18 @@ void Block::hand_over_closed_blocks(bool at_end) {
             // Definitions not taken yet can only be in the open block or
             // further down: every block before it is closed.
             if (!s.scanned) s.scan(source_, open_from(line_from_), source_has_nul_);
-            // (A label of blanks only is defined nowhere.)
-            std::erase_if(s.misses, [](const std::string& label) { return label.empty(); });
-            std::ranges::sort(s.misses);
-            s.misses.erase(std::unique(s.misses.begin(), s.misses.end()), s.misses.end());
-            Streaming::Waiting w{block, std::move(s.misses), {}, 0, start.from, start.line};
-            s.misses = {};
             const std::size_t read = open_from(next_line_from_);
-            for (std::size_t i = 0; i < w.labels.size(); ++i)
-                if (std::size_t at = s.next_for(w.labels[i], read)) w.next.emplace(at, i);
-            w.next_any = Streaming::first_past(s.any_label, read);
-            if (w.until() != 0) {
+            Streaming::Waiting w{block, {}, {}, Streaming::first_past(s.any_label, read), start.from, start.line};
+            // (A label of blanks only is defined nowhere.)
+            for (std::string& label : s.misses)
+                if (!label.empty() && (w.next_any != 0 || s.next_for(label, read) != 0))
+                    w.labels.push_back(std::move(label));
+            if (!w.labels.empty()) {
+                std::ranges::sort(w.labels);
+                w.labels.erase(std::unique(w.labels.begin(), w.labels.end()), w.labels.end());
+                for (std::size_t i = 0; i < w.labels.size(); ++i)
+                    if (std::size_t at = s.next_for(w.labels[i], read)) w.next.emplace(at, i);
+
                 s.waiting = std::move(w);
                 continue;
             }
