@@ -4,6 +4,8 @@
 #include <sorrel/parser/block.hpp>
 #include <util/uri.hpp>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -486,6 +488,29 @@ TEST(HTMLRenderer, BlocksFromMarkdown) {
     }
 }
 
+namespace {
+// The document rendered whole, and rendered a top-level block at a time as
+// the parser hands each over (`seen` looks at each block first).
+struct WholeAndBlockAtATime {
+    std::string whole, block_at_a_time;
+};
+WholeAndBlockAtATime render_both_ways(const std::string& md, const Sorrel::Options& options,
+                                      const std::function<void(Node&)>& seen) {
+    WholeAndBlockAtATime out;
+    Sorrel::Parser::Block whole_parser(options);
+    out.whole = Sorrel::HTMLRenderer(options).render(*whole_parser.parse(md));
+    const Sorrel::Renderer::Sink sink = [&](std::string_view piece) { out.block_at_a_time += piece; };
+    Sorrel::Parser::Block parser(options);
+    Sorrel::HTMLRenderer renderer(options);
+    parser.parse_borrowed_each(md, [&](Node& block) {
+        seen(block);
+        renderer.render_block_to(block, sink);
+    });
+    renderer.finish_blocks(sink);
+    return out;
+}
+}  // namespace
+
 // A document handed over a top-level block at a time, each block rendered and
 // dropped before the next is parsed, writes what the whole tree writes:
 // links to definitions further down, footnotes (gathered from the whole
@@ -543,21 +568,11 @@ TEST(HTMLRenderer, BlockAtATimeWritesWhatTheWholeDocumentWrites) {
     positions.source_pos = true;
     for (const Sorrel::Options& options : {plain, positions, GFM, every}) {
         for (const std::string& md : docs) {
-            Sorrel::Parser::Block whole_parser(options);
-            auto doc = whole_parser.parse(md);
-            const std::string want = Sorrel::HTMLRenderer(options).render(*doc);
-
-            std::string got;
-            const Sorrel::Renderer::Sink sink = [&](std::string_view piece) { got += piece; };
-            Sorrel::Parser::Block parser(options);
-            Sorrel::HTMLRenderer renderer(options);
             int blocks = 0;
-            parser.parse_borrowed_each(md, [&](Node& block) {
+            const auto [want, got] = render_both_ways(md, options, [&](Node& block) {
                 ++blocks;
                 ASSERT_NE(block.parent(), nullptr);
-                renderer.render_block_to(block, sink);
             });
-            renderer.finish_blocks(sink);
             EXPECT_EQ(got, want) << "gfm " << options.gfm << ":\n" << md.substr(0, 200);
             EXPECT_EQ(blocks == 0, want.empty()) << md.substr(0, 200);
         }
@@ -574,22 +589,12 @@ TEST(HTMLRenderer, BlockAtATimeKeepsFewBlocksBehindOneThatWaits) {
         md += "Para " + std::to_string(i) + "\n\n    [late]: /shown-as-code\n\n";
         if (i == 5) md += "[late]: /late\n\n";
     }
-    const Sorrel::Options options;
-    Sorrel::Parser::Block whole_parser(options);
-    const std::string want = Sorrel::HTMLRenderer(options).render(*whole_parser.parse(md));
-
-    std::string got;
-    const Sorrel::Renderer::Sink sink = [&](std::string_view piece) { got += piece; };
-    Sorrel::Parser::Block parser(options);
-    Sorrel::HTMLRenderer renderer(options);
     int most_behind = 0;
-    parser.parse_borrowed_each(md, [&](Node& block) {
+    const auto [want, got] = render_both_ways(md, Sorrel::Options{}, [&](Node& block) {
         int behind = 0;
         for (const Node* n = block.next(); n; n = n->next()) ++behind;
         most_behind = std::max(most_behind, behind);
-        renderer.render_block_to(block, sink);
     });
-    renderer.finish_blocks(sink);
     EXPECT_EQ(got, want);
     EXPECT_LT(most_behind, 20);
 }
