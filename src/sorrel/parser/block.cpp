@@ -6,6 +6,8 @@
 #include <util/strings.hpp>
 #include <util/utf8.hpp>
 
+#include "label_places.hpp"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -1521,38 +1523,9 @@ struct Block::Streaming {
     // The labels the block being parsed looked up in vain.
     std::vector<std::string> misses;
     // Places in the source that may define a label, found at the first miss
-    // (once, from there to the end), each just past its opening bracket, in
-    // order: by label; by label with its blanks left out, for labels over
-    // more than one line (whose lines lose their indentation when read);
-    // and those of labels that could not be told, which may be any label.
-    bool scanned = false;
-    std::unordered_map<std::string, std::vector<std::size_t>> candidates;
-    std::unordered_map<std::string, std::vector<std::size_t>> spread_candidates;
-    std::vector<std::size_t> any_label;
+    // (once, from there to the end).
+    LabelPlaces places;
 
-    static std::string without_blanks(std::string_view label) {
-        std::string out;
-        for (char c : label)
-            if (c != ' ' && !(c >= '\t' && c <= '\r')) out += c;
-        return out;
-    }
-    // The first of `places` past `read`, or 0.
-    static std::size_t first_past(const std::vector<std::size_t>& places, std::size_t read) {
-        auto it = std::upper_bound(places.begin(), places.end(), read);
-        return it == places.end() ? 0 : *it;
-    }
-    // The next place past `read` that may define `label` itself, or 0.
-    std::size_t next_for(const std::string& label, std::size_t read) const {
-        std::size_t best = 0;
-        const auto take = [&](std::size_t at) {
-            if (at != 0 && (best == 0 || at < best)) best = at;
-        };
-        if (auto it = candidates.find(label); it != candidates.end()) take(first_past(it->second, read));
-        if (!spread_candidates.empty())
-            if (auto it = spread_candidates.find(without_blanks(label)); it != spread_candidates.end())
-                take(first_past(it->second, read));
-        return best;
-    }
     // Moves `w` past every place up to `read`: a label seen defined waits
     // no more; the others wait for their next place.
     template <class Defined>
@@ -1561,83 +1534,9 @@ struct Block::Streaming {
             const std::size_t label = w.next.top().second;
             w.next.pop();
             if (defined(w.labels[label])) continue;
-            if (std::size_t at = next_for(w.labels[label], read)) w.next.emplace(at, label);
+            if (std::size_t at = places.next_for(w.labels[label], read)) w.next.emplace(at, label);
         }
-        w.next_any = first_past(any_label, read);
-    }
-
-    // Whether `rest`, the line after a label's "]:", may go on as a
-    // definition: nothing (the destination on the next line), or a
-    // destination followed by nothing or the start of a title. ("[^1]: Some
-    // text" is not one.)
-    static bool may_define(std::string_view rest) {
-        std::size_t i = 0;
-        while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t')) ++i;
-        if (i == rest.size() || rest[i] == '<') return true;
-        while (i < rest.size() && rest[i] != ' ' && rest[i] != '\t') ++i;
-        while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t' || rest[i] == '\r')) ++i;
-        return i == rest.size() || rest[i] == '"' || rest[i] == '\'' || rest[i] == '(';
-    }
-
-    // Finds in `source` from `from` (a line's start) on the openings of link
-    // reference definitions: an opening bracket with nothing before it on
-    // its line but blanks and the marks of block quotes and list items, a
-    // label, "]:" and what may go on as a definition. Brackets that open no
-    // definition may be taken for some; no definition is missed. Only the
-    // brackets are visited: text has far fewer of them than line feeds.
-    void scan(std::string_view source, std::size_t from, bool has_nul) {
-        scanned = true;
-        auto prefix = [](char c) {
-            return c == ' ' || c == '\t' || c == '>' || c == '-' || c == '+' || c == '*' || c == '.' || c == ')' ||
-                   (c >= '0' && c <= '9');
-        };
-        // (A label is at most 999 characters long.)
-        constexpr std::size_t kLongest = 1000;
-        for (std::size_t i = source.find('[', from); i != std::string_view::npos; i = source.find('[', i + 1)) {
-            std::size_t b = i;
-            while (b > from && prefix(source[b - 1])) --b;
-            if (b > from && source[b - 1] != '\n') continue;
-            // Over more than one line, a label read loses the indentation
-            // of its lines: one whose lines are plainly indented only, in
-            // ASCII, is compared with its blanks left out; any other (the
-            // marks of block quotes go too) may be any label.
-            bool spread = false, plain = true, blank_line = false;
-            std::size_t k = i + 1;
-            while (k < source.size() && source[k] != ']' && source[k] != '[') {
-                if (source[k] == '\n') {
-                    spread = true;
-                    std::size_t n = k + 1;
-                    while (n < source.size() && (source[n] == ' ' || source[n] == '\t')) ++n;
-                    if (n < source.size() && source[n] == '>') plain = false;
-                    // A blank line ends the paragraph, and with it the label.
-                    if (n == source.size() || source[n] == '\n' ||
-                        (source[n] == '\r' && (n + 1 == source.size() || source[n + 1] == '\n'))) {
-                        blank_line = true;
-                        break;
-                    }
-                } else if (static_cast<unsigned char>(source[k]) >= 0x80) {
-                    plain = false;
-                }
-                if (spread && k - i > kLongest) break;
-                k += source[k] == '\\' && k + 1 < source.size() && source[k + 1] != '\n' ? 2 : 1;
-            }
-            if (blank_line) continue;
-            if (k >= source.size() || (spread && (!plain || k - i > kLongest))) {
-                any_label.push_back(i + 1);
-                continue;
-            }
-            if (source[k] != ']' || k + 1 >= source.size() || source[k + 1] != ':') continue;
-            std::size_t end = source.find('\n', k);
-            if (end == std::string_view::npos) end = source.size();
-            if (!may_define(source.substr(k + 2, end - k - 2))) continue;
-            std::string label = Utils::normalize_reference_label(source.substr(i, k + 1 - i));
-            if (spread)
-                spread_candidates[without_blanks(label)].push_back(i + 1);
-            else
-                candidates[std::move(label)].push_back(i + 1);
-        }
-        // A NUL is read as U+FFFD: a label with one is not compared here.
-        if (has_nul) any_label.push_back(SIZE_MAX);
+        w.next_any = places.next_any(read);
     }
 };
 
@@ -1727,18 +1626,18 @@ void Block::hand_over_closed_blocks(bool at_end) {
         if (!s.misses.empty() && !at_end) {
             // Definitions not taken yet can only be in the open block or
             // further down: every block before it is closed.
-            if (!s.scanned) s.scan(source_, open_from(line_from_), source_has_nul_);
+            if (!s.places.scanned()) s.places.scan(source_, open_from(line_from_), source_has_nul_);
             const std::size_t read = open_from(next_line_from_);
-            Streaming::Waiting w{block, {}, {}, Streaming::first_past(s.any_label, read), start.from, start.line};
+            Streaming::Waiting w{block, {}, {}, s.places.next_any(read), start.from, start.line};
             // (A label of blanks only is defined nowhere.)
             for (std::string& label : s.misses)
-                if (!label.empty() && (w.next_any != 0 || s.next_for(label, read) != 0))
+                if (!label.empty() && (w.next_any != 0 || s.places.next_for(label, read) != 0))
                     w.labels.push_back(std::move(label));
             if (!w.labels.empty()) {
                 std::ranges::sort(w.labels);
                 w.labels.erase(std::unique(w.labels.begin(), w.labels.end()), w.labels.end());
                 for (std::size_t i = 0; i < w.labels.size(); ++i)
-                    if (std::size_t at = s.next_for(w.labels[i], read)) w.next.emplace(at, i);
+                    if (std::size_t at = s.places.next_for(w.labels[i], read)) w.next.emplace(at, i);
 
                 s.waiting = std::move(w);
                 continue;
