@@ -4,6 +4,8 @@
 #include <sorrel/parser/block.hpp>
 #include <util/uri.hpp>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -486,6 +488,29 @@ TEST(HTMLRenderer, BlocksFromMarkdown) {
     }
 }
 
+namespace {
+// The document rendered whole, and rendered a top-level block at a time as
+// the parser hands each over (`seen` looks at each block first).
+struct WholeAndBlockAtATime {
+    std::string whole, block_at_a_time;
+};
+WholeAndBlockAtATime render_both_ways(const std::string& md, const Sorrel::Options& options,
+                                      const std::function<void(Node&)>& seen) {
+    WholeAndBlockAtATime out;
+    Sorrel::Parser::Block whole_parser(options);
+    out.whole = Sorrel::HTMLRenderer(options).render(*whole_parser.parse(md));
+    const Sorrel::Renderer::Sink sink = [&](std::string_view piece) { out.block_at_a_time += piece; };
+    Sorrel::Parser::Block parser(options);
+    Sorrel::HTMLRenderer renderer(options);
+    parser.parse_borrowed_each(md, [&](Node& block) {
+        seen(block);
+        renderer.render_block_to(block, sink);
+    });
+    renderer.finish_blocks(sink);
+    return out;
+}
+}  // namespace
+
 // A document handed over a top-level block at a time, each block rendered and
 // dropped before the next is parsed, writes what the whole tree writes:
 // links to definitions further down, footnotes (gathered from the whole
@@ -505,6 +530,18 @@ TEST(HTMLRenderer, BlockAtATimeWritesWhatTheWholeDocumentWrites) {
         // A block waits for a label defined further down, and the blocks
         // after it wait for it: one read again, one not.
         "# [a] and [b]\n\n> [c]\n\nplain\n\n***\n\n[a]: /a\n\n- [c]: /c\n\ntail [a]\n",
+        // Places that only look like definitions of a label (code, a
+        // blank line inside the brackets) come before the one that is.
+        "[z] and [y]\n\n`[z]: /no`\n\n    [z]: /no\n\n```\n[y]: /no\n```\n\n[y\n\n]: /no\n\n[z]: /z\n\n[y]: /y\n",
+        // Labels over more than one line: indented, in a block quote, in a
+        // list item, not in ASCII, with carriage returns; and labels of
+        // blanks only.
+        "[a b] [c d] [e f] [\xc3\xa9 \xc3\xbc] [g h] [] [ ]\n\n[a\n   b]: /ab\n\n> [c\n> d]: /cd\n\n- [e\n  f]: /ef\n\n"
+        "[\xc3\xa9\n\xc3\xbc]: /eu\n\n[]: /none\n",
+        "[g h]\r\n\r\n[g\r\n  h]: /crlf\r\n",
+        // Defined once, then shown again and again further down: each later
+        // place is looked at in turn.
+        "[a] [b]\n\n[b]: /b\n\n    [a]: /no\n\n    [b]: /no\n\n[a]: /a\n\n    [a]: /no\n",
         // Two labels: the one defined first must not send the block out
         // before the other is known.
         "- [a] [b]\n\n[a]: /a\n\n***\n\n[b]: /b\n",
@@ -531,25 +568,35 @@ TEST(HTMLRenderer, BlockAtATimeWritesWhatTheWholeDocumentWrites) {
     positions.source_pos = true;
     for (const Sorrel::Options& options : {plain, positions, GFM, every}) {
         for (const std::string& md : docs) {
-            Sorrel::Parser::Block whole_parser(options);
-            auto doc = whole_parser.parse(md);
-            const std::string want = Sorrel::HTMLRenderer(options).render(*doc);
-
-            std::string got;
-            const Sorrel::Renderer::Sink sink = [&](std::string_view piece) { got += piece; };
-            Sorrel::Parser::Block parser(options);
-            Sorrel::HTMLRenderer renderer(options);
             int blocks = 0;
-            parser.parse_borrowed_each(md, [&](Node& block) {
+            const auto [want, got] = render_both_ways(md, options, [&](Node& block) {
                 ++blocks;
                 ASSERT_NE(block.parent(), nullptr);
-                renderer.render_block_to(block, sink);
             });
-            renderer.finish_blocks(sink);
             EXPECT_EQ(got, want) << "gfm " << options.gfm << ":\n" << md.substr(0, 200);
             EXPECT_EQ(blocks == 0, want.empty()) << md.substr(0, 200);
         }
     }
+}
+
+// A block that waits for a label waits for the next place that may define
+// it, then the next, until one does: not for the last such place in the
+// document, which would keep every block in between, here a whole
+// document, as a tree.
+TEST(HTMLRenderer, BlockAtATimeKeepsFewBlocksBehindOneThatWaits) {
+    std::string md = "[late] defined further down\n\n";
+    for (int i = 0; i < 300; ++i) {
+        md += "Para " + std::to_string(i) + "\n\n    [late]: /shown-as-code\n\n";
+        if (i == 5) md += "[late]: /late\n\n";
+    }
+    int most_behind = 0;
+    const auto [want, got] = render_both_ways(md, Sorrel::Options{}, [&](Node& block) {
+        int behind = 0;
+        for (const Node* n = block.next(); n; n = n->next()) ++behind;
+        most_behind = std::max(most_behind, behind);
+    });
+    EXPECT_EQ(got, want);
+    EXPECT_LT(most_behind, 20);
 }
 
 // Text joined for HTML (Parser::Inline::join_text) writes what the text split

@@ -6,12 +6,15 @@
 #include <util/strings.hpp>
 #include <util/utf8.hpp>
 
+#include "label_places.hpp"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <queue>
 #include <iostream>
 
 #if defined(__SSE2__)
@@ -1495,74 +1498,45 @@ struct Block::Streaming {
     }
     // The block whose inlines are parsed and that waits for labels that may
     // yet be defined further down (the blocks after it wait behind it).
+    // It waits for the places that may define them one after the other,
+    // not for the last of them at once: a label looked up in vain near the
+    // top whose last such place is near the end would otherwise hold the
+    // whole document back as a tree.
     struct Waiting {
         Node* block;
         std::vector<std::string> labels;  // looked up, not found, maybe defined further down
-        std::size_t until;                // past the last place that may define one of them
-        std::size_t from;                 // where its first line starts
+        // The next place that may define each label not seen defined yet
+        // (just past its opening bracket), nearest first.
+        std::priority_queue<std::pair<std::size_t, std::size_t>, std::vector<std::pair<std::size_t, std::size_t>>,
+                            std::greater<>>
+            next;
+        std::size_t next_any = 0;  // the next place that may define any label, or 0
+        std::size_t from;          // where its first line starts
         std::int32_t from_line;
+        // Past the next place still to be read, or 0 when none is left.
+        std::size_t until() const {
+            const std::size_t own = next.empty() ? 0 : next.top().first;
+            return own == 0 || (next_any != 0 && next_any < own) ? next_any : own;
+        }
     };
     std::optional<Waiting> waiting;
     // The labels the block being parsed looked up in vain.
     std::vector<std::string> misses;
     // Places in the source that may define a label, found at the first miss
-    // (once, from there to the end): by label, just past the last one; and
-    // just past the last label that could not be read on its own line (0:
-    // none), which may be any label.
-    bool scanned = false;
-    std::unordered_map<std::string, std::size_t> candidates;
-    std::size_t any_label_until = 0;
+    // (once, from there to the end).
+    LabelPlaces places;
 
-    // Just past the last place further down that may define `label`, or 0.
-    std::size_t last_candidate(const std::string& label) const {
-        auto it = candidates.find(label);
-        return std::max(any_label_until, it == candidates.end() ? 0 : it->second);
-    }
-
-    // Whether `rest`, the line after a label's "]:", may go on as a
-    // definition: nothing (the destination on the next line), or a
-    // destination followed by nothing or the start of a title. ("[^1]: Some
-    // text" is not one.)
-    static bool may_define(std::string_view rest) {
-        std::size_t i = 0;
-        while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t')) ++i;
-        if (i == rest.size() || rest[i] == '<') return true;
-        while (i < rest.size() && rest[i] != ' ' && rest[i] != '\t') ++i;
-        while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t' || rest[i] == '\r')) ++i;
-        return i == rest.size() || rest[i] == '"' || rest[i] == '\'' || rest[i] == '(';
-    }
-
-    // Finds in `source` from `from` (a line's start) on the openings of link
-    // reference definitions: an opening bracket with nothing before it on
-    // its line but blanks and the marks of block quotes and list items, a
-    // label, "]:" and what may go on as a definition. Brackets that open no
-    // definition may be taken for some; no definition is missed. Only the
-    // brackets are visited: text has far fewer of them than line feeds.
-    void scan(std::string_view source, std::size_t from, bool has_nul) {
-        scanned = true;
-        // A NUL is read as U+FFFD: a label with one is not compared here.
-        if (has_nul) any_label_until = SIZE_MAX;
-        auto prefix = [](char c) {
-            return c == ' ' || c == '\t' || c == '>' || c == '-' || c == '+' || c == '*' || c == '.' || c == ')' ||
-                   (c >= '0' && c <= '9');
-        };
-        for (std::size_t i = source.find('[', from); i != std::string_view::npos; i = source.find('[', i + 1)) {
-            std::size_t b = i;
-            while (b > from && prefix(source[b - 1])) --b;
-            if (b > from && source[b - 1] != '\n') continue;
-            std::size_t k = i + 1;
-            while (k < source.size() && source[k] != ']' && source[k] != '[' && source[k] != '\n')
-                k += source[k] == '\\' ? 2 : 1;
-            if (k >= source.size() || source[k] == '\n') {
-                any_label_until = std::max(any_label_until, i + 1);  // the label may go on past the line
-                continue;
-            }
-            if (source[k] != ']' || k + 1 >= source.size() || source[k + 1] != ':') continue;
-            std::size_t end = source.find('\n', k);
-            if (end == std::string_view::npos) end = source.size();
-            if (may_define(source.substr(k + 2, end - k - 2)))
-                candidates[Utils::normalize_reference_label(source.substr(i, k + 1 - i))] = i + 1;
+    // Moves `w` past every place up to `read`: a label seen defined waits
+    // no more; the others wait for their next place.
+    template <class Defined>
+    void advance(Waiting& w, std::size_t read, Defined defined) const {
+        while (!w.next.empty() && w.next.top().first <= read) {
+            const std::size_t label = w.next.top().second;
+            w.next.pop();
+            if (defined(w.labels[label])) continue;
+            if (std::size_t at = places.next_for(w.labels[label], read)) w.next.emplace(at, label);
         }
+        w.next_any = places.next_any(read);
     }
 };
 
@@ -1619,15 +1593,22 @@ void Block::hand_over_closed_blocks(bool at_end) {
         leaf_block_ = nullptr;
         Node::discard(block.unlink());
     };
+    const auto defined = [&](const std::string& label) { return refmap_.contains(label); };
     for (;;) {
         if (s.waiting) {
             // It goes once every line that may define its labels has been
             // read into a closed block.
-            if (!at_end && s.waiting->until > open_from(next_line_from_)) return;
+            if (!at_end) {
+                const std::size_t read = open_from(next_line_from_);
+                const std::size_t until = s.waiting->until();
+                if (until > read) return;
+                if (until != 0) {
+                    s.advance(*s.waiting, read, defined);
+                    if (s.waiting->until() != 0) return;
+                }
+            }
             // (A label defined is defined for good: the first definition counts.)
-            const bool defined = std::ranges::any_of(s.waiting->labels,
-                                                     [&](const std::string& label) { return refmap_.contains(label); });
-            if (defined)
+            if (std::ranges::any_of(s.waiting->labels, defined))
                 hand_over_read_again(*s.waiting->block, s.waiting->from, s.waiting->from_line);
             else
                 s.each(*s.waiting->block);
@@ -1642,22 +1623,25 @@ void Block::hand_over_closed_blocks(bool at_end) {
         const Streaming::Start start = s.waiting_starts() == 0 ? Streaming::Start{1, 0} : s.starts[s.first];
         s.misses.clear();
         parse_inlines_under(*block);
-        std::vector<std::string> labels;
-        std::size_t until = 0;  // just past the last place that may define one of them
         if (!s.misses.empty() && !at_end) {
             // Definitions not taken yet can only be in the open block or
             // further down: every block before it is closed.
-            if (!s.scanned) s.scan(source_, open_from(line_from_), source_has_nul_);
-            for (std::string& label : s.misses) {
-                const std::size_t last = s.last_candidate(label);
-                if (last == 0) continue;
-                until = std::max(until, last);
-                labels.push_back(std::move(label));
+            if (!s.places.scanned()) s.places.scan(source_, open_from(line_from_), source_has_nul_);
+            const std::size_t read = open_from(next_line_from_);
+            Streaming::Waiting w{block, {}, {}, s.places.next_any(read), start.from, start.line};
+            // (A label of blanks only is defined nowhere.)
+            for (std::string& label : s.misses)
+                if (!label.empty() && (w.next_any != 0 || s.places.next_for(label, read) != 0))
+                    w.labels.push_back(std::move(label));
+            if (!w.labels.empty()) {
+                std::ranges::sort(w.labels);
+                w.labels.erase(std::unique(w.labels.begin(), w.labels.end()), w.labels.end());
+                for (std::size_t i = 0; i < w.labels.size(); ++i)
+                    if (std::size_t at = s.places.next_for(w.labels[i], read)) w.next.emplace(at, i);
+
+                s.waiting = std::move(w);
+                continue;
             }
-        }
-        if (!labels.empty()) {
-            s.waiting = Streaming::Waiting{block, std::move(labels), until, start.from, start.line};
-            continue;
         }
         s.each(*block);
         let_go(*block);
