@@ -70,7 +70,10 @@ bool Tidier::opening_blank_lines(std::string_view text, bool end, std::size_t& s
         upto = feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - text.data()) + 1 : 0;
     }
     start = 0;
-    if (auto m = leading_blank_lines().match_at(text.substr(0, upto))) start = m->end();
+    // (Most documents open with a visible character: nothing to match, and
+    // the pattern need not even be compiled.)
+    if (upto > 0)
+        if (auto m = leading_blank_lines().match_at(text.substr(0, upto))) start = m->end();
     line_ += static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
     if (decided || start < upto) return true;
     scanned_ = text.size() - start;
