@@ -20,7 +20,8 @@ a string is its length then its bytes):
   string (so a program can read a state's rules only when it needs them):
   integer rule count, and per rule: byte kind (0 pattern, 1 include, 2
   unconditional), string pattern or included state (empty for
-  unconditional), integer action count, actions.
+  unconditional), then its actions as a string (so a program can pass over
+  the actions of rules it never tries): integer action count, actions.
 Action: byte kind (its index among the nine kinds, in their order),
   integer child count, children, then by kind: Token a string (type); Push
   and Combined an integer count and strings (states); Pop a string (depth,
@@ -241,7 +242,8 @@ def definition(text):
                 rules += bytes([1]) + string(actions[0].attr("state"))
             else:
                 rules += bytes([2]) + string("")
-            rules += u32(len(actions)) + b"".join(action(a) for a in actions)
+            body = u32(len(actions)) + b"".join(action(a) for a in actions)
+            rules += u32(len(body)) + body
         out += string(state_name) + u32(len(rules)) + rules
     return out
 

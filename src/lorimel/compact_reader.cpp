@@ -128,21 +128,23 @@ std::vector<BaseRule> detail::read_state_rules(const State::Source& source, std:
     for (std::uint32_t r = count; r > 0; --r) {
         const std::uint8_t kind = in.byte();
         const std::string_view text = in.view();
-        ActionList actions(arena);
-        compact_actions(in, in.count(), actions, 0);
-        if (kind == 0) {
-            std::string_view stored, form;
-            if (facts) {
-                if (facts_left-- == 0) in.damaged();
-                stored = facts->view();
-                form = facts->view();
-            }
-            rules.emplace_back(pattern_rule(text, true, source.config, std::move(actions), stored, form, source.tables, &block));
-        } else if (kind == 1) {
-            rules.emplace_back(IncludeStateRule{std::string(text), std::move(actions)});
-        } else {
-            rules.emplace_back(UnconditionalRule{std::move(actions)});
+        const std::string_view action_form = in.view();
+        if (kind == 0 && facts) {
+            // Its actions are read when the rule is first tried.
+            if (facts_left-- == 0) in.damaged();
+            const std::string_view stored = facts->view();
+            const std::string_view form = facts->view();
+            rules.emplace_back(pattern_rule(text, true, source.config, ActionList(arena), stored, form, source.tables,
+                                            &block, action_form, source.states));
+            continue;
         }
+        ActionList actions = read_actions(action_form, arena);
+        if (kind == 0)
+            rules.emplace_back(pattern_rule(text, true, source.config, std::move(actions), {}, {}, source.tables, &block));
+        else if (kind == 1)
+            rules.emplace_back(IncludeStateRule{std::string(text), std::move(actions)});
+        else
+            rules.emplace_back(UnconditionalRule{std::move(actions)});
     }
     if (facts) {
         if (facts_left != 0) in.damaged();
@@ -150,6 +152,14 @@ std::vector<BaseRule> detail::read_state_rules(const State::Source& source, std:
     }
     if (!in.done() || (facts && !facts->done())) in.damaged();
     return rules;
+}
+
+ActionList detail::read_actions(std::string_view compact, std::pmr::memory_resource* arena) {
+    CompactReader in(compact, kDamaged);
+    ActionList actions(arena ? arena : std::pmr::get_default_resource());
+    compact_actions(in, in.count(), actions, 0);
+    if (!in.done()) in.damaged();
+    return actions;
 }
 
 LexerTemplate RegexLexer::from_compact(std::string_view compact, std::string_view stored_facts,

@@ -312,6 +312,17 @@ const Util::Regex& Rule::FactsSlot::make_regex() const {
     return *regex_made;
 }
 
+const Rule& Rule::FactsSlot::make_body() const {
+    body_once.run([this] {
+        auto body = std::make_unique<Rule>(Rule{detail::read_actions(actions_source, nullptr), {}, nullptr});
+        if (states) link_pushes(body->actions, *states);
+        body->plan_emission();
+        body_made = std::move(body);
+        body_ready.store(body_made.get(), std::memory_order_release);
+    });
+    return *body_made;
+}
+
 const Rule::Facts& Rule::FactsSlot::read() const {
     once.run([this] {
         if (!stored.empty()) {
@@ -393,7 +404,7 @@ double parse_float64(const std::string& s) {
 
 Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& config, ActionList actions,
                   std::string_view stored_facts, std::string_view stored_form, std::string_view stored_tables,
-                  FactsBlock* block) {
+                  FactsBlock* block, std::string_view later_actions, const StateMap* states) {
     // Compiled when first tried: most rules of a definition are never
     // tried on a given text. A pattern that does not compile fails the
     // text it is tried on.
@@ -414,7 +425,8 @@ Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& con
     FactsBlock alone(0);
     rule.facts_ = (block ? *block : alone)
                       .make(pattern, lasting, !config.not_multiline, rule_flags(config), config.case_insensitive,
-                            config.dot_all, plain, group_texts, stored_facts, stored_form, stored_tables);
+                            config.dot_all, plain, group_texts, stored_facts, stored_form, stored_tables,
+                            stored_facts.empty() ? std::string_view() : later_actions, states);
     return rule;
 }
 

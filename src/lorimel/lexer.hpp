@@ -318,6 +318,8 @@ struct NameThen {
 };
 std::optional<NameThen> name_then_of(std::string_view pattern);
 
+using StateMap = std::unordered_map<std::string, std::shared_ptr<const State>>;
+
 struct Rule {
     // The pattern, made the first time it is asked for: rules matched from
     // tables (most of those tried) never need it.
@@ -368,6 +370,17 @@ struct Rule {
     EmitList emission;
     // Fills `emission` from `actions`.
     void plan_emission();
+
+    // The rule with the actions a match runs: itself, or, for a rule read
+    // with the build's stored facts, a rule of its actions read from the
+    // compact form the first time it is tried (a state offers every rule
+    // of its own and of the states it includes, and most are never tried
+    // on a given text). Safe from any thread.
+    const Rule& body() const {
+        if (facts_->actions_source.empty()) return *this;
+        if (const Rule* b = facts_->body_ready.load(std::memory_order_acquire)) return *b;
+        return facts_->make_body();
+    }
 
     // What the pattern's text tells before it is compiled, for passing the
     // rule over and for matching it without the engine.
@@ -450,12 +463,22 @@ struct Rule {
         mutable Util::Once regex_once;
         mutable std::shared_ptr<const Util::Regex> regex_made;
         mutable std::atomic<const Util::Regex*> regex_ready{nullptr};
+        // For a rule whose actions are read when it is first tried (see
+        // body): their compact form, which lives as long as the program
+        // (empty: the rule has its actions), and the states their pushes
+        // name.
+        std::string_view actions_source;
+        const StateMap* states = nullptr;
+        mutable Util::Once body_once;
+        mutable std::unique_ptr<const Rule> body_made;
+        mutable std::atomic<const Rule*> body_ready{nullptr};
         FactsSlot(std::string_view text, bool lasting, bool multiline_text, std::uint32_t regex_flags, bool c, bool d,
                   bool plain_actions, bool g, std::string_view stored_facts, std::string_view stored_pattern,
-                  std::string_view stored_tables)
+                  std::string_view stored_tables, std::string_view later_actions, const StateMap* their_states)
             : source(text), owned(lasting ? std::string() : std::string(text)), multiline(multiline_text),
               flags(regex_flags), caseless(c), dot_all(d), plain(plain_actions), group_texts(g), stored(stored_facts),
-              stored_form(stored_pattern), tables(stored_tables) {
+              stored_form(stored_pattern), tables(stored_tables), actions_source(later_actions),
+              states(their_states) {
             if (!lasting) source = owned;
         }
         FactsSlot(const FactsSlot&) = delete;
@@ -466,6 +489,7 @@ struct Rule {
             return make_regex();
         }
         const Util::Regex& make_regex() const;
+        const Rule& make_body() const;
     };
     // The pattern, ready to run over checked text: from the form the build
     // compiled where it stored one, else compiled when first run.
@@ -529,7 +553,6 @@ struct UnconditionalRule {
 };
 using BaseRule = std::variant<Rule, IncludeStateRule, UnconditionalRule>;
 
-using StateMap = std::unordered_map<std::string, std::shared_ptr<const State>>;
 
 struct State {
     State() = default;

@@ -26,10 +26,19 @@ double parse_float64(const std::string& s);
 // (`stored_form`), and the emission plan of its actions.
 // `lasting`: the pattern's text lives as long as the program (else it is
 // copied). `block`, where given, holds the rule's facts (see FactsBlock).
+// `later_actions`, where given with stored facts, is the compact form of
+// its actions, read when it is first tried (see Rule::body; `actions` is
+// then empty), their pushes found in `states`.
 class FactsBlock;
 Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& config, ActionList actions,
                   std::string_view stored_facts = {}, std::string_view stored_form = {},
-                  std::string_view stored_tables = {}, FactsBlock* block = nullptr);
+                  std::string_view stored_tables = {}, FactsBlock* block = nullptr,
+                  std::string_view later_actions = {}, const StateMap* states = nullptr);
+
+// The actions of a rule from their compact form (allocated from `arena`);
+// throws Error "Damaged compact lexer definition" for data the build never
+// wrote.
+ActionList read_actions(std::string_view compact, std::pmr::memory_resource* arena);
 
 // Room for the facts of a state's pattern rules, made in one allocation
 // when the state's rules are read (an allocation per rule cost as much as

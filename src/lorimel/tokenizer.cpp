@@ -252,7 +252,8 @@ bool has_line_feed(std::string_view s) {
 }  // namespace
 
 // Inlined: class runs are among the most frequent matches.
-[[gnu::always_inline]] inline int Tokenizer::emit_whole(const Rule& r, int at, int end) {
+[[gnu::always_inline]] inline int Tokenizer::emit_whole(const Rule& rule, int at, int end) {
+    const Rule& r = rule.body();
     const std::string_view value =
         std::string_view(text).substr(static_cast<std::size_t>(at), static_cast<std::size_t>(end - at));
     for (const Rule::Emit& e : r.emission) {
@@ -385,8 +386,9 @@ int Tokenizer::match(const Rule& r, int at) {
         const int end = sequence->match(text, static_cast<std::size_t>(at), offsets);
         if (end == Sequence::kNoMatch) return kNoMatch;
         if (end != Sequence::kAsk) {
+            const Rule& b = r.body();  // (its actions, read once it first matches)
             const std::size_t groups = sequence->groups + 1;
-            for (const Rule::Emit& e : r.emission) {
+            for (const Rule::Emit& e : b.emission) {
                 std::string_view value;
                 const auto g = static_cast<std::size_t>(e.group);
                 if (g < groups && offsets[2 * g] != Util::Match::npos)
@@ -395,7 +397,7 @@ int Tokenizer::match(const Rule& r, int at) {
                 if (e.token)
                     put(e.type, value);
                 else
-                    run(r.actions[static_cast<std::size_t>(e.top)], MatchDataView{});
+                    run(b.actions[static_cast<std::size_t>(e.top)], MatchDataView{});
             }
             return end;
         }
@@ -409,20 +411,21 @@ int Tokenizer::match(const Rule& r, int at) {
     }
     const int end = static_cast<int>(scanner_.end(0));
     const MatchDataView view{&scanner_};
+    const Rule& b = r.body();
     // The engine's groups may lie outside its match (in a look-around), and
     // its actions may lex sub-texts.
     loose_tokens_ = true;
-    if (r.emission.empty() && !r.actions.empty()) {
-        for (const Action& a : r.actions) run(a, view);
+    if (b.emission.empty() && !b.actions.empty()) {
+        for (const Action& a : b.actions) run(a, view);
         return end;
     }
-    for (const Rule::Emit& e : r.emission) {
+    for (const Rule::Emit& e : b.emission) {
         std::string_view value = view.group(e.group);
         if (e.skip_empty && value.empty()) continue;
         if (e.token) {
             put(e.type, value);
         } else {
-            const Action& top = r.actions[static_cast<std::size_t>(e.top)];
+            const Action& top = b.actions[static_cast<std::size_t>(e.top)];
             run(e.child < 0 ? top : top.actions[static_cast<std::size_t>(e.child)], view, e.group);
         }
     }

@@ -187,6 +187,8 @@ void describe(std::ostream& os, const Lorimel::Action& a) {
     for (int g : a.content_groups) os << g << ",";
     os << " p";
     for (const auto& s : a.states_to_push) os << s << ",";
+    os << " t";  // the pushed states as found when the rule was linked
+    for (const auto& target : a.push_targets) os << (target.pop ? "#pop" : target.state ? target.state->name : "?") << ",";
     os << " m";
     for (const auto& s : a.states_to_combine) os << s << ",";
     for (const auto& child : a.actions) describe(os, child);
@@ -225,7 +227,7 @@ std::string describe(const Lorimel::LexerTemplate& t) {
                 os << " rule " << r->pattern().pattern() << " " << r->pattern().flags() << " facts ";
                 for (const char c : Lorimel::detail::write_facts(r->facts()))
                     os << "0123456789abcdef"[(c >> 4) & 15] << "0123456789abcdef"[c & 15];
-                actions = &r->actions;
+                actions = &r->body().actions;  // (read when first tried, where facts are stored)
             } else if (const auto* inc = std::get_if<Lorimel::IncludeStateRule>(&rule)) {
                 os << " include " << inc->state << " " << (inc->target != nullptr);
                 actions = &inc->actions;
