@@ -2320,7 +2320,7 @@ void Block::finalize(Node& block, std::int32_t line_number) {
 
 const Node::DataRef& Block::one_entry_data(std::string_view key, std::int32_t value) {
     for (const auto& [k, v, map] : one_entry_data_)
-        if (k == key && v == value) return map;
+        if (v == value && k == key) return map;  // (the number first: it differs more often, and costs less)
     // (Keys and values come from the rules: a dozen pairs at most.)
     Node::DataRef map = Node::DataRef::make(1);
     map->append(key, value);
