@@ -1,6 +1,7 @@
 #include "pdf_engine/math_resources.hpp"
 
 #include <util/file.hpp>
+#include <util/strings.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,20 +40,16 @@ std::string program_directory() {
 // so that programs with the same tree share one copy and a changed tree
 // gets a new one.
 std::string content_hash() {
-    std::uint64_t h = 1469598103934665603ull;
-    auto feed = [&](const unsigned char* p, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) {
-            h ^= p[i];
-            h *= 1099511628211ull;
-        }
-        h ^= 0xFF;
-        h *= 1099511628211ull;
-    };
+    Util::StableHash hash;
+    // Each piece is followed by a byte no path ends in, so that moving bytes
+    // between a path and its content changes the name.
+    const std::string_view end("\xFF", 1);
     for (unsigned i = 0; i < math_res_files_count; ++i) {
         const MathResFile& f = math_res_files[i];
-        feed(reinterpret_cast<const unsigned char*>(f.path), std::strlen(f.path));
-        feed(f.data, f.size);
+        hash.feed(f.path).feed(end);
+        hash.feed(std::string_view(reinterpret_cast<const char*>(f.data), f.size)).feed(end);
     }
+    const std::uint64_t h = hash.value();
     char buf[17];
     std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
     return buf;

@@ -1,5 +1,6 @@
 #include "util/regex.hpp"
 
+#include "util/strings.hpp"
 #include "util/utf8.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -400,8 +401,7 @@ const std::string& library_mark() {
         if (text.empty()) return std::string();
         char version[64] = {};
         if (pcre2_config(PCRE2_CONFIG_VERSION, version) > 0) text += version;
-        std::uint64_t h = 1469598103934665603ULL;
-        for (const unsigned char c : text) h = (h ^ c) * 1099511628211ULL;
+        const std::uint64_t h = StableHash().feed(text).value();
         std::string out(kLibraryMarkSize, '\0');
         for (std::size_t i = 0; i < kLibraryMarkSize; ++i) out[i] = static_cast<char>(h >> (8 * i));
         return out;
@@ -439,9 +439,9 @@ void Regex::take_checked_form(std::string_view stored) const {
 
 const Regex::Compiled& Regex::make_checked_form(std::string_view stored) const {
     once_valid_.run([&] {
-        // (The lead is worked out only for a stored form: programs that
-        // store none never compile the pattern it is read from.)
-        // A form made with another release of the library is compiled afresh.
+        // A form made with another release of the library is compiled
+        // afresh. (The mark and lead are worked out only for a stored form:
+        // programs that store none never compile the pattern they come from.)
         if (stored.size() > kLibraryMarkSize && !library_mark().empty() && stored.starts_with(library_mark())) {
             stored.remove_prefix(kLibraryMarkSize);
             const std::string& lead = serialized_lead();

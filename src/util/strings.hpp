@@ -1,11 +1,27 @@
 #pragma once
 // Small string helpers shared by every subsystem.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace Util {
+
+// A 64-bit hash of bytes that is the same in every process and build (the
+// FNV-1a step): for names and marks kept beyond one run.
+class StableHash {
+public:
+    StableHash& feed(std::string_view bytes) {
+        for (const unsigned char c : bytes) value_ = (value_ ^ c) * kPrime;
+        return *this;
+    }
+    std::uint64_t value() const { return value_; }
+
+private:
+    static constexpr std::uint64_t kPrime = 1099511628211ULL;
+    std::uint64_t value_ = 1469598103934665603ULL;
+};
 
 // Whitespace in the wide sense: tab, LF, VT, FF, CR, space and the Unicode
 // categories Zs, Zl and Zp.
