@@ -874,26 +874,33 @@ void Node::Data::store(Slot& slot, const DataValue& value) {
         fresh.kind = kInt;
         fresh.number = static_cast<std::uint32_t>(*i);
     } else {
-        const std::string& s = std::get<std::string>(value);
-        if (s.size() <= sizeof fresh.bytes) {
-            fresh.kind = kShort;
-            fresh.short_size = static_cast<std::uint8_t>(s.size());
-            std::memcpy(fresh.bytes, s.data(), s.size());
-        } else if (s.size() <= std::size_t{bytes_cap_} - bytes_used_) {
-            char* at = inline_bytes() + bytes_used_;
-            std::memcpy(at, s.data(), s.size());
-            bytes_used_ = static_cast<std::uint16_t>(bytes_used_ + s.size());
-            fresh.kind = kLong;
-            fresh.number = static_cast<std::uint32_t>(s.size());
-            fresh.ptr = at;
-        } else {
-            if (s.size() > UINT32_MAX) throw std::length_error("Sorrel::Node::Data: value too long");
-            char* own = std::allocator<char>().allocate(s.size());
-            std::memcpy(own, s.data(), s.size());
-            fresh.kind = kOwned;
-            fresh.number = static_cast<std::uint32_t>(s.size());
-            fresh.ptr = own;
-        }
+        store(slot, std::string_view(std::get<std::string>(value)));
+        return;
+    }
+    release(slot);
+    slot = fresh;
+}
+
+void Node::Data::store(Slot& slot, std::string_view s) {
+    Slot fresh = slot;
+    if (s.size() <= sizeof fresh.bytes) {
+        fresh.kind = kShort;
+        fresh.short_size = static_cast<std::uint8_t>(s.size());
+        std::memcpy(fresh.bytes, s.data(), s.size());
+    } else if (s.size() <= std::size_t{bytes_cap_} - bytes_used_) {
+        char* at = inline_bytes() + bytes_used_;
+        std::memcpy(at, s.data(), s.size());
+        bytes_used_ = static_cast<std::uint16_t>(bytes_used_ + s.size());
+        fresh.kind = kLong;
+        fresh.number = static_cast<std::uint32_t>(s.size());
+        fresh.ptr = at;
+    } else {
+        if (s.size() > UINT32_MAX) throw std::length_error("Sorrel::Node::Data: value too long");
+        char* own = std::allocator<char>().allocate(s.size());
+        std::memcpy(own, s.data(), s.size());
+        fresh.kind = kOwned;
+        fresh.number = static_cast<std::uint32_t>(s.size());
+        fresh.ptr = own;
     }
     release(slot);
     slot = fresh;
@@ -1041,9 +1048,20 @@ Node::DataRef Node::DataRef::clone() const {
     return r;
 }
 
-void Node::Data::append_id(std::uint16_t id, const DataValue& value) {
+void Node::Data::append_id(std::uint16_t id, const DataValue& value) { append_value(id, value); }
+void Node::Data::append_id(std::uint16_t id, std::string_view value) { append_value(id, value); }
+
+template <class V>
+void Node::Data::append_value(std::uint16_t id, const V& value) {
+    // (The wide form holds DataValue objects: a view becomes a string there.)
+    const auto wide_value = [&]() -> DataValue {
+        if constexpr (std::is_same_v<V, std::string_view>)
+            return std::string(value);
+        else
+            return value;
+    };
     if (!compact()) {
-        (*this)[key_name(id)] = value;
+        (*this)[key_name(id)] = wide_value();
         return;
     }
     auto [at, found] = locate(id);
@@ -1054,7 +1072,7 @@ void Node::Data::append_id(std::uint16_t id, const DataValue& value) {
     if (slot_count_ == slot_cap_) {
         if (slot_cap_ == UINT16_MAX) {
             convert();
-            (*this)[key_name(id)] = value;
+            (*this)[key_name(id)] = wide_value();
             return;
         }
         move_slots_to(std::min<std::size_t>(std::size_t{slot_cap_} * 2, UINT16_MAX));

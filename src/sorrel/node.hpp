@@ -184,6 +184,12 @@ public:
             const int id = Detail::known_data_key(key);
             append_id(id >= 0 ? static_cast<std::uint16_t>(id) : key_id(key), value);
         }
+        // Sets an entry to a string given as a view (the map copies the
+        // bytes): no std::string is made on the way in.
+        void append_string(std::string_view key, std::string_view value) {
+            const int id = Detail::known_data_key(key);
+            append_id(id >= 0 ? static_cast<std::uint16_t>(id) : key_id(key), value);
+        }
         void erase(std::string_view key);
 
         // The value under `key` (Kind::None when there is none), without
@@ -247,6 +253,7 @@ public:
         // Whether key `a` sorts before key `b`.
         static bool before(std::uint16_t a, std::uint16_t b);
         void store(Slot& slot, const DataValue& value);
+        void store(Slot& slot, std::string_view value);
         static void release(Slot& slot) noexcept;
         Value value_by_name(std::string_view key) const;
         static Value value_of(const Slot& slot) {
@@ -277,6 +284,9 @@ public:
         // number of a name already known (-1 for none).
         static std::uint16_t key_id(std::string_view key);
         void append_id(std::uint16_t id, const DataValue& value);
+        void append_id(std::uint16_t id, std::string_view value);
+        template <class V>
+        void append_value(std::uint16_t id, const V& value);
         static int known_key_id(std::string_view key);
         static std::string_view key_name(std::uint16_t id);
         // Keys of one map nearly always differ in their first byte; deciding

@@ -265,6 +265,16 @@ std::string normalize_uri(std::string_view uri) {
     return out;
 }
 
+std::string normalize_destination(std::string_view raw) {
+    // Unescaping leaves a text without "&" or a backslash as it is.
+    if (Util::ByteScan::find_either(raw, '&', '\\') < raw.size()) return normalize_uri(unescape(raw));
+    return normalize_uri(raw);
+}
+
+bool destination_is_normal(std::string_view raw) {
+    return Util::ByteScan::find_either(raw, '&', '\\') == raw.size() && plain_uri_prefix(raw) == raw.size();
+}
+
 std::string tag_filter(std::string_view html) {
     if (html.find('<') == std::string_view::npos) return std::string(html);
     static const Util::Regex pattern(R"(</?\s*(title|textarea|style|xmp|iframe|noembed|noframes|script|plaintext)\b)",

@@ -32,6 +32,12 @@ std::string normalize_reference_label(std::string_view label);
 // A destination in its normal form: characters that may not stand in a URI
 // are percent-encoded (upper-case hex); existing %XX escapes are kept.
 std::string normalize_uri(std::string_view uri);
+// A link destination as written (without angle brackets) as the link keeps
+// it: references and backslash escapes undone, then in its normal form.
+std::string normalize_destination(std::string_view raw);
+// Whether normalize_destination leaves `raw` as it stands (nearly every
+// destination): then it can be kept without making it anew.
+bool destination_is_normal(std::string_view raw);
 
 // Raw HTML with the "<" of a few dangerous tags turned into "&lt;".
 std::string tag_filter(std::string_view html);

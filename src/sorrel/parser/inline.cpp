@@ -14,13 +14,6 @@
 namespace Sorrel::Parser {
 
 namespace {
-// A destination as the link keeps it. Unescaping leaves a text without "&"
-// or a backslash as it is, so most destinations skip that copy.
-std::string destination_of(std::string_view raw) {
-    if (Util::ByteScan::find_either(raw, '&', '\\') < raw.size())
-        return Utils::normalize_uri(Utils::unescape(raw));
-    return Utils::normalize_uri(raw);
-}
 // The bytes a bare destination looks at; the others just pass.
 constexpr std::array<bool, 256> kDestinationSpecial = [] {
     std::array<bool, 256> a{};
@@ -97,6 +90,11 @@ std::size_t Inline::scan_link_label() const {
 }
 
 std::optional<std::string> Inline::scan_link_destination() {
+    if (auto raw = scan_raw_link_destination()) return Utils::normalize_destination(*raw);
+    return std::nullopt;
+}
+
+std::optional<std::string_view> Inline::scan_raw_link_destination() {
     std::size_t n = text_.size();
     if (pos_ < n && text_[pos_] == '<') {
         // <...> holds no "<", ">", tab, line feed or NUL; a backslash only
@@ -106,7 +104,7 @@ std::optional<std::string> Inline::scan_link_destination() {
             if (c == '>') {
                 std::string_view dest = text_.substr(pos_ + 1, i - pos_ - 1);
                 pos_ = i + 1;
-                return destination_of(dest);
+                return dest;
             }
             if (c == '<' || c == '\t' || c == '\n' || c == '\0') break;
             if (c == '\\') {
@@ -146,7 +144,7 @@ std::optional<std::string> Inline::scan_link_destination() {
         ++i;
     }
     pos_ = i;
-    return destination_of(text_.substr(start, i - start));
+    return text_.substr(start, i - start);
 }
 
 std::optional<std::size_t> Inline::title_end(std::size_t open, char close) {

@@ -64,6 +64,8 @@ public:
     // given; the other scanners read `text` from `pos` and move `pos` on.
     std::int32_t scan_reference_definition(std::string_view text, RefMap& refmap);
     std::optional<std::string> scan_link_destination();
+    // The same as written, without its angle brackets (a slice of `text`).
+    std::optional<std::string_view> scan_raw_link_destination();
     std::optional<std::string> scan_link_title();
     // Byte length of a link label (brackets included) at `pos`, or 0. Labels
     // are bounded: 1,001 characters at most with the brackets.

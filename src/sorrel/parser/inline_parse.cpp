@@ -810,20 +810,24 @@ void Inline::close_bracket(Node& block) {
         unmatched_close(block, &opener);
         return;
     }
-    std::string destination, title, label;
+    // What the link keeps, as views: of the text, of a definition, or of
+    // the strings below when a destination or title had to be made anew
+    // (most destinations are kept as they are written).
+    std::string_view destination, title, label;
+    std::string made_destination, made_title;
     bool matched = false;
     if (opener.footnote) {
         if (start < text_.size() && text_[start] == ':') {
             unmatched_close(block, &opener);
             return;
         }
-        label = std::string(text_.substr(opener.index + 2, start - 1 - (opener.index + 2)));
+        label = text_.substr(opener.index + 2, start - 1 - (opener.index + 2));
         matched = true;
     } else {
         if (start < text_.size() && text_[start] == '(') {
             ++pos_;
             skip_spaces_and_newline();
-            if (auto dest = scan_link_destination()) {
+            if (auto dest = scan_raw_link_destination()) {
                 skip_spaces_and_newline();
                 std::optional<std::string> t;
                 unsigned char prev = static_cast<unsigned char>(text_[pos_ - 1]);
@@ -832,8 +836,16 @@ void Inline::close_bracket(Node& block) {
                 if (pos_ < text_.size() && text_[pos_] == ')') {
                     ++pos_;
                     matched = true;
-                    destination = std::move(*dest);
-                    title = t ? std::move(*t) : std::string();
+                    if (Utils::destination_is_normal(*dest)) {
+                        destination = *dest;
+                    } else {
+                        made_destination = Utils::normalize_destination(*dest);
+                        destination = made_destination;
+                    }
+                    if (t) {
+                        made_title = std::move(*t);
+                        title = made_title;
+                    }
                 }
             }
             if (!matched) pos_ = start;
@@ -877,10 +889,10 @@ void Inline::close_bracket(Node& block) {
     Node::Data& data = made->data();
     if (opener.footnote) {
         footnotes_made_.push_back(made);
-        data.append("title", std::move(label));
+        data.append_string("title", label);
     } else {
-        data.append("destination", std::move(destination));
-        data.append("title", std::move(title));
+        data.append_string("destination", destination);
+        data.append_string("title", title);
     }
     if (Node* first = made->next()) made->append_siblings(first);
     process_emphasis(opener.previous_delimiter);
