@@ -189,6 +189,43 @@ TEST(LinkSyntax, LabelLengthLimitAndFootnoteLabels) {
     EXPECT_EQ(define("[^1]: /u\n", true).consumed, 0);
 }
 
+// The quick test on a label's ends never turns away a label that names a
+// definition: each raw label, once its normal form is defined, passes; an
+// unrelated one does not. Labels of blanks only pass only where a blank
+// label was added.
+TEST(LinkSyntax, LabelEndsPassEveryLabelThatNamesADefinition) {
+    const std::string_view raws[] = {
+        "[foo]", "[Foo]", "[ FOO ]", "[\tfoo\r]", "[\vA b\f]", "[a\nb]", "[\nZ\n]", "[x]", "[!NOTE]",
+        "[^1]", "[foo\\]", "[*]", "[ab]", "[Stra\xc3\x9f" "e]", "[\xc3\xa9]", "[K\xe2\x80\xa8]", "[]", "[ \t]",
+    };
+    for (std::string_view raw : raws) {
+        LabelEnds ends;
+        ends.add(Utils::normalize_reference_label(raw));
+        EXPECT_TRUE(ends.may_hold(LabelEnds::of_raw(raw))) << raw;
+        for (std::string_view other : raws) {
+            if (Utils::normalize_reference_label(other) == Utils::normalize_reference_label(raw)) {
+                EXPECT_TRUE(ends.may_hold(LabelEnds::of_raw(other))) << raw << " / " << other;
+            }
+        }
+    }
+    LabelEnds foo;
+    foo.add("foo");
+    for (std::string_view raw : {"[x]", "[!NOTE]", "[fox]", "[]", "[ ]"}) {
+        EXPECT_FALSE(foo.may_hold(LabelEnds::of_raw(raw))) << raw;
+    }
+    // A label beyond ASCII is not told by its ends.
+    EXPECT_TRUE(foo.may_hold(LabelEnds::of_raw("[\xc3\xa9]")));
+    LabelEnds all;
+    all.add_all();
+    EXPECT_TRUE(all.may_hold(LabelEnds::of_raw("[x]")));
+    EXPECT_TRUE(all.may_hold(LabelEnds::of_raw("[]")));
+    // A map marks the labels it holds.
+    RefMap map;
+    map.try_emplace("foo", Reference{"/f", ""});
+    EXPECT_TRUE(map.label_ends().may_hold(LabelEnds::of_raw("[ FOO ]")));
+    EXPECT_FALSE(map.label_ends().may_hold(LabelEnds::of_raw("[bar]")));
+}
+
 TEST(LinkSyntax, FirstDefinitionWins) {
     Options o;
     Parser::Inline p(o);

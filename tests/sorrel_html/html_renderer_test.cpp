@@ -599,6 +599,29 @@ TEST(HTMLRenderer, BlockAtATimeKeepsFewBlocksBehindOneThatWaits) {
     EXPECT_LT(most_behind, 20);
 }
 
+// Once a label has been looked up in vain, later labels that nothing read
+// so far defines are looked up only when some place further down may
+// define them: those still find their definitions, whatever their case and
+// blanks; the others stay text.
+TEST(HTMLRenderer, LabelsAfterAMissStillFindDefinitionsFurtherDown) {
+    const std::string md =
+        "[x] is no link\n\n[Later Label], [ LATER LABEL ] and [later\nlabel], not [nope] nor [ ]\n\n"
+        "> [Stra\xc3\x9f" "e] [e\xcc\x81]\n\n[later label]: /ll\n[stra\xc3\x9f" "e]: /s\n[e\xcc\x81]: /e\n";
+    for (const Sorrel::Options& options : {Sorrel::Options{}, GFM}) {
+        const auto [want, got] = render_both_ways(md, options, [](Node&) {});
+        EXPECT_EQ(got, want);
+        std::size_t links = 0;
+        for (std::size_t at = got.find("<a href=\"/ll\">"); at != std::string::npos;
+             at = got.find("<a href=\"/ll\">", at + 1))
+            ++links;
+        EXPECT_EQ(links, 3u) << got;
+        EXPECT_NE(got.find("<a href=\"/s\">"), std::string::npos) << got;
+        EXPECT_NE(got.find("<a href=\"/e\">"), std::string::npos) << got;
+        EXPECT_NE(got.find("[x] is no link"), std::string::npos) << got;
+        EXPECT_NE(got.find("not [nope] nor [ ]"), std::string::npos) << got;
+    }
+}
+
 // Text joined for HTML (Parser::Inline::join_text) writes what the text split
 // into one node per piece writes, with every switch, and makes fewer nodes:
 // soft line ends, brackets and "!" that start nothing, backslashes before

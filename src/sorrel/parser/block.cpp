@@ -1557,6 +1557,7 @@ void Block::parse_borrowed_each(std::string_view source, const BlockHandler& eac
         inline_parser_.record_misses(&streaming_->misses);
         parse_blocks(source, true);
         inline_parser_.record_misses(nullptr);
+        inline_parser_.set_later_labels(nullptr);
         streaming_.reset();
         retired_.clear();
         Node::discard(std::move(document_owner_));
@@ -1626,7 +1627,12 @@ void Block::hand_over_closed_blocks(bool at_end) {
         if (!s.misses.empty() && !at_end) {
             // Definitions not taken yet can only be in the open block or
             // further down: every block before it is closed.
-            if (!s.places.scanned()) s.places.scan(source_, open_from(line_from_), source_has_nul_);
+            if (!s.places.scanned()) {
+                s.places.scan(source_, open_from(line_from_), source_has_nul_);
+                // From now on a label that no place may define and no
+                // definition read names is not looked up.
+                inline_parser_.set_later_labels(&s.places.label_ends());
+            }
             const std::size_t read = open_from(next_line_from_);
             Streaming::Waiting w{block, {}, {}, s.places.next_any(read), start.from, start.line};
             // (A label of blanks only is defined nowhere.)

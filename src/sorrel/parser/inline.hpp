@@ -83,6 +83,9 @@ public:
     // Appends to `into` the normalised label of every link reference that
     // is looked up and not found, from now on (null: none are kept).
     void record_misses(std::vector<std::string>* into) { misses_ = into; }
+    // While misses are recorded: the ends of the labels that text not read
+    // yet may define (null while not known: then any label may be).
+    void set_later_labels(const LabelEnds* ends) { later_labels_ = ends; }
     // Looks in the outer maps before its own: for a part of a document read
     // again on its own, whose definitions the document already holds
     // (where an earlier one of the same label counts).
@@ -196,6 +199,11 @@ private:
     RefMap refmap_;
     std::vector<const RefMap*> outer_refmaps_;
     const Reference* find_reference(const std::string& label) const;
+    // Whether the raw label (brackets included) may name a definition that
+    // is known or (while misses are recorded) may yet come: when not, it
+    // need not be normalised and looked up.
+    bool may_be_defined(std::string_view raw) const;
+    const LabelEnds* later_labels_ = nullptr;
 
     // A title that never closes makes every later title scan over the same
     // text reach the same stop; remembering the last scan per delimiter keeps

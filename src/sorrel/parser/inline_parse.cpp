@@ -161,6 +161,16 @@ const Reference* Inline::find_reference(const std::string& label) const {
     return nullptr;
 }
 
+bool Inline::may_be_defined(std::string_view raw) const {
+    const int mark = LabelEnds::of_raw(raw);
+    if (mark == LabelEnds::kUnknown) return true;
+    if (misses_ && (!later_labels_ || later_labels_->may_hold(mark))) return true;
+    if (refmap_.label_ends().may_hold(mark)) return true;
+    for (const RefMap* outer : outer_refmaps_)
+        if (outer->label_ends().may_hold(mark)) return true;
+    return false;
+}
+
 void Inline::append_plain(Node& block, std::string_view literal) {
     if (plain_tail_ && block.last_child() == plain_tail_) {
         plain_tail_->text.append(literal);
@@ -855,16 +865,16 @@ void Inline::close_bracket(Node& block) {
             if (len >= 1002 && Util::Utf8::length(text_.substr(pos_, len)) >= 1002) len = 0;
             if (len >= 3 && text_[pos_ + len - 2] == '\\' && text_[pos_ + len - 3] != '\\') len = 0;
             std::size_t n = len == 0 ? 0 : len - 1;
-            std::optional<std::string> ref;
+            std::optional<std::string_view> raw;
             if (n >= 2) {
-                ref = Utils::normalize_reference_label(text_.substr(pos_, len));
+                raw = text_.substr(pos_, len);
                 pos_ += len;
             } else if (!opener.bracket_after && start > opener.index) {
-                ref = Utils::normalize_reference_label(text_.substr(opener.index, start - opener.index));
+                raw = text_.substr(opener.index, start - opener.index);
                 if (n == 1) pos_ += len;
             }
-            if (ref) {
-                if (const Reference* found = find_reference(*ref)) {
+            if (raw && may_be_defined(*raw)) {
+                if (const Reference* found = find_reference(Utils::normalize_reference_label(*raw))) {
                     matched = true;
                     destination = found->destination;
                     title = found->title;

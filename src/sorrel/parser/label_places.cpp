@@ -86,6 +86,7 @@ void LabelPlaces::scan(std::string_view source, std::size_t from, bool has_nul) 
         if (blank_line) continue;
         if (k >= source.size() || (spread && (!plain || k - i > kLongest))) {
             any_label_.push_back(i + 1);
+            ends_.add_all();
             continue;
         }
         if (source[k] != ']' || k + 1 >= source.size() || source[k + 1] != ':') continue;
@@ -93,13 +94,17 @@ void LabelPlaces::scan(std::string_view source, std::size_t from, bool has_nul) 
         if (end == std::string_view::npos) end = source.size();
         if (!may_define(source.substr(k + 2, end - k - 2))) continue;
         std::string label = Utils::normalize_reference_label(source.substr(i, k + 1 - i));
+        ends_.add(label);
         if (spread)
             spread_[without_blanks(label)].push_back(i + 1);
         else
             by_label_[std::move(label)].push_back(i + 1);
     }
     // A NUL is read as U+FFFD: a label with one is not compared here.
-    if (has_nul) any_label_.push_back(SIZE_MAX);
+    if (has_nul) {
+        any_label_.push_back(SIZE_MAX);
+        ends_.add_all();
+    }
 }
 
 }  // namespace Sorrel::Parser

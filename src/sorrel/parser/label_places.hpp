@@ -3,6 +3,8 @@
 // what a block handed over before the end waits for when one of its labels
 // is not defined yet. Found in one pass over the text; brackets that open
 // no definition may be taken for some, but no definition is missed.
+#include <sorrel/parser/ref_map.hpp>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -24,6 +26,8 @@ public:
     std::size_t next_for(const std::string& label, std::size_t read) const;
     // The next place past `read` that may define any label, or 0.
     std::size_t next_any(std::size_t read) const { return first_past(any_label_, read); }
+    // The ends of every label some place may define (see LabelEnds).
+    const LabelEnds& label_ends() const { return ends_; }
 
 private:
     static std::size_t first_past(const std::vector<std::size_t>& places, std::size_t read);
@@ -37,6 +41,7 @@ private:
     std::unordered_map<std::string, std::vector<std::size_t>> by_label_;
     std::unordered_map<std::string, std::vector<std::size_t>> spread_;
     std::vector<std::size_t> any_label_;
+    LabelEnds ends_;
 };
 
 }  // namespace Sorrel::Parser

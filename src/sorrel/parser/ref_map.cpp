@@ -19,6 +19,32 @@ std::uint64_t tag_of(std::uint64_t hash) { return (hash & kIndexMask) << 32; }
 
 }  // namespace
 
+int LabelEnds::of_raw(std::string_view raw) {
+    // As normalising an ASCII label reads it: the brackets go, then the
+    // white space at its ends; letters fold to lower case.
+    std::string_view label = raw.size() >= 2 ? raw.substr(1, raw.size() - 2) : std::string_view();
+    for (char c : label)
+        if (static_cast<unsigned char>(c) >= 0x80) return kUnknown;
+    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    std::size_t b = 0, e = label.size();
+    while (b < e && space(label[b])) ++b;
+    while (e > b && space(label[e - 1])) --e;
+    if (b == e) return kBlank;
+    auto lower = [](char c) { return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+    return mark_of(lower(label[b]), lower(label[e - 1]));
+}
+
+void LabelEnds::add(std::string_view key) {
+    if (key.empty()) {
+        blank_ = true;
+        return;
+    }
+    const auto first = static_cast<unsigned char>(key.front()), last = static_cast<unsigned char>(key.back());
+    if (first >= 0x80 || last >= 0x80) return;
+    const auto mark = static_cast<unsigned>(mark_of(first, last));
+    bits_[mark >> 6] |= std::uint64_t{1} << (mark & 63);
+}
+
 std::size_t RefMap::slot_of(std::string_view label, std::uint64_t hash) const {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
@@ -50,6 +76,7 @@ bool RefMap::try_emplace(std::string_view label, const Reference& reference) {
     const std::string_view kept_label = keep(label);
     entries_.emplace_back(kept_label, Reference{keep(reference.destination), keep(reference.title)});
     slots_[at] = tag_of(hash) | entries_.size();
+    ends_.add(label);
     return true;
 }
 

@@ -26,6 +26,41 @@ struct Reference {
     std::string_view title;
 };
 
+// The labels of a set of definitions by their two ends, as a quick test
+// that tells most labels that name none of them apart without normalising
+// them: a bracketed word in running text ("[x]", "[!NOTE]") is looked for
+// as a label, and seldom is one.
+class LabelEnds {
+public:
+    // The mark of a raw label (brackets included): the ends that it
+    // normalises to, kBlank when it normalises to nothing, or kUnknown when
+    // that is not told here (a label with bytes beyond ASCII, whose
+    // normalising folds case over the whole of Unicode).
+    static constexpr int kBlank = -1;
+    static constexpr int kUnknown = -2;
+    static int of_raw(std::string_view raw);
+    // Adds a normalised label. (One with an end beyond ASCII needs no mark:
+    // no label of ASCII only normalises to it.)
+    void add(std::string_view key);
+    // Every label may be one of them.
+    void add_all() { all_ = true; }
+    // Whether a label of mark `mark` may be one of them (always, when the
+    // mark is unknown).
+    bool may_hold(int mark) const {
+        if (all_ || mark == kUnknown) return true;
+        if (mark == kBlank) return blank_;
+        return (bits_[static_cast<unsigned>(mark) >> 6] >> (static_cast<unsigned>(mark) & 63)) & 1;
+    }
+
+private:
+    static int mark_of(unsigned char first, unsigned char last) {
+        return static_cast<int>((first * 31u + last) & 255u);
+    }
+    std::uint64_t bits_[4] = {};
+    bool blank_ = false;
+    bool all_ = false;
+};
+
 class RefMap {
 public:
     using value_type = std::pair<std::string_view, Reference>;
@@ -53,6 +88,8 @@ public:
     const_iterator end() const { return entries_.end(); }
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
+    // The ends of the labels defined (see LabelEnds).
+    const LabelEnds& label_ends() const { return ends_; }
 
 private:
     // The slot of `label` (hashed to `hash`): its entry's, or the empty
@@ -69,6 +106,7 @@ private:
     // Per slot: the lower half of the label's hash, then one more than the
     // entry's index; 0 for an empty slot. Never more than half full.
     std::vector<std::uint64_t> slots_;
+    LabelEnds ends_;
 };
 
 }  // namespace Sorrel
