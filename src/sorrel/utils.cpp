@@ -8,6 +8,10 @@
 #include <util/utf8.hpp>
 
 #include <algorithm>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -271,8 +275,46 @@ std::string normalize_destination(std::string_view raw) {
     return normalize_uri(raw);
 }
 
+#if defined(__SSE2__)
+// Bit k set where byte k of the sixteen at `p` keeps a destination from
+// standing as it is written: a byte that is not one of its own (see
+// plain_uri_prefix), or the "&" and "\\" that unescaping reads.
+unsigned unusual_destination_bytes(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    // (Unsigned: v - lo is at most hi - lo.)
+    auto within = [&](unsigned char lo, unsigned char hi) {
+        const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(lo)));
+        return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(static_cast<char>(hi - lo))), d);
+    };
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(within(0x00, 0x20), within(0x7F, 0xFF)), _mm_or_si128(within('[', '^'), is('`'))),
+        _mm_or_si128(_mm_or_si128(within('{', '}'), is('"')),
+                     // "%" and "&"; "<" and ">" are one bit apart.
+                     _mm_or_si128(within('%', '&'), _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(2)), _mm_set1_epi8('>')))));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
 bool destination_is_normal(std::string_view raw) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, the last block overlapping the one before it;
+    // a shorter destination is tested as one block padded with a letter.
+    const char* data = raw.data();
+    const std::size_t n = raw.size();
+    if (n >= 16) {
+        std::size_t i = 0;
+        for (; i + 16 <= n; i += 16)
+            if (unusual_destination_bytes(data + i)) return false;
+        return i == n || unusual_destination_bytes(data + n - 16) == 0;
+    }
+    char block[16];
+    std::memset(block, 'a', sizeof block);
+    if (n > 0) std::memcpy(block, data, n);
+    return unusual_destination_bytes(block) == 0;
+#else
     return Util::ByteScan::find_either(raw, '&', '\\') == raw.size() && plain_uri_prefix(raw) == raw.size();
+#endif
 }
 
 std::string tag_filter(std::string_view html) {

@@ -112,6 +112,30 @@ TEST(LinkSyntax, NormalizeUriSeesEveryByteAtEveryPosition) {
     }
 }
 
+// A destination is taken as it is written only when normalising it would
+// leave it so: one byte of each value at each position of destinations
+// shorter and longer than the sixteen-byte scan.
+TEST(LinkSyntax, DestinationIsNormalOnlyWhenNormalisingKeepsIt) {
+    for (std::size_t size : {1u, 5u, 15u, 16u, 17u, 31u, 33u}) {
+        EXPECT_TRUE(Utils::destination_is_normal(std::string(size, 'a')));
+        for (int b = 0; b < 256; ++b) {
+            for (std::size_t at : {std::size_t{0}, size / 2, size - 1}) {
+                std::string raw(size, 'a');
+                raw[at] = static_cast<char>(b);
+                const bool unchanged = Utils::normalize_destination(raw) == raw;
+                const bool normal = Utils::destination_is_normal(raw);
+                // ("&", "\\" and "%" may come through unescaping and
+                // escaping as they are: they are always taken the long way.)
+                if (b == '&' || b == '\\' || b == '%')
+                    EXPECT_FALSE(normal) << b << " at " << at;
+                else
+                    EXPECT_EQ(normal, unchanged) << b << " at " << at << " of " << size;
+            }
+        }
+    }
+    EXPECT_TRUE(Utils::destination_is_normal(""));
+}
+
 TEST(LinkSyntax, NormalizeReferenceLabel) {
     EXPECT_EQ(Utils::normalize_reference_label("[Foo Bar]"), "foo bar");
     EXPECT_EQ(Utils::normalize_reference_label("[ Foo\nBar ]"), "foo bar");
