@@ -490,6 +490,37 @@ struct NodeStore {
         a->recycle(root);
     }
 
+    // A node built as in place and linked as the last child of `parent`.
+    // Nearly always its slot lies in the chunk of the node that comes to
+    // hold it (the last child, or else the parent): it is then of that
+    // node's arena and held inside it, which no count records, and it is
+    // built so at once.
+    template <class... Args>
+    static Node* place_last_child(Node* parent, Args&&... args) {
+        Node::Arena* a = t_arena;
+        Node* last = parent->last_child();
+        const Node* holder = last ? last : parent;
+        if (a && (holder->alloc_ & kArena)) {
+            void* slot = a->allocate();
+            if (chunk_of(static_cast<const Node*>(slot)) == chunk_of(holder)) {
+                Node* n = ::new (slot) Node(std::forward<Args>(args)...);
+                n->alloc_ = kArena;
+                n->parent_ = parent;
+                parent->link_last(n, last);
+                return n;
+            }
+            Node* n = ::new (slot) Node(std::forward<Args>(args)...);
+            n->alloc_ = kArena | kCounted;
+            ++a->roots;
+            parent->append_child(std::unique_ptr<Node>(n));
+            return n;
+        }
+        std::unique_ptr<Node> owned = place(a, std::forward<Args>(args)...);
+        Node* n = owned.get();
+        parent->append_child(std::move(owned));
+        return n;
+    }
+
     static void destroy(Node* n) {
         if (n->alloc_ & kDead) return;
         Node::Arena* a = arena_of(n);
@@ -576,6 +607,12 @@ std::unique_ptr<Node> Node::make(Type type) { return place_node(Placed{}, type);
 
 std::unique_ptr<Node> Node::make_text(NodeText literal) { return place_node(Placed{}, Type::Text, std::move(literal)); }
 
+Node* Node::append_new(Type kind) { return NodeStore::place_last_child(this, Placed{}, kind); }
+
+Node* Node::append_new_text(NodeText literal) {
+    return NodeStore::place_last_child(this, Placed{}, Type::Text, std::move(literal));
+}
+
 Node::Node(Type node_type) noexcept : type(node_type) { NodeStore::settle(this); }
 
 // (Not delegating: the literal is moved in once rather than assigned over an
@@ -627,6 +664,10 @@ void Node::append_child(std::unique_ptr<Node> child) {
     Node* last = last_child();
     c->parent_ = this;
     NodeStore::held_by(c, last ? last : this);
+    link_last(c, last);
+}
+
+void Node::link_last(Node* c, Node* last) {
     if (last) {
         c->prev_ = last;
         last->next_ = c;

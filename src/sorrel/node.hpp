@@ -477,6 +477,11 @@ public:
 
     // Makes `child` the last child of this node.
     void append_child(std::unique_ptr<Node> child);
+    // Makes a node of kind `kind` (a Text node holding `literal`) as this
+    // node's last child: append_child(make(kind)) in one step, which spares
+    // the new node the bookkeeping of being held from outside in between.
+    Node* append_new(Type kind);
+    Node* append_new_text(NodeText literal);
     // Moves a node that is linked somewhere (possibly in this very tree) to
     // the end of this node's children.
     void append_child(Node* child);
@@ -623,6 +628,8 @@ public:
 
 private:
     friend struct NodeStore;
+    // Links `c` (its parent set) after `last`, this node's last child or null.
+    void link_last(Node* c, Node* last);
     // Built by make, which has placed the node and says where it lives.
     struct Placed {};
     Node(Placed, Type node_type) noexcept : type(node_type) {}

@@ -128,7 +128,11 @@ TEST(Node, RandomEditsKeepForwardAndBackwardLinksInStep) {
             };
             switch (next(5)) {
                 case 0:
-                    parent->append_child(Node::make_text(label));
+                    // Made and appended, or made in place at the end.
+                    if (next(2) == 0)
+                        parent->append_child(Node::make_text(label));
+                    else
+                        EXPECT_EQ(parent->append_new_text(label)->text, label);
                     m.push_back(label);
                     break;
                 case 1:
@@ -489,6 +493,34 @@ std::unique_ptr<Node> parse(const std::string& md) {
     return parser.parse(md);
 }
 }  // namespace
+
+// A node made in place under a parent of another arena, or of the heap,
+// lives as long as that parent, whatever becomes of the arena open when it
+// was made.
+TEST(Node, NodesMadeInPlaceLiveAsLongAsTheirParent) {
+    std::unique_ptr<Node> on_heap = Node::make(Type::Paragraph);
+    std::unique_ptr<Node> of_other_arena;
+    {
+        Node::ArenaScope first;
+        of_other_arena = Node::make(Type::Paragraph);
+    }
+    {
+        Node::ArenaScope second;
+        for (Node* parent : {on_heap.get(), of_other_arena.get()}) {
+            parent->append_new_text("a");
+            parent->append_new(Type::SoftBreak);
+            parent->append_new(Type::Emphasis)->append_new_text("b");
+        }
+        // The new nodes' own arena has no other holder once the scope ends.
+    }
+    for (Node* parent : {on_heap.get(), of_other_arena.get()}) {
+        EXPECT_EQ(walk(*parent), "+Paragraph +Text(a) +SoftBreak +Emphasis +Text(b) -Emphasis -Paragraph ");
+        parent->append_new_text("c");
+        EXPECT_EQ(child_texts(*parent), (std::vector<std::string>{"a", "", "", "c"}));
+    }
+    on_heap.reset();
+    of_other_arena.reset();
+}
 
 TEST(Node, ParsedNodesOutliveTheirDocumentWhenHeldElsewhere) {
     std::unique_ptr<Node> quote;

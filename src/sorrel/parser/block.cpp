@@ -2237,8 +2237,7 @@ void Block::close_unmatched_blocks() {
 Node* Block::add_child(Type type, std::size_t position) {
     if (!tip_) throw std::runtime_error(kNoTip);
     while (!Rule::may_hold(tip_->type, type)) finalize(*tip_, line_number_ - 1);
-    auto node = Node::make(type);
-    Node* n = node.get();
+    Node* n = tip_->append_new(type);
     n->source_pos.start_line = line_number_;
     std::int32_t chars;
     if (position == offset_)
@@ -2248,7 +2247,6 @@ Node* Block::add_child(Type type, std::size_t position) {
     else
         chars = char_length(current_line_.substr(0, std::min(position, current_line_.size())));
     n->source_pos.start_column = chars + 1;
-    tip_->append_child(std::move(node));
     if (streaming_ && tip_ == document_) streaming_->starts.push_back({line_number_, line_from_});
     tip_ = n;
     if (!chain_stale_) chain_.push_back(OpenBlock{n, &Rule::rule_for(type), -1});

@@ -144,10 +144,7 @@ std::unique_ptr<Node> Inline::link_node(std::string_view prefix, std::string_vie
 }
 
 Node* Inline::append_text(Node& block, std::string_view literal) {
-    auto t = Node::make_text(literal_of(literal));
-    Node* p = t.get();
-    block.append_child(std::move(t));
-    return p;
+    return block.append_new_text(literal_of(literal));
 }
 
 const Reference* Inline::find_reference(const std::string& label) const {
@@ -495,7 +492,7 @@ void Inline::line_break(Node& block) {
         hard = t.size() >= 2 && t[t.size() - 2] == ' ';
         while (!t.empty() && t.back() == ' ') t.pop_back();
     }
-    block.append_child(Node::make(hard ? Type::LineBreak : Type::SoftBreak));
+    block.append_new(hard ? Type::LineBreak : Type::SoftBreak);
     while (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
 }
 
@@ -508,7 +505,7 @@ void Inline::backslash(Node& block) {
     unsigned char c = static_cast<unsigned char>(text_[pos_]);
     if (c == '\n') {
         ++pos_;
-        block.append_child(Node::make(Type::LineBreak));
+        block.append_new(Type::LineBreak);
     } else if (Utils::is_ascii_punct(c)) {
         append_text(block, std::string(1, static_cast<char>(c)));
         ++pos_;
@@ -560,7 +557,7 @@ void Inline::code_span(Node& block) {
             std::size_t i = closer;
             // Line endings (CR LF, LF or CR) become spaces.
             std::string_view raw = text_.substr(after_open, i - after_open);
-            auto code = Node::make(Type::Code);
+            Node* code = block.append_new(Type::Code);
             if (Util::ByteScan::find_either(raw, '\n', '\r') == raw.size()) {
                 // A span on one line is a slice of the text, one space off
                 // each end at most.
@@ -580,7 +577,6 @@ void Inline::code_span(Node& block) {
                     content = content.substr(1, content.size() - 2);
                 code->text = std::move(content);
             }
-            block.append_child(std::move(code));
             pos_ = i + n;
             return;
         }
