@@ -401,7 +401,11 @@ void HTMLRenderer::thematic_break(Node& node, bool) {
 }
 
 void HTMLRenderer::list(Node& node, bool entering) {
-    const bool ordered = text_equals(require(node, "type"), "ordered");
+    const bool ordered =
+        !entering && &node == kind_list_ ? kind_list_ordered_ : text_equals(require(node, "type"), "ordered");
+    kind_list_ = entering ? &node : nullptr;
+    kind_list_ordered_ = ordered;
+    item_map_ = nullptr;
     if (!entering) {
         open_list_ = nullptr;
         newline();
@@ -432,7 +436,18 @@ void HTMLRenderer::item(Node& node, bool entering) {
         return;
     }
     open_tag("<li>", "li", node);
-    if (text_equals(require(node, "type"), "checkbox")) {
+    const Node::Data* map = node.data_if_any();
+    bool with_box;
+    if (map && map == item_map_ && node.parent() == kind_list_) {
+        with_box = item_map_box_;
+    } else {
+        with_box = text_equals(require(node, "type"), "checkbox");
+        if (node.parent() == kind_list_) {
+            item_map_ = map;
+            item_map_box_ = with_box;
+        }
+    }
+    if (with_box) {
         AttrList box;
         const Value checked = node.value("checked");
         if (checked && truthy(checked)) box.add("checked", "");

@@ -164,6 +164,14 @@ private:
     // in it has been left, and whether it is tight: its paragraphs ask.
     const Node* open_list_ = nullptr;
     bool open_list_tight_ = false;
+    // The list entered last and its kind, until it or a list in it is left;
+    // and the map of an item of that list read last and whether it makes a
+    // checkbox. (An item nearly always shares the map of the one before it,
+    // which lives as long as the list does.)
+    const Node* kind_list_ = nullptr;
+    bool kind_list_ordered_ = false;
+    const Node::Data* item_map_ = nullptr;
+    bool item_map_box_ = false;
     std::int32_t disable_tag_ = 0;   // > 0 while an image's alt text is written
     std::int32_t strong_stack_ = 0;  // strong elements open under gfm since the nearest emphasis
     CodeFormatter* code_formatter_ = nullptr;

@@ -693,6 +693,40 @@ TEST(HTMLRenderer, JoinedTextWritesWhatSplitTextWrites) {
     EXPECT_EQ(text->next(), nullptr);
 }
 
+// Each item writes the box its own map asks for, whether it shares that map
+// with the items before it or not: items of one shared map, one of another
+// kind between them, and a list nested in one of them.
+TEST(HTMLRenderer, ItemsWriteTheBoxOfTheirOwnMap) {
+    Node::DataRef boxed = Node::DataRef::make();
+    boxed->append("checked", true);
+    boxed->append("type", std::string("checkbox"));
+    Node::DataRef plain = Node::DataRef::make();
+    plain->append("type", std::string("bullet"));
+    const auto add_item = [](Node& list, const Node::DataRef& map, const std::string& text) {
+        auto it = std::make_unique<Node>(T::Item);
+        it->share_data(map);
+        it->append_child(build(txt(text)));
+        Node* made = it.get();
+        list.append_child(std::move(it));
+        return made;
+    };
+    auto doc = build(el(T::Document, {list("bullet", true, 1, {})}));
+    Node& outer = *doc->first_child();
+    Node* a = add_item(outer, boxed, "a");
+    auto inner = build(list("bullet", true, 1, {}));
+    add_item(*inner, plain, "n");
+    add_item(*inner, boxed, "m");
+    a->append_child(std::move(inner));
+    add_item(outer, boxed, "b");
+    add_item(outer, plain, "c");
+    add_item(outer, boxed, "d");
+    add_item(outer, boxed, "e");
+    const std::string box = "<input checked=\"\" disabled=\"\" type=\"checkbox\"> ";
+    EXPECT_EQ(Sorrel::HTMLRenderer(GFM).render(*doc),
+              "<ul>\n<li>" + box + "a\n<ul>\n<li>n</li>\n<li>" + box + "m</li>\n</ul>\n</li>\n<li>" + box +
+                  "b</li>\n<li>c</li>\n<li>" + box + "d</li>\n<li>" + box + "e</li>\n</ul>\n");
+}
+
 // A paragraph goes by the tightness of the list it stands in: after a list
 // nested in its item has ended, in a list of the other kind around a nested
 // one, and inside a quote in a list item (no list of its own).
