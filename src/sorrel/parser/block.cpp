@@ -2158,21 +2158,8 @@ void Block::scan_next_nonspace() {
     indented_ = indent_ >= 4;
 }
 
-void Block::advance_offset(std::int32_t count, bool columns) {
+void Block::advance_offset_through(std::int32_t count, bool columns) {
     std::string_view line = current_line_;
-    if (count > 0 && static_cast<std::size_t>(count) <= line.size() - std::min(offset_, line.size())) {
-        // The usual case: ASCII bytes other than tabs, a column each.
-        const std::size_t end = offset_ + static_cast<std::size_t>(count);
-        std::size_t i = offset_;
-        while (i < end && line[i] != '\t' && static_cast<unsigned char>(line[i]) < 0x80) ++i;
-        if (i == end) {
-            offset_ = end;
-            char_offset_ += count;
-            column_ += count;
-            partially_consumed_tab_ = false;
-            return;
-        }
-    }
     while (count > 0 && offset_ < line.size()) {
         char c = line[offset_];
         if (c == '\t') {

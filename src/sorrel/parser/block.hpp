@@ -145,8 +145,26 @@ public:
         }
         scan_next_nonspace();
     }
-    void advance_offset(std::int32_t count, bool columns);
+    void advance_offset(std::int32_t count, bool columns) {
+        // The usual case, inline (list markers and the spaces after them,
+        // indentation): ASCII bytes other than tabs, a column each.
+        const std::size_t end = offset_ + static_cast<std::size_t>(count);
+        if (count > 0 && end <= current_line_.size()) {
+            std::size_t i = offset_;
+            while (i < end && current_line_[i] != '\t' && static_cast<unsigned char>(current_line_[i]) < 0x80) ++i;
+            if (i == end) {
+                offset_ = end;
+                char_offset_ += count;
+                column_ += count;
+                partially_consumed_tab_ = false;
+                return;
+            }
+        }
+        advance_offset_through(count, columns);
+    }
     void advance_next_nonspace();
+    // advance_offset over tabs and characters beyond ASCII.
+    void advance_offset_through(std::int32_t count, bool columns);
     void advance_to_end();
     // A literal for `part`, a slice of the current line: a view of the
     // document's copy of the line when there is one, else a copy.
