@@ -471,6 +471,13 @@ void HTMLRenderer::code_block(Node& node, bool, CodeFormatter* formatter) {
         if (language.empty() && !opts().prettyprint && !opts().source_pos) {
             // (Most blocks: both tags bare.)
             markup("<pre><code>");
+        } else if (!language.empty() && !opts().source_pos && disable_tag_ == 0) {
+            // (Most of the others: the language's class only, written in place.)
+            std::string& o = out();
+            o.append("<pre><code class=\"language-");
+            append_escaped(o, language);
+            o.append("\">");
+            last_was_newline_ = false;
         } else {
             if (language.empty() && opts().prettyprint) {
                 const Attribute pre[] = {{"class", "prettyprint"}};

@@ -307,6 +307,7 @@ TEST(HTMLRenderer, CodeBlocks) {
         {"ruby extra words", "x\n", pretty, "<pre><code class=\"language-ruby\">x\n</code></pre>\n"},
         {"c\"++", "x", {}, "<pre><code class=\"language-c&quot;++\">x</code></pre>\n"},
         {"", "x\n", pos, "<pre><code data-source-pos=\"2:1-4:3\">x\n</code></pre>\n"},
+        {"go", "x\n", pos, "<pre><code class=\"language-go\" data-source-pos=\"2:1-4:3\">x\n</code></pre>\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(render_code(c.info, c.code, c.options), c.want) << c.info;
 
