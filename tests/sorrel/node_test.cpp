@@ -259,6 +259,24 @@ TEST(Node, DataValuesOfEveryKindAndSizeReadBackAsWritten) {
         EXPECT_EQ(before.string, room);
         EXPECT_EQ(n.data_if_any()->begin()->first, "destination");
     }
+    // Strings given as views go where strings of their size go, in the
+    // compact form and in the wide one.
+    for (const std::string& s : {std::string(), std::string("12345678"), std::string("123456789"), room, own}) {
+        Node n(Type::Link);
+        n.share_data(Node::DataRef::make(2, 40));
+        n.data().append_string("destination", s);
+        n.data().append_string("title", "first");
+        n.data().append_string("title", s);
+        EXPECT_EQ(n.get_string("destination"), s);
+        EXPECT_EQ(n.get_string("title"), s);
+        EXPECT_EQ(n.data_if_any()->size(), 2u);
+        ASSERT_NE(n.get("title"), nullptr);
+        n.data().append_string("title", own);
+        n.data().append_string("level", s);
+        EXPECT_EQ(n.get_string("title"), own);
+        EXPECT_EQ(n.get_string("level"), s);
+        EXPECT_EQ(n.get_string("destination"), s);
+    }
 }
 
 // A map's block goes back to the thread when the map goes, and the next
