@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <limits>
 #include <stdexcept>
 
@@ -179,6 +179,13 @@ std::string dump_key(const std::string& key) { return DASH.replace(LEADING_DASHE
 
 }  // namespace
 
+void warn_on_stderr(std::string_view line) {
+    // Through the C library's stream rather than std::cerr: the C++ standard
+    // streams, once set up, cost a program's start a dozen fresh pages.
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
 Environment environment_snapshot() {
     Environment out;
     for (char** e = environ; e && *e; ++e) {
@@ -275,7 +282,7 @@ ValueMap typed_defaults(std::string_view usage) {
     return out;
 }
 
-std::optional<ConfigMap> read_config_file(const std::string& path, std::ostream& warnings) {
+std::optional<ConfigMap> read_config_file(const std::string& path, const Warnings& warnings) {
     if (!path_exists(path)) return std::nullopt;
     try {
         Yaml::NodePtr doc = Yaml::load_first_document(read_regular_file(path));
@@ -290,7 +297,7 @@ std::optional<ConfigMap> read_config_file(const std::string& path, std::ostream&
         }
         return map;
     } catch (const std::exception& e) {
-        warnings << as_line("parley-config: warning: ignoring config file " + path + ": " + e.what()) << std::flush;
+        warnings(as_line("parley-config: warning: ignoring config file " + path + ": " + e.what()));
         return std::nullopt;
     }
 }
@@ -356,7 +363,7 @@ bool may_hold_escapes(std::string_view text) {
 
 ConfigOptions parley_config(std::string_view usage, const std::vector<std::string>& args,
                             const std::string& config_path, std::string_view prefix, const Environment& environment,
-                            std::ostream& warnings) {
+                            const Warnings& warnings) {
     const std::string original(usage);
     std::string cleaned = without_default_markers(original);
 
@@ -398,7 +405,7 @@ ConfigOptions parley_config(std::string_view usage, const std::vector<std::strin
 
 ConfigOptions parley_config(std::string_view usage, const std::vector<std::string>& args,
                             const std::string& config_path, std::string_view prefix) {
-    return parley_config(usage, args, config_path, prefix, environment_snapshot(), std::cerr);
+    return parley_config(usage, args, config_path, prefix, environment_snapshot(), warn_on_stderr);
 }
 
 }  // namespace Parley

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 
 #include "parley/errors.hpp"
 #include "util/strings.hpp"
@@ -42,7 +41,9 @@ int run_main(std::string_view program, const std::function<int()>& body) noexcep
             status = body();
         } catch (const ParleyExit& e) {
             if (!e.is_final()) throw;
-            std::cout.flush();
+            // (What a program wrote through std::cout is in stdout's buffer
+            // already: the C++ streams are kept in step with the C library's,
+            // and nothing here turns that off. Flushing stdout flushes both.)
             // Text meant for standard output has been flushed and checked
             // by emit() already; do not report a failure there twice.
             if (e.stream() == Stream::Out) return e.emit();
@@ -59,7 +60,6 @@ int run_main(std::string_view program, const std::function<int()>& body) noexcep
         // The failure reported is most likely that very write error (a
         // reader that went away): one message is enough, and the status
         // already says it failed.
-        std::cout.flush();
         std::fflush(stdout);
         return status;
     }
@@ -67,7 +67,6 @@ int run_main(std::string_view program, const std::function<int()>& body) noexcep
 }
 
 int flush_output(std::string_view program, int status) noexcept {
-    std::cout.flush();
     errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         report(program, std::string("write error: ") + (errno ? std::strerror(errno) : "output failed"));
@@ -141,7 +140,7 @@ std::optional<std::string> account_home(unsigned uid, const std::string& passwd_
 }
 
 ConfigOptions configure(std::string_view program, std::string_view usage, const std::vector<std::string>& args,
-                        const Environment& environment, std::ostream& warnings) {
+                        const Environment& environment, const Warnings& warnings) {
     ConfigArgument taken = take_config_argument(args);
     std::string path;
     if (taken.path) {
@@ -155,7 +154,7 @@ ConfigOptions configure(std::string_view program, std::string_view usage, const 
 }
 
 ConfigOptions configure(std::string_view program, std::string_view usage, const std::vector<std::string>& args) {
-    return configure(program, usage, args, environment_snapshot(), std::cerr);
+    return configure(program, usage, args, environment_snapshot(), warn_on_stderr);
 }
 
 }  // namespace Parley

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -530,7 +529,7 @@ Rendering render_converted(std::string text, const Sorrel::Options& options, con
         if (options.time) {
             const double ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-            std::cout << Sorrel::Utils::timing_message("rendering", ms) << "\n";
+            Sorrel::Utils::print_timing("rendering", ms);
         }
         out.text = clean_up(std::move(raw));
         if (sink) sink(std::exchange(out.text, {}));

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cmath>
-#include <sstream>
 
 #include "parley/config.hpp"
 #include "parley/errors.hpp"
@@ -15,6 +14,7 @@ using ParleyTest::ombrel_usage;
 using ParleyTest::show;
 using ParleyTest::tavrin_usage;
 using ParleyTest::TempDir;
+using ParleyTest::WarningLines;
 
 namespace {
 
@@ -35,7 +35,7 @@ Outcome run(std::string_view usage, std::vector<std::string> args,
             const std::string& config = "/nonexistent/parley.yml", Environment env = {},
             std::string_view prefix = "TAVRIN") {
     Outcome out;
-    std::ostringstream warnings;
+    WarningLines warnings;
     try {
         out.options = parley_config(usage, args, config, prefix, env, warnings);
         out.returned = true;
@@ -58,7 +58,7 @@ std::string tavrin_usage_section() {
 
 ConfigMap config_from(const std::string& yaml) {
     TempDir dir;
-    std::ostringstream warnings;
+    WarningLines warnings;
     auto map = read_config_file(dir.write("c.yml", yaml), warnings);
     EXPECT_EQ(warnings.str(), "") << yaml;
     return map ? *map : ConfigMap{};
@@ -150,7 +150,7 @@ TEST(ConfigFile, MappingsAreReadOthersIgnoredWithAWarning) {
     TempDir dir;
     for (const auto& c : cases) {
         std::string path = dir.write("config.yml", c.yaml);
-        std::ostringstream warnings;
+        WarningLines warnings;
         auto map = read_config_file(path, warnings);
         if (c.keys) {
             ASSERT_TRUE(map.has_value()) << c.yaml << warnings.str();
@@ -167,7 +167,7 @@ TEST(ConfigFile, MappingsAreReadOthersIgnoredWithAWarning) {
 
 TEST(ConfigFile, MissingPathIsSilentAndOtherEntriesAreRefused) {
     TempDir dir;
-    std::ostringstream warnings;
+    WarningLines warnings;
     EXPECT_FALSE(read_config_file(dir.path("missing.yml"), warnings).has_value());
     EXPECT_FALSE(read_config_file(dir.path("missing/deeper.yml"), warnings).has_value());
     EXPECT_FALSE(read_config_file("", warnings).has_value());
@@ -176,7 +176,7 @@ TEST(ConfigFile, MissingPathIsSilentAndOtherEntriesAreRefused) {
     // A directory or a FIFO is refused without reading (a FIFO would block).
     ASSERT_EQ(::mkfifo(dir.path("fifo").c_str(), 0600), 0);
     for (std::string path : {dir.path(""), dir.path("fifo")}) {
-        std::ostringstream w;
+        WarningLines w;
         EXPECT_FALSE(read_config_file(path, w).has_value());
         EXPECT_EQ(w.str(), "parley-config: warning: ignoring config file " + path + ": not a regular file\n");
     }
@@ -200,7 +200,7 @@ TEST(ConfigFile, HostileDocumentsAreRefused) {
         {deep, "the document nests too deeply at line 1 column 259"},
     };
     for (const auto& c : cases) {
-        std::ostringstream w;
+        WarningLines w;
         EXPECT_FALSE(read_config_file(dir.write("c.yml", c.yaml), w).has_value());
         EXPECT_NE(w.str().find(c.warning), std::string::npos) << c.warning << " / " << w.str();
     }
