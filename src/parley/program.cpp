@@ -1,13 +1,14 @@
 #include "parley/program.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "parley/errors.hpp"
+#include "util/file.hpp"
 #include "util/strings.hpp"
 
 namespace Parley {
@@ -119,16 +120,28 @@ std::string default_config_path(std::string_view program, const Environment& env
 }
 
 std::optional<std::string> account_home(unsigned uid, const std::string& passwd_file) {
+    // Read through a descriptor, not a file stream: a stream would bring the
+    // C++ locale machinery, and its relocated tables, into every program.
+    // (Past the limit, or after a read error, what was read is searched.)
+    constexpr std::size_t kLimit = std::size_t{64} << 20;
+    const int fd = ::open(passwd_file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const Util::FileDescriptor held(fd);
+    std::string text;
+    bool over = false;
+    Util::read_all(fd, text, kLimit, over);
     // name:password:uid:gid:comment:home:shell
-    std::ifstream in(passwd_file);
     const std::string id = std::to_string(uid);
-    for (std::string line; std::getline(in, line);) {
+    for (std::string_view rest = text; !rest.empty();) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         std::string_view fields[7];
         std::size_t n = 0;
         for (std::size_t from = 0; n < 7; ++n) {
             std::size_t colon = line.find(':', from);
-            fields[n] = std::string_view(line).substr(from, colon == std::string::npos ? std::string::npos : colon - from);
-            if (colon == std::string::npos) {
+            fields[n] = line.substr(from, colon == std::string_view::npos ? std::string_view::npos : colon - from);
+            if (colon == std::string_view::npos) {
                 ++n;
                 break;
             }
