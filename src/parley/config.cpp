@@ -246,6 +246,17 @@ std::string ConfigOptions::to_yaml() const {
 
 // ---- the sources ---------------------------------------------------------------
 
+namespace {
+
+// Whether the text could begin with a digit (\d, of any script): the number
+// patterns are compiled, at a program's start, only for a default that may
+// be a number, not for the usual words.
+bool may_open_with_digit(std::string_view text) {
+    return !text.empty() && ((text[0] >= '0' && text[0] <= '9') || static_cast<unsigned char>(text[0]) >= 0x80);
+}
+
+}  // namespace
+
 ValueMap typed_defaults(std::string_view usage) {
     ValueMap out;
     for (auto& o : parse_defaults(usage)) {
@@ -258,7 +269,7 @@ ValueMap typed_defaults(std::string_view usage) {
             out.set(key, Value{true});
         } else if (d == "false" || d == "no") {
             // an explicit "off" default stores nothing
-        } else if (INTEGER_VALUE.contains(d)) {
+        } else if (may_open_with_digit(d) && INTEGER_VALUE.contains(d)) {
             std::int64_t n = 0;
             auto res = std::from_chars(t.data(), t.data() + t.size(), n);
             if (res.ec != std::errc{} || res.ptr != t.data() + t.size())
@@ -267,13 +278,13 @@ ValueMap typed_defaults(std::string_view usage) {
                 out.set(key, Value{static_cast<std::int32_t>(n)});
             else
                 out.set(key, Value{n});
-        } else if (FLOAT_VALUE.contains(d)) {
+        } else if (may_open_with_digit(d) && FLOAT_VALUE.contains(d)) {
             double x = 0;
             auto res = std::from_chars(t.data(), t.data() + t.size(), x);
             if (res.ec != std::errc{} || res.ptr != t.data() + t.size())
                 throw std::runtime_error("Invalid Float64: \"" + t + "\"");
             out.set(key, Value{x});
-        } else if (DOUBLE_QUOTED.contains(d) || SINGLE_QUOTED.contains(d)) {
+        } else if ((d.starts_with('"') && DOUBLE_QUOTED.contains(d)) || (d.starts_with('\'') && SINGLE_QUOTED.contains(d))) {
             out.set(key, str_value(t.substr(1, t.size() - 2)));
         } else {
             out.set(key, str_value(t));
