@@ -522,7 +522,9 @@ Rendering render_converted(std::string text, const Sorrel::Options& options, con
     Sorrel::TermRenderer renderer(options, style_table(settings.theme), settings.code_theme, settings.width,
                                   settings.images, settings.links, settings.no_links);
     renderer.base_directory = settings.base_directory;
-    const auto started = std::chrono::steady_clock::now();
+    // (The clock is read only when timing: its first reading costs a run a
+    // page fault.)
+    const auto started = options.time ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
     // The timing line comes before the text, so a timed render is kept whole.
     if (!sink || options.time) {
         std::string raw = renderer.render_raw(*out.document, size);
