@@ -186,15 +186,20 @@ void warn_on_stderr(std::string_view line) {
     std::fflush(stderr);
 }
 
-Environment environment_snapshot() {
+Environment environment_snapshot(std::string_view prefix) {
+    // Only what the configuration reads is copied: a copy of every variable
+    // was most of a program's allocations at start.
+    auto wanted = [&](std::string_view name) {
+        return name == "HOME" || name == "XDG_CONFIG_HOME" ||
+               (name.size() > prefix.size() && name.starts_with(prefix) && name[prefix.size()] == '_');
+    };
     Environment out;
     for (char** e = environ; e && *e; ++e) {
         std::string_view entry(*e);
-        std::size_t eq = entry.find('=');
-        if (eq == std::string_view::npos)
-            out.emplace_back(std::string(entry), std::string());
-        else
-            out.emplace_back(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+        const std::size_t eq = entry.find('=');
+        const std::string_view name = entry.substr(0, eq);
+        if (!wanted(name)) continue;
+        out.emplace_back(std::string(name), eq == std::string_view::npos ? std::string() : std::string(entry.substr(eq + 1)));
     }
     return out;
 }
@@ -416,7 +421,7 @@ ConfigOptions parley_config(std::string_view usage, const std::vector<std::strin
 
 ConfigOptions parley_config(std::string_view usage, const std::vector<std::string>& args,
                             const std::string& config_path, std::string_view prefix) {
-    return parley_config(usage, args, config_path, prefix, environment_snapshot(), warn_on_stderr);
+    return parley_config(usage, args, config_path, prefix, environment_snapshot(prefix), warn_on_stderr);
 }
 
 }  // namespace Parley

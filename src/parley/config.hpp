@@ -24,8 +24,9 @@ using Warnings = std::function<void(std::string_view line)>;
 // Writes the line to standard error at once.
 void warn_on_stderr(std::string_view line);
 
-// The process environment, taken once, in its own order.
-Environment environment_snapshot();
+// What the configuration reads of the process environment, taken once, in
+// its own order: HOME, XDG_CONFIG_HOME and the variables PREFIX_*.
+Environment environment_snapshot(std::string_view prefix);
 
 class ConfigOptions {
 public:

@@ -167,7 +167,7 @@ ConfigOptions configure(std::string_view program, std::string_view usage, const 
 }
 
 ConfigOptions configure(std::string_view program, std::string_view usage, const std::vector<std::string>& args) {
-    return configure(program, usage, args, environment_snapshot(), warn_on_stderr);
+    return configure(program, usage, args, environment_snapshot(Util::to_upper_ascii(program)), warn_on_stderr);
 }
 
 }  // namespace Parley

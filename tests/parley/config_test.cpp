@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <set>
 
 #include "parley/config.hpp"
 #include "parley/errors.hpp"
@@ -221,6 +224,34 @@ TEST(Environment, PrefixedVariablesBecomeOptionKeys) {
     std::string got;
     for (auto& [k, v] : environment_options(env, "TAVRIN")) got += k + "=" + v + ";";
     EXPECT_EQ(got, "--width=100;--code-theme=b;--=dash;--foo=;");
+}
+
+TEST(Environment, SnapshotKeepsWhatTheConfigurationReads) {
+    // The process environment, changed for the test and put back after it.
+    struct Variable {
+        const char* name;
+        const char* value;
+    };
+    const Variable set[] = {{"TAVRIN_WIDTH", "100"}, {"TAVRINX_Y", "1"},      {"TAVRIN_", "dash"},
+                            {"OMBREL_VERSION", "1"}, {"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"},
+                            {"HOMEWARD", "no"},      {"tavrin_width", "7"}};
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const auto& v : set) {
+        const char* old = std::getenv(v.name);
+        saved.emplace_back(v.name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(v.name, v.value, 1);
+    }
+    Environment snap = environment_snapshot("TAVRIN");
+    for (const auto& [name, value] : saved) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+
+    std::set<std::string> got;
+    for (const auto& [k, v] : snap) got.insert(k + "=" + v);
+    EXPECT_EQ(got, (std::set<std::string>{"TAVRIN_WIDTH=100", "TAVRIN_=dash", "XDG_CONFIG_HOME=/x", "HOME=/h"}));
 }
 
 // ---- lookup ---------------------------------------------------------------------
