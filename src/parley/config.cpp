@@ -382,6 +382,9 @@ ConfigOptions parley_config(std::string_view usage, const std::vector<std::strin
                             const Warnings& warnings) {
     const std::string original(usage);
     std::string cleaned = without_default_markers(original);
+    // Every "[default: ...]" that gives an option its default is one of the
+    // markers taken out: a text that loses none has no defaults to read.
+    const bool has_defaults = cleaned.size() != original.size();
 
     std::vector<std::string> argv = args;
     bool print = false;
@@ -400,7 +403,7 @@ ConfigOptions parley_config(std::string_view usage, const std::vector<std::strin
 
         ConfigOptions options;
         options.args = std::move(result);
-        options.defaults = typed_defaults(original);
+        if (has_defaults) options.defaults = typed_defaults(original);
         options.config = read_config_file(config_path, warnings);
         options.env = environment_options(environment, prefix);
         for (auto& o : described)
