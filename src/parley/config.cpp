@@ -264,9 +264,16 @@ bool may_open_with_digit(std::string_view text) {
 
 ValueMap typed_defaults(std::string_view usage) {
     ValueMap out;
-    for (auto& o : parse_defaults(usage)) {
+    for_each_option_text(usage, [&](std::string_view description) {
+        // A description without a bracket gives no default, and one with the
+        // gap between names and text parses without fault: such an option
+        // adds nothing here, and is not parsed again.
+        if (description.find('[') == std::string_view::npos &&
+            Util::strip(description).find("  ") != std::string_view::npos)
+            return;
+        const OptionPtr o = Option::parse(description);
         const auto* text = std::get_if<std::string>(&o->value);
-        if (!o->long_name || o->argcount != 1 || !text) continue;
+        if (!o->long_name || o->argcount != 1 || !text) return;
         const std::string& t = *text;
         const std::string d = Util::to_lower_ascii(t);
         const std::string& key = *o->long_name;
@@ -294,7 +301,7 @@ ValueMap typed_defaults(std::string_view usage) {
         } else {
             out.set(key, str_value(t));
         }
-    }
+    });
     return out;
 }
 
