@@ -1,8 +1,10 @@
 #include "math_text/inline_math.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
-#include <unordered_map>
+#include <cstdint>
+#include <optional>
 
 #include "util/regex.hpp"
 #include "util/strings.hpp"
@@ -197,13 +199,31 @@ const std::vector<std::pair<char32_t, std::string>> SUBSCRIPTS = {
 
 namespace {
 
-const std::unordered_map<std::string, std::string>& symbol_map() {
-    static const std::unordered_map<std::string, std::string> m = [] {
-        std::unordered_map<std::string, std::string> table;
-        for (const auto& [command, text] : LATEX_SYMBOLS) table.emplace(command, text);
-        return table;
-    }();
-    return m;
+// The entries of kLatexSymbols in the order of their commands, as indices,
+// sorted when the program is compiled: a look-up is a binary search, and no
+// run builds a map of the table at its first one.
+constexpr auto kLatexOrder = [] {
+    std::array<std::uint16_t, std::size(kLatexSymbols)> order{};
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        std::size_t j = i;
+        for (; j > 0 && kLatexSymbols[i].first < kLatexSymbols[order[j - 1]].first; --j) order[j] = order[j - 1];
+        order[j] = static_cast<std::uint16_t>(i);
+    }
+    return order;
+}();
+static_assert(std::size(kLatexSymbols) <= 0xFFFF);
+static_assert(std::adjacent_find(kLatexOrder.begin(), kLatexOrder.end(),
+                                 [](std::uint16_t a, std::uint16_t b) {
+                                     return kLatexSymbols[a].first == kLatexSymbols[b].first;
+                                 }) == kLatexOrder.end(),
+              "a command named twice");
+
+// The text of a command of the table (backslash included), if it has one.
+std::optional<std::string_view> symbol_text(std::string_view command) {
+    const auto it = std::lower_bound(kLatexOrder.begin(), kLatexOrder.end(), command,
+                                     [](std::uint16_t i, std::string_view c) { return kLatexSymbols[i].first < c; });
+    if (it == kLatexOrder.end() || kLatexSymbols[*it].first != command) return std::nullopt;
+    return kLatexSymbols[*it].second;
 }
 
 std::string escape_name(std::string_view name) {
@@ -521,18 +541,16 @@ std::string replace_symbol_commands(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     std::size_t copied = 0;
-    std::string name;
     for (std::size_t at = s.find('\\'); at != std::string_view::npos;) {
         std::size_t end = letters_end(s, at);
         if (end == at + 1 && end < s.size()) ++end;
-        name.assign(s.substr(at, end - at));
-        const auto it = symbol_map().find(name);
-        if (it == symbol_map().end()) {
+        const std::optional<std::string_view> text = symbol_text(s.substr(at, end - at));
+        if (!text) {
             at = s.find('\\', at + 1);
             continue;
         }
         out.append(s.substr(copied, at - copied));
-        out += it->second;
+        out += *text;
         copied = end;
         at = s.find('\\', end);
     }
@@ -555,8 +573,8 @@ std::string latex_to_text(std::string_view tex) {
     if (s.find('\\') != std::string::npos)
         s = Util::Utf8::is_valid(s) ? replace_symbol_commands(s)
                                     : commands_regex().replace(s, [](const Util::Match& m) {
-                                          auto it = symbol_map().find(std::string(m.group()));
-                                          return it == symbol_map().end() ? std::string(m.group()) : it->second;
+                                          const std::optional<std::string_view> text = symbol_text(m.group());
+                                          return std::string(text ? *text : m.group());
                                       });
     // The column marks of an alignment ("&=", "&\Rightarrow"), which a
     // display formula too wide for its lines still has when it is written

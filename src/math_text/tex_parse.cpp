@@ -569,7 +569,7 @@ private:
         const std::size_t partner = peek().partner;
         ++pos_;
         if ((name == "{"sv || name == "lbrace"sv) && partner) return paired(U'{', partner, U'}');
-        if (const Symbol* symbol = find_symbol(name)) {
+        if (const std::optional<Symbol> symbol = find_symbol(name)) {
             std::u32string text = Util::Utf8::to_u32(symbol->text);
             Node n = make(Node::Kind::Char, symbol->cls);
             n.text = text;

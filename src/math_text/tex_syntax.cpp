@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 
 #include "util/utf8.hpp"
@@ -340,6 +341,30 @@ constexpr NamedSymbol kSymbols[] = {
         {"colon", {":", Cls::Punct}},
 };
 
+// The longest name and text of the table, and room for each with its end.
+constexpr std::size_t kNameRoom = [] {
+    std::size_t n = 0;
+    for (const NamedSymbol& s : kSymbols) n = std::max(n, s.name.size());
+    return n + 1;
+}();
+constexpr std::size_t kTextRoom = [] {
+    std::size_t n = 0;
+    for (const NamedSymbol& s : kSymbols) n = std::max(n, std::string_view(s.symbol.text).size());
+    return n + 1;
+}();
+
+// An entry with its name and text held in place rather than pointed to: a
+// table of pointers is relocated at every start of the program, a page of
+// it written for every 4 KiB.
+struct StoredSymbol {
+    char name[kNameRoom];
+    char text[kTextRoom];
+    std::uint8_t name_size;
+    Cls cls;
+    constexpr std::string_view name_view() const { return {name, name_size}; }
+};
+static_assert(kNameRoom <= 0x100, "a name too long to store");
+
 // The table sorted by name when the program is compiled: a lookup is a
 // binary search, and no run builds a hash table of it first.
 constexpr auto kSortedSymbols = [] {
@@ -349,19 +374,29 @@ constexpr auto kSortedSymbols = [] {
         for (; j > 0 && kSymbols[i].name < sorted[j - 1].name; --j) sorted[j] = sorted[j - 1];
         sorted[j] = kSymbols[i];
     }
-    return sorted;
+    std::array<StoredSymbol, std::size(kSymbols)> stored{};
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        const std::string_view text(sorted[i].symbol.text);
+        std::copy(sorted[i].name.begin(), sorted[i].name.end(), stored[i].name);
+        std::copy(text.begin(), text.end(), stored[i].text);
+        stored[i].name_size = static_cast<std::uint8_t>(sorted[i].name.size());
+        stored[i].cls = sorted[i].symbol.cls;
+    }
+    return stored;
 }();
 static_assert(std::adjacent_find(kSortedSymbols.begin(), kSortedSymbols.end(),
-                                 [](const NamedSymbol& a, const NamedSymbol& b) { return a.name == b.name; }) ==
-                  kSortedSymbols.end(),
+                                 [](const StoredSymbol& a, const StoredSymbol& b) {
+                                     return a.name_view() == b.name_view();
+                                 }) == kSortedSymbols.end(),
               "a symbol named twice");
 
 }  // namespace
 
-const Symbol* find_symbol(std::string_view name) {
+std::optional<Symbol> find_symbol(std::string_view name) {
     auto it = std::lower_bound(kSortedSymbols.begin(), kSortedSymbols.end(), name,
-                               [](const NamedSymbol& e, std::string_view n) { return e.name < n; });
-    return it != kSortedSymbols.end() && it->name == name ? &it->symbol : nullptr;
+                               [](const StoredSymbol& e, std::string_view n) { return e.name_view() < n; });
+    if (it == kSortedSymbols.end() || it->name_view() != name) return std::nullopt;
+    return Symbol{it->text, it->cls};
 }
 
 // Class of a character typed directly.

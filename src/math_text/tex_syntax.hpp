@@ -4,6 +4,7 @@
 // symbols, big operators, operator names and negated relations with their
 // atom classes.
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -59,8 +60,9 @@ struct Symbol {
     Cls cls;
 };
 
-// The symbol a command names (without its backslash), if any.
-const Symbol* find_symbol(std::string_view name);
+// The symbol a command names (without its backslash), if any. Its text
+// lives as long as the program.
+std::optional<Symbol> find_symbol(std::string_view name);
 
 // Class of a character typed directly.
 Cls char_class(char32_t c);

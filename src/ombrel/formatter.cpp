@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <ombrel/mark_renderer.hpp>
@@ -52,6 +53,27 @@ std::string too_large(std::string_view what, std::size_t limit) {
 // character: a visible ASCII character.
 bool visible(char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x80; }
 
+// Where the blank lines (white space, then a line feed, again and again)
+// that open `text` end; 0 when none does. Scanned by hand while the text is
+// ASCII, where white space is a tab, a vertical tab, a form feed, a carriage
+// return or a space: the pattern, which knows the white space beyond ASCII,
+// is compiled only for a text that holds some.
+std::size_t blank_lines_end(std::string_view text) {
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            end = i + 1;
+        } else if (c >= 0x80) {
+            const std::optional<Util::Match> m = leading_blank_lines().match_at(text);
+            return m ? m->end() : 0;
+        } else if (c != ' ' && c != '\t' && c != '\v' && c != '\f' && c != '\r') {
+            break;
+        }
+    }
+    return end;
+}
+
 }  // namespace
 
 bool Tidier::opening_blank_lines(std::string_view text, bool end, std::size_t& start) {
@@ -72,8 +94,7 @@ bool Tidier::opening_blank_lines(std::string_view text, bool end, std::size_t& s
     start = 0;
     // (Most documents open with a visible character: nothing to match, and
     // the pattern need not even be compiled.)
-    if (upto > 0)
-        if (auto m = leading_blank_lines().match_at(text.substr(0, upto))) start = m->end();
+    if (upto > 0) start = blank_lines_end(text.substr(0, upto));
     line_ += static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
     if (decided || start < upto) return true;
     scanned_ = text.size() - start;

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <limits>
 #include <stdexcept>
 
@@ -179,15 +179,27 @@ std::string dump_key(const std::string& key) { return DASH.replace(LEADING_DASHE
 
 }  // namespace
 
-Environment environment_snapshot() {
+void warn_on_stderr(std::string_view line) {
+    // Through the C library's stream rather than std::cerr: the C++ standard
+    // streams, once set up, cost a program's start a dozen fresh pages.
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+Environment environment_snapshot(std::string_view prefix) {
+    // Only what the configuration reads is copied: a copy of every variable
+    // was most of a program's allocations at start.
+    auto wanted = [&](std::string_view name) {
+        return name == "HOME" || name == "XDG_CONFIG_HOME" ||
+               (name.size() > prefix.size() && name.starts_with(prefix) && name[prefix.size()] == '_');
+    };
     Environment out;
     for (char** e = environ; e && *e; ++e) {
         std::string_view entry(*e);
-        std::size_t eq = entry.find('=');
-        if (eq == std::string_view::npos)
-            out.emplace_back(std::string(entry), std::string());
-        else
-            out.emplace_back(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+        const std::size_t eq = entry.find('=');
+        const std::string_view name = entry.substr(0, eq);
+        if (!wanted(name)) continue;
+        out.emplace_back(std::string(name), eq == std::string_view::npos ? std::string() : std::string(entry.substr(eq + 1)));
     }
     return out;
 }
@@ -239,11 +251,29 @@ std::string ConfigOptions::to_yaml() const {
 
 // ---- the sources ---------------------------------------------------------------
 
+namespace {
+
+// Whether the text could begin with a digit (\d, of any script): the number
+// patterns are compiled, at a program's start, only for a default that may
+// be a number, not for the usual words.
+bool may_open_with_digit(std::string_view text) {
+    return !text.empty() && ((text[0] >= '0' && text[0] <= '9') || static_cast<unsigned char>(text[0]) >= 0x80);
+}
+
+}  // namespace
+
 ValueMap typed_defaults(std::string_view usage) {
     ValueMap out;
-    for (auto& o : parse_defaults(usage)) {
+    for_each_option_text(usage, [&](std::string_view description) {
+        // A description without a bracket gives no default, and one with the
+        // gap between names and text parses without fault: such an option
+        // adds nothing here, and is not parsed again.
+        if (description.find('[') == std::string_view::npos &&
+            Util::strip(description).find("  ") != std::string_view::npos)
+            return;
+        const OptionPtr o = Option::parse(description);
         const auto* text = std::get_if<std::string>(&o->value);
-        if (!o->long_name || o->argcount != 1 || !text) continue;
+        if (!o->long_name || o->argcount != 1 || !text) return;
         const std::string& t = *text;
         const std::string d = Util::to_lower_ascii(t);
         const std::string& key = *o->long_name;
@@ -251,7 +281,7 @@ ValueMap typed_defaults(std::string_view usage) {
             out.set(key, Value{true});
         } else if (d == "false" || d == "no") {
             // an explicit "off" default stores nothing
-        } else if (INTEGER_VALUE.contains(d)) {
+        } else if (may_open_with_digit(d) && INTEGER_VALUE.contains(d)) {
             std::int64_t n = 0;
             auto res = std::from_chars(t.data(), t.data() + t.size(), n);
             if (res.ec != std::errc{} || res.ptr != t.data() + t.size())
@@ -260,22 +290,22 @@ ValueMap typed_defaults(std::string_view usage) {
                 out.set(key, Value{static_cast<std::int32_t>(n)});
             else
                 out.set(key, Value{n});
-        } else if (FLOAT_VALUE.contains(d)) {
+        } else if (may_open_with_digit(d) && FLOAT_VALUE.contains(d)) {
             double x = 0;
             auto res = std::from_chars(t.data(), t.data() + t.size(), x);
             if (res.ec != std::errc{} || res.ptr != t.data() + t.size())
                 throw std::runtime_error("Invalid Float64: \"" + t + "\"");
             out.set(key, Value{x});
-        } else if (DOUBLE_QUOTED.contains(d) || SINGLE_QUOTED.contains(d)) {
+        } else if ((d.starts_with('"') && DOUBLE_QUOTED.contains(d)) || (d.starts_with('\'') && SINGLE_QUOTED.contains(d))) {
             out.set(key, str_value(t.substr(1, t.size() - 2)));
         } else {
             out.set(key, str_value(t));
         }
-    }
+    });
     return out;
 }
 
-std::optional<ConfigMap> read_config_file(const std::string& path, std::ostream& warnings) {
+std::optional<ConfigMap> read_config_file(const std::string& path, const Warnings& warnings) {
     if (!path_exists(path)) return std::nullopt;
     try {
         Yaml::NodePtr doc = Yaml::load_first_document(read_regular_file(path));
@@ -290,7 +320,7 @@ std::optional<ConfigMap> read_config_file(const std::string& path, std::ostream&
         }
         return map;
     } catch (const std::exception& e) {
-        warnings << as_line("parley-config: warning: ignoring config file " + path + ": " + e.what()) << std::flush;
+        warnings(as_line("parley-config: warning: ignoring config file " + path + ": " + e.what()));
         return std::nullopt;
     }
 }
@@ -356,9 +386,12 @@ bool may_hold_escapes(std::string_view text) {
 
 ConfigOptions parley_config(std::string_view usage, const std::vector<std::string>& args,
                             const std::string& config_path, std::string_view prefix, const Environment& environment,
-                            std::ostream& warnings) {
+                            const Warnings& warnings) {
     const std::string original(usage);
     std::string cleaned = without_default_markers(original);
+    // Every "[default: ...]" that gives an option its default is one of the
+    // markers taken out: a text that loses none has no defaults to read.
+    const bool has_defaults = cleaned.size() != original.size();
 
     std::vector<std::string> argv = args;
     bool print = false;
@@ -377,7 +410,7 @@ ConfigOptions parley_config(std::string_view usage, const std::vector<std::strin
 
         ConfigOptions options;
         options.args = std::move(result);
-        options.defaults = typed_defaults(original);
+        if (has_defaults) options.defaults = typed_defaults(original);
         options.config = read_config_file(config_path, warnings);
         options.env = environment_options(environment, prefix);
         for (auto& o : described)
@@ -398,7 +431,7 @@ ConfigOptions parley_config(std::string_view usage, const std::vector<std::strin
 
 ConfigOptions parley_config(std::string_view usage, const std::vector<std::string>& args,
                             const std::string& config_path, std::string_view prefix) {
-    return parley_config(usage, args, config_path, prefix, environment_snapshot(), std::cerr);
+    return parley_config(usage, args, config_path, prefix, environment_snapshot(prefix), warn_on_stderr);
 }
 
 }  // namespace Parley

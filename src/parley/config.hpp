@@ -2,7 +2,7 @@
 // The configuration merge: the parsed command line, typed defaults from the
 // usage text, the YAML configuration file and the program's environment
 // variables, kept apart and weighed per option by ConfigOptions::lookup.
-#include <iosfwd>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,8 +19,14 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 using ConfigMap = OrderedMap<Yaml::NodePtr>;
 using EnvMap = OrderedMap<std::string>;
 
-// The process environment, taken once, in its own order.
-Environment environment_snapshot();
+// Takes each warning of the merge, a whole line.
+using Warnings = std::function<void(std::string_view line)>;
+// Writes the line to standard error at once.
+void warn_on_stderr(std::string_view line);
+
+// What the configuration reads of the process environment, taken once, in
+// its own order: HOME, XDG_CONFIG_HOME and the variables PREFIX_*.
+Environment environment_snapshot(std::string_view prefix);
 
 class ConfigOptions {
 public:
@@ -49,7 +55,7 @@ public:
 // a warning on `warnings`.
 ConfigOptions parley_config(std::string_view usage, const std::vector<std::string>& args,
                             const std::string& config_path, std::string_view prefix, const Environment& environment,
-                            std::ostream& warnings);
+                            const Warnings& warnings);
 // The same with the process environment and standard error.
 ConfigOptions parley_config(std::string_view usage, const std::vector<std::string>& args,
                             const std::string& config_path, std::string_view prefix);
@@ -59,7 +65,7 @@ ValueMap typed_defaults(std::string_view usage);
 // The usage text without its "[default: ...]" markers (any letter case) and
 // the white space before each.
 std::string without_default_markers(std::string_view usage);
-std::optional<ConfigMap> read_config_file(const std::string& path, std::ostream& warnings);
+std::optional<ConfigMap> read_config_file(const std::string& path, const Warnings& warnings);
 EnvMap environment_options(const Environment& environment, std::string_view prefix);
 
 // Whether anything exists at a path (a missing entry or a missing

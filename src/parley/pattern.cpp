@@ -423,14 +423,30 @@ void share_leaves(Pattern& pattern, const PatternList& uniq, const LeafForms& fo
     }
 }
 
+// Shares the leaves written alike in one walk, in the order flat() lists
+// them: the first of each form stands for the others, each form written
+// once.
+void share_leaves_as_found(Pattern& pattern, PatternList& uniq, LeafForms& forms) {
+    if (pattern.is_leaf()) return;
+    for (auto& child : static_cast<BranchPattern&>(pattern).children) {
+        if (!child->is_leaf()) {
+            share_leaves_as_found(*child, uniq, forms);
+            continue;
+        }
+        const auto [it, first] = forms.emplace(child->inspect(), uniq.size());
+        if (first)
+            uniq.push_back(child);
+        else
+            child = uniq[it->second];
+    }
+}
+
 }  // namespace
 
 PatternPtr Pattern::fix() {
     PatternList uniq;
     LeafForms forms;
-    for (auto& leaf : flat())
-        if (forms.emplace(leaf->inspect(), uniq.size()).second) uniq.push_back(leaf);
-    share_leaves(*this, uniq, forms);
+    share_leaves_as_found(*this, uniq, forms);
     fix_repeating_arguments();
     return shared_from_this();
 }
@@ -480,10 +496,18 @@ std::shared_ptr<Either> Pattern::either() {
 
 void Pattern::fix_repeating_arguments() {
     auto expanded = either();
+    // The written form of each leaf, kept from one alternative to the next
+    // (a leaf stands in many) until the leaf's value changes below.
+    std::unordered_map<const Pattern*, std::string> known;
     for (auto& alternative : expanded->children) {
         const PatternList& leaves = static_cast<BranchPattern&>(*alternative).children;
-        std::vector<std::string> forms;
-        for (auto& l : leaves) forms.push_back(l->inspect());
+        std::vector<std::string_view> forms;
+        forms.reserve(leaves.size());
+        for (auto& l : leaves) {
+            auto it = known.find(l.get());
+            if (it == known.end()) it = known.emplace(l.get(), l->inspect()).first;
+            forms.push_back(it->second);
+        }
         PatternList repeated;
         for (std::size_t i = 0; i < leaves.size(); ++i) {
             std::size_t count = 0;
@@ -491,6 +515,8 @@ void Pattern::fix_repeating_arguments() {
             if (count > 1) repeated.push_back(leaves[i]);
         }
         for (auto& p : repeated) {
+            // (The forms of this alternative are compared already.)
+            known.erase(p.get());
             LeafPattern& e = as_leaf(p);
             const bool takes_value = e.kind() == PatternKind::Argument ||
                                      (e.kind() == PatternKind::Option && static_cast<Option&>(e).argcount == 1);

@@ -1,14 +1,14 @@
 #include "parley/program.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
 
 #include "parley/errors.hpp"
+#include "util/file.hpp"
 #include "util/strings.hpp"
 
 namespace Parley {
@@ -42,7 +42,9 @@ int run_main(std::string_view program, const std::function<int()>& body) noexcep
             status = body();
         } catch (const ParleyExit& e) {
             if (!e.is_final()) throw;
-            std::cout.flush();
+            // (What a program wrote through std::cout is in stdout's buffer
+            // already: the C++ streams are kept in step with the C library's,
+            // and nothing here turns that off. Flushing stdout flushes both.)
             // Text meant for standard output has been flushed and checked
             // by emit() already; do not report a failure there twice.
             if (e.stream() == Stream::Out) return e.emit();
@@ -59,7 +61,6 @@ int run_main(std::string_view program, const std::function<int()>& body) noexcep
         // The failure reported is most likely that very write error (a
         // reader that went away): one message is enough, and the status
         // already says it failed.
-        std::cout.flush();
         std::fflush(stdout);
         return status;
     }
@@ -67,7 +68,6 @@ int run_main(std::string_view program, const std::function<int()>& body) noexcep
 }
 
 int flush_output(std::string_view program, int status) noexcept {
-    std::cout.flush();
     errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         report(program, std::string("write error: ") + (errno ? std::strerror(errno) : "output failed"));
@@ -120,16 +120,28 @@ std::string default_config_path(std::string_view program, const Environment& env
 }
 
 std::optional<std::string> account_home(unsigned uid, const std::string& passwd_file) {
+    // Read through a descriptor, not a file stream: a stream would bring the
+    // C++ locale machinery, and its relocated tables, into every program.
+    // (Past the limit, or after a read error, what was read is searched.)
+    constexpr std::size_t kLimit = std::size_t{64} << 20;
+    const int fd = ::open(passwd_file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const Util::FileDescriptor held(fd);
+    std::string text;
+    bool over = false;
+    Util::read_all(fd, text, kLimit, over);
     // name:password:uid:gid:comment:home:shell
-    std::ifstream in(passwd_file);
     const std::string id = std::to_string(uid);
-    for (std::string line; std::getline(in, line);) {
+    for (std::string_view rest = text; !rest.empty();) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         std::string_view fields[7];
         std::size_t n = 0;
         for (std::size_t from = 0; n < 7; ++n) {
             std::size_t colon = line.find(':', from);
-            fields[n] = std::string_view(line).substr(from, colon == std::string::npos ? std::string::npos : colon - from);
-            if (colon == std::string::npos) {
+            fields[n] = line.substr(from, colon == std::string_view::npos ? std::string_view::npos : colon - from);
+            if (colon == std::string_view::npos) {
                 ++n;
                 break;
             }
@@ -141,7 +153,7 @@ std::optional<std::string> account_home(unsigned uid, const std::string& passwd_
 }
 
 ConfigOptions configure(std::string_view program, std::string_view usage, const std::vector<std::string>& args,
-                        const Environment& environment, std::ostream& warnings) {
+                        const Environment& environment, const Warnings& warnings) {
     ConfigArgument taken = take_config_argument(args);
     std::string path;
     if (taken.path) {
@@ -155,7 +167,7 @@ ConfigOptions configure(std::string_view program, std::string_view usage, const 
 }
 
 ConfigOptions configure(std::string_view program, std::string_view usage, const std::vector<std::string>& args) {
-    return configure(program, usage, args, environment_snapshot(), std::cerr);
+    return configure(program, usage, args, environment_snapshot(Util::to_upper_ascii(program)), warn_on_stderr);
 }
 
 }  // namespace Parley

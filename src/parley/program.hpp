@@ -12,7 +12,6 @@
 //       });
 //   }
 #include <functional>
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,7 +61,7 @@ std::optional<std::string> account_home(unsigned uid, const std::string& passwd_
 // <path>", status 1, before anything else), the default path, and the merge
 // with the environment prefix PROGRAM in upper case.
 ConfigOptions configure(std::string_view program, std::string_view usage, const std::vector<std::string>& args,
-                        const Environment& environment, std::ostream& warnings);
+                        const Environment& environment, const Warnings& warnings);
 ConfigOptions configure(std::string_view program, std::string_view usage, const std::vector<std::string>& args);
 
 }  // namespace Parley

@@ -1,6 +1,7 @@
 #include "parley/usage.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 #include "parley/errors.hpp"
@@ -61,8 +62,7 @@ std::size_t option_start(std::string_view body, std::size_t at) {
 
 }  // namespace
 
-OptionList parse_defaults(std::string_view doc) {
-    OptionList defaults;
+void for_each_option_text(std::string_view doc, const std::function<void(std::string_view)>& each) {
     for (auto& section : parse_section("options:", doc)) {
         // Each option's description runs from its dash to the line feed
         // before the next line that starts with an option.
@@ -71,11 +71,16 @@ OptionList parse_defaults(std::string_view doc) {
         for (std::size_t at = 0; at < body.size(); at = body.find('\n', at + 1)) {
             const std::size_t dash = option_start(body, at);
             if (dash == std::string_view::npos) continue;
-            if (from != std::string_view::npos) defaults.push_back(Option::parse(body.substr(from, at - from)));
+            if (from != std::string_view::npos) each(std::string_view(body).substr(from, at - from));
             from = dash;
         }
-        if (from != std::string_view::npos) defaults.push_back(Option::parse(body.substr(from)));
+        if (from != std::string_view::npos) each(std::string_view(body).substr(from));
     }
+}
+
+OptionList parse_defaults(std::string_view doc) {
+    OptionList defaults;
+    for_each_option_text(doc, [&](std::string_view text) { defaults.push_back(Option::parse(text)); });
     return defaults;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Reading a usage text (its "usage:" and "options:" sections) and the
 // option parse of one program start.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,10 @@ namespace Parley {
 // text order. A section is its heading line plus the directly following
 // lines that begin with a space or a tab.
 std::vector<std::string> parse_section(std::string_view name, std::string_view source);
+
+// Calls `each` with the text of every option description of every options
+// section, in text order.
+void for_each_option_text(std::string_view doc, const std::function<void(std::string_view)>& each);
 
 // Every option description of every options section, in text order.
 OptionList parse_defaults(std::string_view doc);

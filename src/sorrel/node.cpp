@@ -289,16 +289,21 @@ private:
         cur_ = chunks_->end;
         limit_ = cur_ + (kChunkSize - kChunkHeader) / kSlot * kSlot;
     }
-    // Slots are handed out up to ready_, whose pages were made present
-    // ahead, a run at a time: one system call for a run instead of a page
-    // fault for every page of it (in a chunk without its huge page). Runs
-    // double from 16 KiB to 256 KiB, so a small document maps little ahead
-    // of what it uses.
+    // Slots are handed out up to ready_, a run at a time. Runs double from
+    // 16 KiB to 256 KiB; the full-size ones have their pages made present
+    // ahead, one system call for a run instead of a page fault for every
+    // page of it (in a chunk without its huge page). The smaller first runs
+    // fault their pages in as they are used: a page made present costs
+    // nearly what its fault does (clearing and accounting for it are most of
+    // either), so the unused end of a small document's last run, made
+    // present for nothing, would cost more than the traps saved.
     void prepare() {
         if (cur_ == limit_) grow();
         const std::size_t slots = (run_ + kSlot - 1) / kSlot;
         ready_ = static_cast<std::size_t>(limit_ - cur_) / kSlot <= slots ? limit_ : cur_ + slots * kSlot;
+        const bool ahead = run_ == kMaxRun;
         run_ = std::min<std::size_t>(run_ * 2, kMaxRun);
+        if (!ahead) return;
         static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
         const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(cur_) & ~(page - 1);
         const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(ready_) + page - 1) & ~(page - 1);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <iostream>
 
 #include "sorrel/utils.hpp"
 
@@ -18,7 +17,7 @@ void Renderer::walk(Node& root, const Sink* sink, bool timed) {
     if (timed) {
         const auto ns =
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
-        std::cout << Utils::timing_message("rendering", static_cast<double>(ns) / 1'000'000.0) << "\n";
+        Utils::print_timing("rendering", static_cast<double>(ns) / 1'000'000.0);
     }
 }
 

@@ -14,6 +14,7 @@
 #endif
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 namespace Sorrel::Utils {
@@ -342,6 +343,12 @@ std::string timing_message(std::string_view label, double milliseconds) {
     out += num;
     out += "ms";
     return out;
+}
+
+void print_timing(std::string_view label, double milliseconds) {
+    std::string line = timing_message(label, milliseconds);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
 }  // namespace Sorrel::Utils

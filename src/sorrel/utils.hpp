@@ -44,5 +44,10 @@ std::string tag_filter(std::string_view html);
 
 // "label: 1.5ms" (shortest round-trip decimal, always with a fraction).
 std::string timing_message(std::string_view label, double milliseconds);
+// Writes the timing message as a line of standard output, through the C
+// library's stream, the one the rendered text goes through too: the C++
+// standard streams are never set up in the command-line programs, since
+// their start-up alone touches a dozen fresh pages.
+void print_timing(std::string_view label, double milliseconds);
 
 }  // namespace Sorrel::Utils

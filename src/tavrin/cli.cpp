@@ -9,10 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
 #include <iterator>
-#include <sstream>
 
 #include "hyphen/dictionary.hpp"
 #include "parley/config.hpp"

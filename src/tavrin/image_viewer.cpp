@@ -1,15 +1,15 @@
 #include "tavrin/image_viewer.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include "tavrin/process.hpp"
+#include "util/file.hpp"
 #include "util/regex.hpp"
 #include "util/temp_dir.hpp"
 #include "util/uri.hpp"
@@ -92,14 +92,14 @@ std::string run_image_viewer(const std::string& tool, const ImageRequest& reques
          out_file, "--", *target},
         options);
     if (r.timed_out || !r.exited || r.status != 0) return "";
-    std::ifstream in(out_file, std::ios::binary);
-    if (!in) return "";
+    // (Read through a descriptor: a file stream would bring the C++ locale
+    // machinery and its relocated tables into the program.)
+    const int fd = ::open(out_file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    const Util::FileDescriptor held(fd);
     std::string content;
-    char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        content.append(buf, static_cast<std::size_t>(in.gcount()));
-        if (content.size() > kMaxImageText) return "";
-    }
+    bool over = false;
+    if (Util::read_all(fd, content, kMaxImageText, over) != 0 || over) return "";
     return content;
 }
 

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -139,11 +138,39 @@ bool needs_visible_controls(std::string_view s) {
     return false;
 }
 
+// Whether the numeric character reference at `amp` ("&#...;") may stand
+// for a character visible_controls would change: a C0 control other than
+// tab and line feed (NUL included), DEL or a C1 control; also, not to guess
+// how a parser reads them, any reference of eight digits or more. What does
+// not read as a reference stays text, whose bytes the source scan passed.
+bool numeric_reference_may_be_control(std::string_view source, std::size_t amp) {
+    std::size_t i = amp + 2;
+    const bool hex = i < source.size() && (source[i] == 'x' || source[i] == 'X');
+    if (hex) ++i;
+    const std::size_t digits = i;
+    std::uint32_t value = 0;
+    for (; i < source.size() && i - digits < 8; ++i) {
+        const char c = source[i];
+        const char lower = static_cast<char>(c | 0x20);
+        std::uint32_t d = 0;
+        if (c >= '0' && c <= '9')
+            d = static_cast<std::uint32_t>(c - '0');
+        else if (hex && lower >= 'a' && lower <= 'f')
+            d = static_cast<std::uint32_t>(lower - 'a' + 10);
+        else
+            break;
+        value = value * (hex ? 16 : 10) + d;
+    }
+    if (i - digits >= 8) return true;
+    if (i == digits || i >= source.size() || source[i] != ';') return false;
+    return value < 0x20 ? value != '\t' && value != '\n' : value >= 0x7F && value <= 0x9F;
+}
+
 // Whether parsing `source` can give the tree a text that visible_controls
 // would change: the source holds such a character itself, or a character
-// reference could make one (any numeric one, a name whose text holds one,
-// or, with shortcodes read, an emoji if the table ever held one). Otherwise
-// the walk over the tree is left out.
+// reference could make one (a numeric one for such a character, a name
+// whose text holds one, or, with shortcodes read, an emoji if the table ever
+// held one). Otherwise the walk over the tree is left out.
 bool parse_may_need_visible_controls(std::string_view source, const Sorrel::Options& options) {
     // The table is looked through only when shortcodes are read: the look
     // costs every run a fifth of a million instructions.
@@ -159,7 +186,10 @@ bool parse_may_need_visible_controls(std::string_view source, const Sorrel::Opti
     std::unordered_set<std::string_view> clean_names;
     auto ascii_alnum = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     for (std::size_t amp = source.find('&'); amp != std::string_view::npos; amp = source.find('&', amp + 1)) {
-        if (amp + 1 < source.size() && source[amp + 1] == '#') return true;
+        if (amp + 1 < source.size() && source[amp + 1] == '#') {
+            if (numeric_reference_may_be_control(source, amp)) return true;
+            continue;
+        }
         std::size_t end = amp + 1;
         while (end < source.size() && ascii_alnum(source[end])) ++end;
         if (end == amp + 1 || end >= source.size() || source[end] != ';') continue;
@@ -523,14 +553,16 @@ Rendering render_converted(std::string text, const Sorrel::Options& options, con
     Sorrel::TermRenderer renderer(options, style_table(settings.theme), settings.code_theme, settings.width,
                                   settings.images, settings.links, settings.no_links);
     renderer.base_directory = settings.base_directory;
-    const auto started = std::chrono::steady_clock::now();
+    // (The clock is read only when timing: its first reading costs a run a
+    // page fault.)
+    const auto started = options.time ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
     // The timing line comes before the text, so a timed render is kept whole.
     if (!sink || options.time) {
         std::string raw = renderer.render_raw(*out.document, size);
         if (options.time) {
             const double ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-            std::cout << Sorrel::Utils::timing_message("rendering", ms) << "\n";
+            Sorrel::Utils::print_timing("rendering", ms);
         }
         out.text = clean_up(std::move(raw));
         if (sink) sink(std::exchange(out.text, {}));

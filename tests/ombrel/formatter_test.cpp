@@ -122,6 +122,10 @@ TEST(OmbrelTidy, TrailingSpaceOnlyOutsideVerbatimLines) {
         // is no blank line.
         {"\xE3\x80\x80\n\xC2\xA0 \n\tx", {}, "\tx"},
         {" \xFF\nx", {}, " \xFF\nx"},
+        // Every ASCII white space but the line feed may fill a blank line; a
+        // control character is no white space.
+        {"\v\f\r \t\n \x01\n\nx", {}, " \x01\n\nx"},
+        {"\r\n\r\n\x1c\nx", {}, "\x1c\nx"},
         // Cut anywhere (below), these lose white space that ends lines and
         // line feeds that end the text on either side of the cut.
         {"ab \xE3\x80\x80 c\xE3\x80\x80\n\nd  \n  \n\n", {}, "ab \xE3\x80\x80 c\n\nd"},

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <cmath>
-#include <sstream>
+#include <cstdlib>
+#include <optional>
+#include <set>
 
 #include "parley/config.hpp"
 #include "parley/errors.hpp"
@@ -15,6 +17,7 @@ using ParleyTest::ombrel_usage;
 using ParleyTest::show;
 using ParleyTest::tavrin_usage;
 using ParleyTest::TempDir;
+using ParleyTest::WarningLines;
 
 namespace {
 
@@ -35,7 +38,7 @@ Outcome run(std::string_view usage, std::vector<std::string> args,
             const std::string& config = "/nonexistent/parley.yml", Environment env = {},
             std::string_view prefix = "TAVRIN") {
     Outcome out;
-    std::ostringstream warnings;
+    WarningLines warnings;
     try {
         out.options = parley_config(usage, args, config, prefix, env, warnings);
         out.returned = true;
@@ -58,7 +61,7 @@ std::string tavrin_usage_section() {
 
 ConfigMap config_from(const std::string& yaml) {
     TempDir dir;
-    std::ostringstream warnings;
+    WarningLines warnings;
     auto map = read_config_file(dir.write("c.yml", yaml), warnings);
     EXPECT_EQ(warnings.str(), "") << yaml;
     return map ? *map : ConfigMap{};
@@ -150,7 +153,7 @@ TEST(ConfigFile, MappingsAreReadOthersIgnoredWithAWarning) {
     TempDir dir;
     for (const auto& c : cases) {
         std::string path = dir.write("config.yml", c.yaml);
-        std::ostringstream warnings;
+        WarningLines warnings;
         auto map = read_config_file(path, warnings);
         if (c.keys) {
             ASSERT_TRUE(map.has_value()) << c.yaml << warnings.str();
@@ -167,7 +170,7 @@ TEST(ConfigFile, MappingsAreReadOthersIgnoredWithAWarning) {
 
 TEST(ConfigFile, MissingPathIsSilentAndOtherEntriesAreRefused) {
     TempDir dir;
-    std::ostringstream warnings;
+    WarningLines warnings;
     EXPECT_FALSE(read_config_file(dir.path("missing.yml"), warnings).has_value());
     EXPECT_FALSE(read_config_file(dir.path("missing/deeper.yml"), warnings).has_value());
     EXPECT_FALSE(read_config_file("", warnings).has_value());
@@ -176,7 +179,7 @@ TEST(ConfigFile, MissingPathIsSilentAndOtherEntriesAreRefused) {
     // A directory or a FIFO is refused without reading (a FIFO would block).
     ASSERT_EQ(::mkfifo(dir.path("fifo").c_str(), 0600), 0);
     for (std::string path : {dir.path(""), dir.path("fifo")}) {
-        std::ostringstream w;
+        WarningLines w;
         EXPECT_FALSE(read_config_file(path, w).has_value());
         EXPECT_EQ(w.str(), "parley-config: warning: ignoring config file " + path + ": not a regular file\n");
     }
@@ -200,7 +203,7 @@ TEST(ConfigFile, HostileDocumentsAreRefused) {
         {deep, "the document nests too deeply at line 1 column 259"},
     };
     for (const auto& c : cases) {
-        std::ostringstream w;
+        WarningLines w;
         EXPECT_FALSE(read_config_file(dir.write("c.yml", c.yaml), w).has_value());
         EXPECT_NE(w.str().find(c.warning), std::string::npos) << c.warning << " / " << w.str();
     }
@@ -221,6 +224,34 @@ TEST(Environment, PrefixedVariablesBecomeOptionKeys) {
     std::string got;
     for (auto& [k, v] : environment_options(env, "TAVRIN")) got += k + "=" + v + ";";
     EXPECT_EQ(got, "--width=100;--code-theme=b;--=dash;--foo=;");
+}
+
+TEST(Environment, SnapshotKeepsWhatTheConfigurationReads) {
+    // The process environment, changed for the test and put back after it.
+    struct Variable {
+        const char* name;
+        const char* value;
+    };
+    const Variable set[] = {{"TAVRIN_WIDTH", "100"}, {"TAVRINX_Y", "1"},      {"TAVRIN_", "dash"},
+                            {"OMBREL_VERSION", "1"}, {"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"},
+                            {"HOMEWARD", "no"},      {"tavrin_width", "7"}};
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const auto& v : set) {
+        const char* old = std::getenv(v.name);
+        saved.emplace_back(v.name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(v.name, v.value, 1);
+    }
+    Environment snap = environment_snapshot("TAVRIN");
+    for (const auto& [name, value] : saved) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+
+    std::set<std::string> got;
+    for (const auto& [k, v] : snap) got.insert(k + "=" + v);
+    EXPECT_EQ(got, (std::set<std::string>{"TAVRIN_WIDTH=100", "TAVRIN_=dash", "XDG_CONFIG_HOME=/x", "HOME=/h"}));
 }
 
 // ---- lookup ---------------------------------------------------------------------

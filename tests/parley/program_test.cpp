@@ -2,7 +2,6 @@
 // and the wrapper for main.
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 #include "parley/errors.hpp"
 #include "parley/program.hpp"
@@ -10,6 +9,7 @@
 
 using namespace Parley;
 using ParleyTest::ombrel_usage;
+using ParleyTest::WarningLines;
 using ParleyTest::tavrin_usage;
 
 TEST(ConfigArgumentTest, TakenOutBeforeTheDoubleDash) {
@@ -81,7 +81,7 @@ TEST(ConfigArgumentTest, AccountHomeFromPasswdFile) {
 
 TEST(ConfigArgumentTest, GivenPathMustExistBeforeAnythingElse) {
     ParleyTest::TempDir dir;
-    std::ostringstream warnings;
+    WarningLines warnings;
     struct Case {
         std::vector<std::string> args;
         const char* text;
@@ -109,7 +109,7 @@ TEST(ConfigArgumentTest, GivenPathMustExistBeforeAnythingElse) {
     EXPECT_EQ(warnings.str(), "parley-config: warning: ignoring config file " + d + ": not a regular file\n");
 
     // the default path is used when nothing is given; a missing default is fine
-    std::ostringstream quiet;
+    WarningLines quiet;
     ConfigOptions v = configure("ombrel", ombrel_usage, {"doc.md"}, {{"XDG_CONFIG_HOME", dir.path("none")}}, quiet);
     EXPECT_FALSE(v.config.has_value());
     EXPECT_EQ(quiet.str(), "");

@@ -17,9 +17,23 @@
 #include <thread>
 #include <vector>
 
+#include "parley/config.hpp"
 #include "parley/value.hpp"
 
 namespace ParleyTest {
+
+// Collects the warnings of a configuration merge, handed where a
+// Parley::Warnings is wanted.
+class WarningLines {
+public:
+    operator Parley::Warnings() {
+        return [this](std::string_view line) { text_ += line; };
+    }
+    const std::string& str() const { return text_; }
+
+private:
+    std::string text_;
+};
 
 class TempDir {
 public:

@@ -997,11 +997,16 @@ TEST(Driver, ControlCharactersFromReferencesBecomeVisible) {
         {"a &#x1b;[31m b\n", "a \u241b[31m b"},
         {"[x](/u \"t&#7;\")\n", "x"},
         {"&amp; &nbsp; &copy; only\n", "& \u00a0 \u00a9 only"},
+        // A harmless reference first does not hide a harmful one after it.
+        {"&#x2014; &#65; &#9; then &#X7; &#127;\n", "\u2014 A \t then \u2407 \u2421"},
+        {"&#0; is no NUL\n", "\ufffd is no NUL"},
+        {"&#000000013; has too many digits\n", "has too many digits"},
     };
     for (const auto& c : cases) {
         const std::string out = render_md(c.md, {.color = true});
         EXPECT_NE(out.find(c.shown), std::string::npos) << c.md << " gave " << out;
-        for (char ch : out) EXPECT_FALSE(ch == '\x01' || ch == '\x07') << c.md;
+        for (char ch : out) EXPECT_FALSE(ch == '\x01' || ch == '\x07' || ch == '\x7f' || ch == '\r') << c.md;
+        EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos) << c.md;
     }
 }
 

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <optional>
 #include <queue>
-#include <iostream>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -1408,7 +1407,7 @@ public:
         if (!on_) return;
         auto ns =
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count();
-        std::cout << Utils::timing_message(label_, static_cast<double>(ns) / 1'000'000.0) << '\n';
+        Utils::print_timing(label_, static_cast<double>(ns) / 1'000'000.0);
     }
 
 private:
