@@ -99,14 +99,15 @@ void Rule::plan_emission() {
 
 namespace {
 
+constexpr std::size_t kMaxFlatRules = 4096;
+
 // A state's rules with its includes followed, as far as the tokenizer would
 // follow them; false for an include it would look up by name when matched
 // or give up on (too deep, a loop), and for a list grown too long.
 bool flatten_into(const State& state, std::vector<State::FlatRule>& out, int depth, bool caseless) {
     constexpr int kMaxDepth = 64;  // as deep as the tokenizer follows includes
-    constexpr std::size_t kMaxRules = 4096;
     for (const BaseRule& rule : state.rules()) {
-        if (out.size() >= kMaxRules) return false;
+        if (out.size() >= kMaxFlatRules) return false;
         if (const Rule* r = std::get_if<Rule>(&rule)) {
             out.push_back({r, nullptr, caseless});
         } else if (const auto* include = std::get_if<IncludeStateRule>(&rule)) {
@@ -131,73 +132,51 @@ const std::vector<BaseRule>& State::build_rules() const {
     return rules_;
 }
 
+constinit const State::Filters State::Candidate::kUnread{};
+
 const State::Dispatch& State::make_dispatch() const {
     dispatch_once_.run([this] {
         auto d = std::make_unique<Dispatch>();
         // The rules with the includes followed, where they all can be.
         std::vector<FlatRule> flat;
+        // (Sized once where the build stored how many there are.)
+        rules();
+        if (!stored_dispatch_.empty())
+            flat.reserve(std::min<std::size_t>(detail::StoredReader(stored_dispatch_).u32(), kMaxFlatRules));
         d->flattened = linked && flatten_into(*this, flat, 0, caseless);
         if (!d->flattened) {
             dispatch_ = std::move(d);
             return;
         }
         d->flat = std::move(flat);
-        // Where each rule can begin (see Rule::Facts), read when the state
-        // is first entered: most states of a definition never are.
-        struct Start {
-            std::optional<std::bitset<256>> bytes;  // nothing: any byte
-            Candidate candidate;
-            std::optional<Filters> filters;
-        };
-        std::vector<Start> starts;
-        starts.reserve(d->flat.size());
-        for (const FlatRule& f : d->flat) {
-            Start start{std::nullopt, {nullptr, f.unconditional, nullptr}, std::nullopt};
-            if (const Rule* r = f.rule) {
-                const Rule::Facts& facts = r->facts();
-                start.bytes = facts.start_bytes;
-                start.candidate.rule = r;
-                const Filters filters{facts.at_line_starts,
-                                      facts.prefix.size() >= 2 ? std::string_view(facts.prefix) : std::string_view(),
-                                      f.caseless,
-                                      facts.spaced_first,
-                                      facts.spaced_second,
-                                      facts.spaced_then ? &*facts.spaced_then : nullptr,
-                                      facts.second_bytes ? &*facts.second_bytes : nullptr,
-                                      facts.words ? &*facts.words : nullptr,
-                                      facts.name_then ? &*facts.name_then : nullptr};
-                if (filters.at_line_starts || !filters.prefix.empty() || !filters.spaced_second.empty() ||
-                    filters.spaced_then || filters.second_bytes || filters.words || filters.name_then)
-                    start.filters = filters;
-            }
-            starts.push_back(std::move(start));
-        }
-        // The filters first, so that the candidates can point at them.
-        std::vector<std::size_t> filter_of(starts.size(), 0);
-        for (std::size_t i = 0; i < starts.size(); ++i)
-            if (starts[i].filters) {
-                filter_of[i] = d->filters.size();
-                d->filters.push_back(*starts[i].filters);
-            }
-        for (std::size_t i = 0; i < starts.size(); ++i)
-            if (starts[i].filters) starts[i].candidate.filters = &d->filters[filter_of[i]];
-        auto add = [&](std::size_t i) {
-            d->candidates.push_back(starts[i].candidate);
+        auto add = [&](std::size_t i, const Filters* filters) {
+            d->candidates.emplace_back(d->flat[i].rule, d->flat[i].unconditional, filters);
             d->flat_index.push_back(static_cast<std::uint16_t>(i));
         };
         if (!stored_dispatch_.empty()) {
-            // The lists as the build worked them out for this state.
+            // The lists as the build worked them out for this state; the
+            // rules' facts are read when a step first offers them.
             detail::StoredReader in(stored_dispatch_, source_.tables);
-            if (in.u32() != starts.size()) throw Error(detail::kDamagedDefinition);
+            if (in.u32() != d->flat.size()) throw Error(detail::kDamagedDefinition);
             std::array<std::pair<std::uint32_t, std::uint16_t>, 256> lists;
             const std::uint32_t count = in.count();
             if (count > lists.size()) throw Error(detail::kDamagedDefinition);
+            // (Sized once: the lists are read twice, to count them first.)
+            detail::StoredReader counting = in;
+            std::size_t total = 0;
+            for (std::uint32_t k = 0; k < count; ++k) {
+                const std::uint32_t n = counting.count();
+                counting.skip(2 * std::size_t{n});
+                total += n;
+            }
+            d->candidates.reserve(total);
+            d->flat_index.reserve(total);
             for (std::uint32_t k = 0; k < count; ++k) {
                 lists[k].first = static_cast<std::uint32_t>(d->candidates.size());
                 for (std::uint32_t n = in.count(); n > 0; --n) {
                     const std::uint16_t i = in.u16();
-                    if (i >= starts.size()) throw Error(detail::kDamagedDefinition);
-                    add(i);
+                    if (i >= d->flat.size()) throw Error(detail::kDamagedDefinition);
+                    add(i, d->flat[i].rule ? &Candidate::kUnread : nullptr);
                 }
                 lists[k].second = static_cast<std::uint16_t>(d->candidates.size() - lists[k].first);
             }
@@ -212,6 +191,22 @@ const State::Dispatch& State::make_dispatch() const {
             dispatch_ = std::move(d);
             return;
         }
+        // Where each rule can begin (see Rule::Facts), read when the state
+        // is first entered: most states of a definition never are.
+        struct Start {
+            std::optional<std::bitset<256>> bytes;  // nothing: any byte
+            const Filters* filters = nullptr;
+        };
+        std::vector<Start> starts;
+        starts.reserve(d->flat.size());
+        for (const FlatRule& f : d->flat) {
+            Start& start = starts.emplace_back();
+            if (const Rule* r = f.rule) {
+                start.bytes = r->facts().start_bytes;
+                start.filters = r->filters();
+            }
+        }
+        auto add_start = [&](std::size_t i) { add(i, starts[i].filters); };
         // The rules that can begin at each byte, one bit per rule (those
         // that can begin anywhere kept apart); one list per distinct set of
         // rules, which bytes share.
@@ -267,7 +262,7 @@ const State::Dispatch& State::make_dispatch() const {
             d->begin[b] = static_cast<std::uint32_t>(d->candidates.size());
             for (std::size_t w = 0; w < words; ++w)
                 for (std::uint64_t bits = row[w]; bits; bits &= bits - 1)
-                    add(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
+                    add_start(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
             d->count[b] = static_cast<std::uint16_t>(d->candidates.size() - d->begin[b]);
         }
         dispatch_ = std::move(d);
@@ -306,10 +301,9 @@ const Util::Regex& Rule::FactsSlot::make_regex() const {
         text.reserve(source.size() + 4);
         if (multiline) text = "(?m)";
         text += source;
-        regex_made = shared_pattern(std::move(text), flags);
-        regex_ready.store(regex_made.get(), std::memory_order_release);
+        regex_ready.store(shared_pattern(std::move(text), flags).get(), std::memory_order_release);
     });
-    return *regex_made;
+    return *regex_ready.load(std::memory_order_acquire);
 }
 
 const Rule& Rule::FactsSlot::make_body() const {
@@ -323,16 +317,47 @@ const Rule& Rule::FactsSlot::make_body() const {
     return *body_made;
 }
 
+namespace {
+
+// The filters of a rule's facts, if it has any.
+std::optional<RuleFilters> filters_of(const Rule::Facts& facts, bool caseless) {
+    const RuleFilters filters{facts.at_line_starts,
+                              facts.prefix.size() >= 2 ? std::string_view(facts.prefix) : std::string_view(),
+                              caseless,
+                              facts.spaced_first,
+                              facts.spaced_second,
+                              facts.spaced_then ? &*facts.spaced_then : nullptr,
+                              facts.second_bytes ? &*facts.second_bytes : nullptr,
+                              facts.words ? &*facts.words : nullptr,
+                              facts.name_then ? &*facts.name_then : nullptr};
+    if (filters.at_line_starts || !filters.prefix.empty() || !filters.spaced_second.empty() || filters.spaced_then ||
+        filters.second_bytes || filters.words || filters.name_then)
+        return filters;
+    return std::nullopt;
+}
+
+}  // namespace
+
 const Rule::Facts& Rule::FactsSlot::read() const {
     once.run([this] {
+        auto made = std::make_unique<Read>();
+        // Published once whole: the filters point into the facts.
+        auto publish = [&] {
+            if (std::optional<RuleFilters> f = filters_of(made->facts, caseless)) {
+                made->filters = *f;
+                filters = &made->filters;
+            }
+            read_ = std::move(made);
+            ready.store(&read_->facts, std::memory_order_release);
+        };
         if (!stored.empty()) {
-            detail::read_facts(stored, tables, facts.emplace(), stored_sequence);
-            ready.store(&*facts, std::memory_order_release);
+            detail::read_facts(stored, tables, made->facts, made->stored_sequence);
+            publish();
             return;
         }
         const Util::Regex& pattern = regex();
         const std::string& text = pattern.pattern();
-        Facts f;
+        Facts& f = made->facts;
         f.prefix = literal_prefix(text, caseless);
         SpacedLiterals spaced = spaced_literals(text, caseless);
         f.spaced_first = std::move(spaced.first);
@@ -364,10 +389,9 @@ const Rule::Facts& Rule::FactsSlot::read() const {
                 f.at_line_starts = f.at_line_starts || pattern.starts_at_line_starts();
             }
         }
-        facts = std::move(f);
-        ready.store(&*facts, std::memory_order_release);
+        publish();
     });
-    return *facts;
+    return read_->facts;
 }
 
 namespace detail {

@@ -320,6 +320,19 @@ std::optional<NameThen> name_then_of(std::string_view pattern);
 
 using StateMap = std::unordered_map<std::string, std::shared_ptr<const State>>;
 
+// The tests that pass a rule over without trying it, read from its facts
+// (see Rule::Facts), for the few rules that have any.
+struct RuleFilters {
+    bool at_line_starts;      // passed over except at a line's start
+    std::string_view prefix;  // at least two bytes, or empty
+    bool prefix_caseless;
+    std::string_view spaced_first, spaced_second;  // see Rule::Facts
+    const std::bitset<256>* spaced_then;            // see Rule::Facts; null: none
+    const std::bitset<256>* second_bytes;           // see Rule::Facts; null: any
+    const WordList* words;                          // see Rule::Facts; null: none
+    const NameThen* name_then;                      // see Rule::Facts; null: none
+};
+
 struct Rule {
     // The pattern, made the first time it is asked for: rules matched from
     // tables (most of those tried) never need it.
@@ -430,6 +443,12 @@ struct Rule {
         if (const Facts* f = facts_->ready.load(std::memory_order_acquire)) return *f;
         return facts_->read();
     }
+    // The tests that pass the rule over, read with its facts; null where
+    // it has none (it is tried wherever it can begin).
+    const RuleFilters* filters() const {
+        facts();
+        return facts_->filters;
+    }
 
     // Made by detail::pattern_rule, with what the facts are read from.
     struct FactsSlot {
@@ -454,14 +473,24 @@ struct Rule {
         // The byte tables the stored facts refer to (see rule_facts.cpp).
         std::string_view tables;
         mutable Util::Once once;
-        mutable std::optional<Facts> facts;
-        // The slot of a sequence the build stored, which `facts` points to
-        // (most rules of a definition have one: an allocation of their own
-        // cost more than reading them).
-        mutable std::optional<SequenceSlot> stored_sequence;
+        // What is read, in one allocation made when it is: most rules of a
+        // definition never are on a given text, and a slot holding room
+        // for it made every rule of every state entered several times the
+        // size of what it is read from.
+        struct Read {
+            Facts facts;
+            // The slot of a sequence the build stored, which `facts` points
+            // to (most rules of a definition have one).
+            std::optional<SequenceSlot> stored_sequence;
+            RuleFilters filters;  // see `filters`
+        };
+        mutable std::unique_ptr<Read> read_;
+        // The filters of the facts (in `read_`), where the rule has any.
+        mutable const RuleFilters* filters = nullptr;
         mutable std::atomic<const Facts*> ready{nullptr};
         mutable Util::Once regex_once;
-        mutable std::shared_ptr<const Util::Regex> regex_made;
+        // (The compiled patterns live as long as the program: see
+        // shared_pattern.)
         mutable std::atomic<const Util::Regex*> regex_ready{nullptr};
         // For a rule whose actions are read when it is first tried (see
         // body): their compact form, which lives as long as the program
@@ -618,24 +647,33 @@ struct State {
     // (Its byte tables go to `pool`: see rule_facts.cpp.)
     std::string stored_dispatch(detail::TablePool* pool) const;
 
-    // The tests that pass a rule over without trying it (see Rule).
-    struct Filters {
-        bool at_line_starts;      // passed over except at a line's start
-        std::string_view prefix;  // at least two bytes, or empty
-        bool prefix_caseless;
-        std::string_view spaced_first, spaced_second;  // see Rule
-        const std::bitset<256>* spaced_then;            // see Rule; null: none
-        const std::bitset<256>* second_bytes;           // see Rule; null: any
-        const WordList* words;                          // see Rule; null: none
-        const NameThen* name_then;                      // see Rule; null: none
-    };
+    using Filters = RuleFilters;
     // A rule of `flat` as a step tries it at a byte where it can begin:
     // small, as a step reads them one after the other, the tests of the
     // few rules that have any kept apart.
     struct Candidate {
         const Rule* rule;  // null: `unconditional`
         const UnconditionalRule* unconditional;
-        const Filters* filters;  // null: tried at once
+        // The rule's filters (see Rule::filters), null where it is tried at
+        // once: &kUnread until the rule is first offered, when its facts are
+        // read (most rules a state offers never are on a given text, and
+        // reading them all on entry cost more than the steps).
+        mutable std::atomic<const Filters*> filters;
+        static const Filters kUnread;
+        Candidate(const Rule* r, const UnconditionalRule* u, const Filters* f)
+            : rule(r), unconditional(u), filters(f) {}
+        Candidate(const Candidate& other)
+            : rule(other.rule), unconditional(other.unconditional),
+              filters(other.filters.load(std::memory_order_relaxed)) {}
+        Candidate& operator=(const Candidate&) = delete;
+        // The filters, read now where they have not been.
+        const Filters* read_filters() const {
+            const Filters* f = filters.load(std::memory_order_acquire);
+            if (f != &kUnread) return f;
+            f = rule->filters();
+            filters.store(f, std::memory_order_release);
+            return f;
+        }
     };
     // The rules of `flat` that can begin at a byte, in order: worked out
     // the first time the state is entered (only then are its patterns read
@@ -656,7 +694,6 @@ private:
         std::uint16_t count[256];
         std::vector<Candidate> candidates;
         std::vector<std::uint16_t> flat_index;  // of each candidate's rule in `flat`
-        std::vector<Filters> filters;
     };
     const Dispatch& dispatch() const {
         if (const Dispatch* d = dispatch_ready_.load(std::memory_order_acquire)) return *d;

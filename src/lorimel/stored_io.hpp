@@ -112,6 +112,7 @@ public:
     std::uint32_t u32() { return in_.u32(); }
     std::uint32_t count() { return in_.count(); }
     std::string_view view() { return in_.view(); }
+    void skip(std::size_t n) { in_.bytes(n); }
     template <typename T>
     T plain() {
         static_assert(std::is_trivially_copyable_v<T>);

@@ -282,7 +282,10 @@ void Tokenizer::step() {
         if (current.flattened()) {
             const bool line_start = at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r';
             for (const State::Candidate& c : current.candidates(static_cast<unsigned char>(text[at]))) {
-                if (const State::Filters* f = c.filters) {
+                const State::Filters* f = c.filters.load(std::memory_order_acquire);
+                if (f == &State::Candidate::kUnread) [[unlikely]]
+                    f = c.read_filters();
+                if (f) {
                     if (f->at_line_starts && !line_start) continue;
                     if (f->second_bytes &&
                         (at + 1 >= text.size() || !f->second_bytes->test(static_cast<unsigned char>(text[at + 1]))))

@@ -215,7 +215,7 @@ std::string describe(const Lorimel::LexerTemplate& t) {
                 const auto at = std::find_if(flat.begin(), flat.end(), [&](const Lorimel::State::FlatRule& f) {
                     return f.rule == c.rule && f.unconditional == c.unconditional;
                 });
-                list << (at - flat.begin()) << (c.filters ? "f," : ",");
+                list << (at - flat.begin()) << (c.read_filters() ? "f," : ",");
             }
             if (list.str() != before) os << " " << b << ":" << list.str();
             before = list.str();
