@@ -158,9 +158,8 @@ const State::Dispatch& State::make_dispatch() const {
             // rules' facts are read when a step first offers them.
             detail::StoredReader in(stored_dispatch_, source_.tables);
             if (in.u32() != d->flat.size()) throw Error(detail::kDamagedDefinition);
-            std::array<std::pair<std::uint32_t, std::uint16_t>, 256> lists;
             const std::uint32_t count = in.count();
-            if (count > lists.size()) throw Error(detail::kDamagedDefinition);
+            if (count > 256) throw Error(detail::kDamagedDefinition);
             // (Sized once: the lists are read twice, to count them first.)
             detail::StoredReader counting = in;
             std::size_t total = 0;
@@ -171,22 +170,20 @@ const State::Dispatch& State::make_dispatch() const {
             }
             d->candidates.reserve(total);
             d->flat_index.reserve(total);
+            d->lists.reserve(count);
             for (std::uint32_t k = 0; k < count; ++k) {
-                lists[k].first = static_cast<std::uint32_t>(d->candidates.size());
+                Dispatch::List& list = d->lists.emplace_back();
+                list.begin = static_cast<std::uint32_t>(d->candidates.size());
                 for (std::uint32_t n = in.count(); n > 0; --n) {
                     const std::uint16_t i = in.u16();
                     if (i >= d->flat.size()) throw Error(detail::kDamagedDefinition);
                     add(i, d->flat[i].rule ? &Candidate::kUnread : nullptr);
                 }
-                lists[k].second = static_cast<std::uint16_t>(d->candidates.size() - lists[k].first);
+                list.count = static_cast<std::uint32_t>(d->candidates.size() - list.begin);
             }
             const detail::ByteTable list_of = in.table();
             if (detail::largest(list_of) >= count) throw Error(detail::kDamagedDefinition);
-            for (std::size_t b = 0; b < 256; ++b) {
-                const std::uint8_t k = list_of[b];
-                d->begin[b] = lists[k].first;
-                d->count[b] = lists[k].second;
-            }
+            std::copy(list_of.begin(), list_of.end(), d->list_of);
             in.finish();
             dispatch_ = std::move(d);
             return;
@@ -244,8 +241,7 @@ const State::Dispatch& State::make_dispatch() const {
             }
             // Neighbouring bytes (letters, digits) mostly share their rules.
             if (b > 0 && same_row(row, row - words)) {
-                d->begin[b] = d->begin[b - 1];
-                d->count[b] = d->count[b - 1];
+                d->list_of[b] = d->list_of[b - 1];
                 continue;
             }
             std::size_t slot = (hash ^ (hash >> 29)) % kSlots;
@@ -253,17 +249,19 @@ const State::Dispatch& State::make_dispatch() const {
                    !(hash_of[slot] == hash && same_row(row, &rows[first_of[slot] * words])))
                 slot = (slot + 1) % kSlots;
             if (first_of[slot] != kFree) {
-                d->begin[b] = d->begin[first_of[slot]];
-                d->count[b] = d->count[first_of[slot]];
+                d->list_of[b] = d->list_of[first_of[slot]];
                 continue;
             }
             first_of[slot] = static_cast<std::uint16_t>(b);
             hash_of[slot] = hash;
-            d->begin[b] = static_cast<std::uint32_t>(d->candidates.size());
+            // (At most one list for each byte: its index fits a byte.)
+            d->list_of[b] = static_cast<std::uint8_t>(d->lists.size());
+            Dispatch::List& list = d->lists.emplace_back();
+            list.begin = static_cast<std::uint32_t>(d->candidates.size());
             for (std::size_t w = 0; w < words; ++w)
                 for (std::uint64_t bits = row[w]; bits; bits &= bits - 1)
                     add_start(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
-            d->count[b] = static_cast<std::uint16_t>(d->candidates.size() - d->begin[b]);
+            list.count = static_cast<std::uint32_t>(d->candidates.size() - list.begin);
         }
         dispatch_ = std::move(d);
     });
@@ -281,7 +279,8 @@ std::string State::stored_dispatch(detail::TablePool* pool) const {
     std::vector<std::pair<std::uint32_t, std::uint16_t>> lists;
     detail::ByteTable list_of;
     for (std::size_t b = 0; b < 256; ++b) {
-        const std::pair<std::uint32_t, std::uint16_t> list{d.begin[b], d.count[b]};
+        const Dispatch::List& of_byte = d.lists[d.list_of[b]];
+        const std::pair<std::uint32_t, std::uint16_t> list{of_byte.begin, static_cast<std::uint16_t>(of_byte.count)};
         auto it = std::find(lists.begin(), lists.end(), list);
         if (it == lists.end()) it = lists.insert(it, list);
         list_of[b] = static_cast<std::uint8_t>(it - lists.begin());

@@ -680,18 +680,25 @@ struct State {
     // for the bytes they begin with), safely from any thread.
     std::span<const Candidate> candidates(unsigned char byte) const {
         const Dispatch& d = dispatch();
-        return {d.candidates.data() + d.begin[byte], d.count[byte]};
+        const Dispatch::List& list = d.lists[d.list_of[byte]];
+        return {d.candidates.data() + list.begin, list.count};
     }
 
 private:
     // The candidates of every byte's list in one array (bytes with the
     // same rules share a list): a step reads where its byte's list begins
-    // and how long it is, with no vector of its own to go through.
+    // and how long it is, with no vector of its own to go through. (By a
+    // byte's index into the lists, not a place and length for each byte:
+    // a state has a few dozen lists at most, and the larger table made
+    // each state entered a page of its own.)
     struct Dispatch {
         std::vector<FlatRule> flat;
         bool flattened = false;
-        std::uint32_t begin[256];
-        std::uint16_t count[256];
+        struct List {
+            std::uint32_t begin, count;
+        };
+        std::uint8_t list_of[256];
+        std::vector<List> lists;
         std::vector<Candidate> candidates;
         std::vector<std::uint16_t> flat_index;  // of each candidate's rule in `flat`
     };
