@@ -318,21 +318,10 @@ const Rule& Rule::FactsSlot::make_body() const {
 
 namespace {
 
-// The filters of a rule's facts, if it has any.
-std::optional<RuleFilters> filters_of(const Rule::Facts& facts, bool caseless) {
-    const RuleFilters filters{facts.at_line_starts,
-                              facts.prefix.size() >= 2 ? std::string_view(facts.prefix) : std::string_view(),
-                              caseless,
-                              facts.spaced_first,
-                              facts.spaced_second,
-                              facts.spaced_then ? &*facts.spaced_then : nullptr,
-                              facts.second_bytes ? &*facts.second_bytes : nullptr,
-                              facts.words ? &*facts.words : nullptr,
-                              facts.name_then ? &*facts.name_then : nullptr};
-    if (filters.at_line_starts || !filters.prefix.empty() || !filters.spaced_second.empty() || filters.spaced_then ||
-        filters.second_bytes || filters.words || filters.name_then)
-        return filters;
-    return std::nullopt;
+// Whether the facts pass their rule over at some places (see Rule::Facts).
+bool filtered(const Rule::Facts& f) {
+    return f.at_line_starts || f.prefix.size() >= 2 || !f.spaced_second.empty() || f.spaced_then || f.second_bytes ||
+           f.words || f.name_then;
 }
 
 }  // namespace
@@ -340,12 +329,9 @@ std::optional<RuleFilters> filters_of(const Rule::Facts& facts, bool caseless) {
 const Rule::Facts& Rule::FactsSlot::read() const {
     once.run([this] {
         auto made = std::make_unique<Read>();
-        // Published once whole: the filters point into the facts.
         auto publish = [&] {
-            if (std::optional<RuleFilters> f = filters_of(made->facts, caseless)) {
-                made->filters = *f;
-                filters = &made->filters;
-            }
+            made->facts.filtered = filtered(made->facts);
+            made->facts.caseless = caseless;
             read_ = std::move(made);
             ready.store(&read_->facts, std::memory_order_release);
         };

@@ -320,19 +320,6 @@ std::optional<NameThen> name_then_of(std::string_view pattern);
 
 using StateMap = std::unordered_map<std::string, std::shared_ptr<const State>>;
 
-// The tests that pass a rule over without trying it, read from its facts
-// (see Rule::Facts), for the few rules that have any.
-struct RuleFilters {
-    bool at_line_starts;      // passed over except at a line's start
-    std::string_view prefix;  // at least two bytes, or empty
-    bool prefix_caseless;
-    std::string_view spaced_first, spaced_second;  // see Rule::Facts
-    const std::bitset<256>* spaced_then;            // see Rule::Facts; null: none
-    const std::bitset<256>* second_bytes;           // see Rule::Facts; null: any
-    const WordList* words;                          // see Rule::Facts; null: none
-    const NameThen* name_then;                      // see Rule::Facts; null: none
-};
-
 struct Rule {
     // The pattern, made the first time it is asked for: rules matched from
     // tables (most of those tried) never need it.
@@ -435,6 +422,13 @@ struct Rule {
         // a match can begin only at a line's start.
         std::optional<std::bitset<256>> start_bytes;
         bool at_line_starts = false;
+        // (Not read from the pattern: set with the rest when the rule is
+        // first needed.) Whether the facts pass the rule over at some
+        // places: at_line_starts, a prefix of two bytes or more,
+        // spaced_second or spaced_then, second_bytes, words or name_then;
+        // and whether prefixes compare ignoring ASCII case.
+        bool filtered = false;
+        bool caseless = false;
     };
     // Read from the pattern the first time the rule is needed (its state
     // entered, or the rule tried): most rules of a definition never are on
@@ -443,11 +437,12 @@ struct Rule {
         if (const Facts* f = facts_->ready.load(std::memory_order_acquire)) return *f;
         return facts_->read();
     }
-    // The tests that pass the rule over, read with its facts; null where
-    // it has none (it is tried wherever it can begin).
-    const RuleFilters* filters() const {
-        facts();
-        return facts_->filters;
+    // The facts, read now where they have not been, if they have tests
+    // that pass the rule over (see Facts::filtered); null where they have
+    // none (the rule is tried wherever it can begin).
+    const Facts* filters() const {
+        const Facts& f = facts();
+        return f.filtered ? &f : nullptr;
     }
 
     // Made by detail::pattern_rule, with what the facts are read from.
@@ -482,11 +477,8 @@ struct Rule {
             // The slot of a sequence the build stored, which `facts` points
             // to (most rules of a definition have one).
             std::optional<SequenceSlot> stored_sequence;
-            RuleFilters filters;  // see `filters`
         };
         mutable std::unique_ptr<Read> read_;
-        // The filters of the facts (in `read_`), where the rule has any.
-        mutable const RuleFilters* filters = nullptr;
         mutable std::atomic<const Facts*> ready{nullptr};
         mutable Util::Once regex_once;
         // (The compiled patterns live as long as the program: see
@@ -647,7 +639,9 @@ struct State {
     // (Its byte tables go to `pool`: see rule_facts.cpp.)
     std::string stored_dispatch(detail::TablePool* pool) const;
 
-    using Filters = RuleFilters;
+    // The facts of a rule that has tests that pass it over (see
+    // Rule::filters).
+    using Filters = Rule::Facts;
     // A rule of `flat` as a step tries it at a byte where it can begin:
     // small, as a step reads them one after the other, the tests of the
     // few rules that have any kept apart.

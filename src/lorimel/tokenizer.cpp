@@ -292,7 +292,7 @@ void Tokenizer::step() {
                         continue;
                     if (f->words && !f->words->may_match(text, at)) continue;
                     if (f->name_then) {
-                        if (!c.rule->facts().name_run) {
+                        if (!f->name_run) {
                             if (!f->name_then->may_match(text, at)) continue;
                         } else if (const int end = f->name_then->match(text, at); end != NameThen::kAsk) {
                             // Matched from the name's bytes, as the engine would.
@@ -301,12 +301,12 @@ void Tokenizer::step() {
                             break;
                         }
                     }
-                    if (!f->prefix.empty() &&
-                        !begins_with(std::string_view(text).substr(at), f->prefix, f->prefix_caseless))
+                    if (f->prefix.size() >= 2 &&
+                        !begins_with(std::string_view(text).substr(at), f->prefix, f->caseless))
                         continue;
                     if ((!f->spaced_second.empty() || f->spaced_then) &&
                         !may_begin_spaced(std::string_view(text).substr(at), f->spaced_first, f->spaced_second,
-                                          f->spaced_then, f->prefix_caseless))
+                                          f->spaced_then ? &*f->spaced_then : nullptr, f->caseless))
                         continue;
                 }
                 found = c.rule ? match(*c.rule, pos) : match(*c.unconditional, pos);
