@@ -74,7 +74,7 @@ void link_pushes(ActionList& actions, const StateMap& states) {
 
 }  // namespace
 
-void Rule::plan_emission() {
+void RuleBody::plan_emission() {
     emission.clear();
     // Indices are kept small; a rule with more actions than that (never
     // written by hand) runs them one by one.
@@ -305,9 +305,9 @@ const Util::Regex& Rule::FactsSlot::make_regex() const {
     return *regex_ready.load(std::memory_order_acquire);
 }
 
-const Rule& Rule::FactsSlot::make_body() const {
+const RuleBody& Rule::FactsSlot::make_body() const {
     body_once.run([this] {
-        auto body = std::make_unique<Rule>(Rule{detail::read_actions(actions_source, nullptr), {}, nullptr});
+        auto body = std::make_unique<RuleBody>(RuleBody{detail::read_actions(actions_source, nullptr), {}});
         if (states) link_pushes(body->actions, *states);
         body->plan_emission();
         body_made = std::move(body);
@@ -417,33 +417,48 @@ Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& con
     // Compiled when first tried: most rules of a definition are never
     // tried on a given text. A pattern that does not compile fails the
     // text it is tried on.
-    Rule rule{std::move(actions), {}, nullptr};
-    rule.plan_emission();
-    // Only actions that read no group of the match may run after a match
-    // made without the engine.
-    const bool plain = !rule.emission.empty() && std::all_of(rule.actions.begin(), rule.actions.end(), [](const Action& a) {
-        return a.type == ActionType::Token || a.type == ActionType::Bygroups || a.type == ActionType::Push ||
-               a.type == ActionType::Pop || a.type == ActionType::Combined;
-    });
-    // A sequence's match is emitted from the groups' texts alone.
-    const bool group_texts = plain && std::all_of(rule.actions.begin(), rule.actions.end(), [](const Action& a) {
-        return a.type != ActionType::Bygroups ||
-               std::all_of(a.actions.begin(), a.actions.end(),
-                           [](const Action& child) { return child.type == ActionType::Token; });
-    });
+    // (Actions read later are read with the stored facts: without those
+    // the rule has its actions now.)
+    const bool later = !stored_facts.empty() && !later_actions.empty();
+    std::unique_ptr<RuleBody> body;
+    bool plain = false, group_texts = false;
+    if (!later) {
+        body = std::make_unique<RuleBody>(RuleBody{std::move(actions), {}});
+        body->plan_emission();
+        const ActionList& list = body->actions;
+        // Only actions that read no group of the match may run after a
+        // match made without the engine.
+        plain = !body->emission.empty() && std::all_of(list.begin(), list.end(), [](const Action& a) {
+            return a.type == ActionType::Token || a.type == ActionType::Bygroups || a.type == ActionType::Push ||
+                   a.type == ActionType::Pop || a.type == ActionType::Combined;
+        });
+        // A sequence's match is emitted from the groups' texts alone.
+        group_texts = plain && std::all_of(list.begin(), list.end(), [](const Action& a) {
+            return a.type != ActionType::Bygroups ||
+                   std::all_of(a.actions.begin(), a.actions.end(),
+                               [](const Action& child) { return child.type == ActionType::Token; });
+        });
+    }
     FactsBlock alone(0);
+    Rule rule;
     rule.facts_ = (block ? *block : alone)
                       .make(pattern, lasting, !config.not_multiline, rule_flags(config), config.case_insensitive,
                             config.dot_all, plain, group_texts, stored_facts, stored_form, stored_tables,
-                            stored_facts.empty() ? std::string_view() : later_actions, states);
+                            later ? later_actions : std::string_view(), states, std::move(body));
     return rule;
 }
 
 void link_rules(std::vector<BaseRule>& rules, const StateMap& states) {
     for (BaseRule& rule : rules) {
-        if (auto* include = std::get_if<IncludeStateRule>(&rule))
+        if (auto* include = std::get_if<IncludeStateRule>(&rule)) {
             if (auto it = states.find(include->state); it != states.end()) include->target = it->second.get();
-        std::visit([&](auto& r) { link_pushes(r.actions, states); }, rule);
+            link_pushes(include->actions, states);
+        } else if (auto* unconditional = std::get_if<UnconditionalRule>(&rule)) {
+            link_pushes(unconditional->actions, states);
+        } else if (RuleBody* body = std::get<Rule>(rule).facts_->body_made.get()) {
+            // (Actions read later are linked when they are read.)
+            link_pushes(body->actions, states);
+        }
     }
 }
 

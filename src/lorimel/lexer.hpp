@@ -320,16 +320,14 @@ std::optional<NameThen> name_then_of(std::string_view pattern);
 
 using StateMap = std::unordered_map<std::string, std::shared_ptr<const State>>;
 
-struct Rule {
-    // The pattern, made the first time it is asked for: rules matched from
-    // tables (most of those tried) never need it.
-    const Util::Regex& pattern() const { return facts_->regex(); }
+// The actions of a rule with a pattern, and how a match runs them.
+struct RuleBody {
     ActionList actions;
 
-    // The actions as a match runs them, made when the rule is made (see
+    // The actions as a match runs them, made with the actions (see
     // plan_emission): Token actions and the Token actions of Bygroups are
     // written out here, any other action is run whole. Each item names its
-    // action by index, so copies of the rule stay valid.
+    // action by index, so copies stay valid.
     struct Emit {
         TokenType type;
         std::int32_t group;  // the group the action applies to
@@ -371,14 +369,23 @@ struct Rule {
     // Fills `emission` from `actions`.
     void plan_emission();
 
-    // The rule with the actions a match runs: itself, or, for a rule read
-    // with the build's stored facts, a rule of its actions read from the
-    // compact form the first time it is tried (a state offers every rule
-    // of its own and of the states it includes, and most are never tried
-    // on a given text). Safe from any thread.
-    const Rule& body() const {
-        if (facts_->actions_source.empty()) return *this;
-        if (const Rule* b = facts_->body_ready.load(std::memory_order_acquire)) return *b;
+};
+
+struct Rule {
+    // The pattern, made the first time it is asked for: rules matched from
+    // tables (most of those tried) never need it.
+    const Util::Regex& pattern() const { return facts_->regex(); }
+    using Emit = RuleBody::Emit;
+
+    // The actions a match runs: made with the rule, or, for a rule read
+    // with the build's stored facts, read from the compact form the first
+    // time it is tried (a state offers every rule of its own and of the
+    // states it includes, and most are never tried on a given text). Kept
+    // with the facts, apart from the rule: the rules of a state lie side
+    // by side, and most of them never need their actions. Safe from any
+    // thread.
+    const RuleBody& body() const {
+        if (const RuleBody* b = facts_->body_ready.load(std::memory_order_acquire)) return *b;
         return facts_->make_body();
     }
 
@@ -491,15 +498,18 @@ struct Rule {
         std::string_view actions_source;
         const StateMap* states = nullptr;
         mutable Util::Once body_once;
-        mutable std::unique_ptr<const Rule> body_made;
-        mutable std::atomic<const Rule*> body_ready{nullptr};
+        // (Changed only while the definition is linked, before any use.)
+        mutable std::unique_ptr<RuleBody> body_made;
+        mutable std::atomic<const RuleBody*> body_ready{nullptr};
+        // `body`: the actions, where they are not read later.
         FactsSlot(std::string_view text, bool lasting, bool multiline_text, std::uint32_t regex_flags, bool c, bool d,
                   bool plain_actions, bool g, std::string_view stored_facts, std::string_view stored_pattern,
-                  std::string_view stored_tables, std::string_view later_actions, const StateMap* their_states)
+                  std::string_view stored_tables, std::string_view later_actions, const StateMap* their_states,
+                  std::unique_ptr<RuleBody> body)
             : source(text), owned(lasting ? std::string() : std::string(text)), multiline(multiline_text),
               flags(regex_flags), caseless(c), dot_all(d), plain(plain_actions), group_texts(g), stored(stored_facts),
               stored_form(stored_pattern), tables(stored_tables), actions_source(later_actions),
-              states(their_states) {
+              states(their_states), body_made(std::move(body)), body_ready(body_made.get()) {
             if (!lasting) source = owned;
         }
         FactsSlot(const FactsSlot&) = delete;
@@ -510,7 +520,7 @@ struct Rule {
             return make_regex();
         }
         const Util::Regex& make_regex() const;
-        const Rule& make_body() const;
+        const RuleBody& make_body() const;
     };
     // The pattern, ready to run over checked text: from the form the build
     // compiled where it stored one, else compiled when first run.

@@ -253,7 +253,7 @@ bool has_line_feed(std::string_view s) {
 
 // Inlined: class runs are among the most frequent matches.
 [[gnu::always_inline]] inline int Tokenizer::emit_whole(const Rule& rule, int at, int end) {
-    const Rule& r = rule.body();
+    const RuleBody& r = rule.body();
     const std::string_view value =
         std::string_view(text).substr(static_cast<std::size_t>(at), static_cast<std::size_t>(end - at));
     for (const Rule::Emit& e : r.emission) {
@@ -389,7 +389,7 @@ int Tokenizer::match(const Rule& r, int at) {
         const int end = sequence->match(text, static_cast<std::size_t>(at), offsets);
         if (end == Sequence::kNoMatch) return kNoMatch;
         if (end != Sequence::kAsk) {
-            const Rule& b = r.body();  // (its actions, read once it first matches)
+            const RuleBody& b = r.body();  // (its actions, read once it first matches)
             const std::size_t groups = sequence->groups + 1;
             for (const Rule::Emit& e : b.emission) {
                 std::string_view value;
@@ -414,7 +414,7 @@ int Tokenizer::match(const Rule& r, int at) {
     }
     const int end = static_cast<int>(scanner_.end(0));
     const MatchDataView view{&scanner_};
-    const Rule& b = r.body();
+    const RuleBody& b = r.body();
     // The engine's groups may lie outside its match (in a look-around), and
     // its actions may lex sub-texts.
     loose_tokens_ = true;

@@ -86,7 +86,7 @@ TEST(Definitions, ConfigAndRepeatedAttributes) {
     EXPECT_TRUE(t.config.ensure_nl);
     const auto& rules = t.states->at("root")->rules();
     ASSERT_EQ(rules.size(), 3u);
-    const auto& push = std::get<Lorimel::Rule>(rules[0]).actions.at(0);
+    const auto& push = std::get<Lorimel::Rule>(rules[0]).body().actions.at(0);
     EXPECT_EQ(push.type, Lorimel::ActionType::Push);
     EXPECT_EQ(push.states_to_push, (std::vector<std::string>{"#pop", "x"}));
     EXPECT_EQ(std::get<Lorimel::IncludeStateRule>(rules[1]).state, "root");
@@ -102,7 +102,7 @@ TEST(Definitions, ActionKindsIgnoreCaseDashAndUnderscore) {
     auto t = Lorimel::RegexLexer::from_xml(R"~(<lexer><rules><state name="root">
       <rule pattern="(a)(b)"><UsingByGroup lexer="1" content="2,1"/><using-self/><By_Groups><token type="X"/></By_Groups>
       <using lexer="PyThon"/></rule></state></rules></lexer>)~");
-    const auto& actions = std::get<Lorimel::Rule>(t.states->at("root")->rules().at(0)).actions;
+    const auto& actions = std::get<Lorimel::Rule>(t.states->at("root")->rules().at(0)).body().actions;
     EXPECT_EQ(actions[0].type, Lorimel::ActionType::Usingbygroup);
     EXPECT_EQ(actions[0].content_groups, (std::vector<std::int32_t>{2, 1}));
     EXPECT_EQ(actions[1].type, Lorimel::ActionType::Usingself);
