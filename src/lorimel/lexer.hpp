@@ -199,8 +199,14 @@ struct Sequence {
         // end right after it.
         std::uint16_t opens = 0, closes = 0;
     };
-    // For each byte, the bytes a class takes there (see ClassRun::advance).
-    std::vector<std::array<std::uint8_t, 256>> tables;
+    using Table = std::array<std::uint8_t, 256>;
+    // For each byte, the bytes a class takes there (see ClassRun::advance),
+    // by the items' index: in `tables` for a sequence read from its
+    // pattern; for one read back from its stored form, in that form or the
+    // tables it refers to, which live as long as the program (copies of
+    // them made every sequence a page of tables).
+    std::vector<const Table*> table_at;
+    std::vector<Table> tables;  // (read from the pattern)
     std::vector<std::vector<Item>> alternatives;
     std::size_t groups = 0;  // capturing groups, group 0 not counted
     static constexpr std::size_t kMaxGroups = 15;
@@ -221,9 +227,16 @@ struct Sequence {
     // byte): an alternative whose first item cannot take the byte is
     // passed over without being looked at (the rows of a group of words).
     std::vector<std::uint64_t> row_masks;
-    std::array<std::uint8_t, 256> row_mask_of{};
-    // Fills `bounds` and the row masks from the alternatives' items; false
-    // where an alternative is too long to be matched this way.
+    const Table* row_mask_of = nullptr;  // (where `table_at`'s tables are)
+    std::unique_ptr<Table> owned_row_mask_of;
+    Sequence() = default;
+    Sequence(Sequence&&) = default;  // (the tables stay where they are)
+    Sequence& operator=(Sequence&&) = default;
+    Sequence(const Sequence&) = delete;
+    Sequence& operator=(const Sequence&) = delete;
+    // Points `table_at` at `tables` and fills `bounds` and the row masks
+    // from the alternatives' items; false where an alternative is too long
+    // to be matched this way.
     bool index();
     // The end of the match at `at` of valid UTF-8 `text`, kNoMatch, or kAsk
     // where only the engine can tell. On a match, `offsets` (2 * (groups +

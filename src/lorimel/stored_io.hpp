@@ -94,13 +94,19 @@ public:
     // `tables`: the pool a stored table's index refers to.
     explicit StoredReader(std::string_view data, std::string_view tables = {})
         : in_(data, kDamagedDefinition), tables_(tables) {}
-    ByteTable table() {
-        if (!flag()) return plain<ByteTable>();
-        const std::uint32_t at = in_.u32();
-        if (at >= tables_.size() / sizeof(ByteTable)) in_.damaged();
-        ByteTable t;
-        std::memcpy(t.data(), tables_.data() + static_cast<std::size_t>(at) * sizeof(ByteTable), sizeof t);
-        return t;
+    ByteTable table() { return table_in_place(); }
+    // The same where it lies, in the data or the tables (a table is bytes:
+    // any place will do).
+    const ByteTable& table_in_place() {
+        const char* at;
+        if (!flag()) {
+            at = in_.bytes(sizeof(ByteTable)).data();
+        } else {
+            const std::uint32_t index = in_.u32();
+            if (index >= tables_.size() / sizeof(ByteTable)) in_.damaged();
+            at = tables_.data() + static_cast<std::size_t>(index) * sizeof(ByteTable);
+        }
+        return *reinterpret_cast<const ByteTable*>(at);
     }
     std::uint8_t byte() { return in_.byte(); }
     bool flag() {
