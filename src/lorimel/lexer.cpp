@@ -311,7 +311,6 @@ const RuleBody& Rule::FactsSlot::make_body() const {
         if (states) link_pushes(body->actions, *states);
         body->plan_emission();
         body_made = std::move(body);
-        body_ready.store(body_made.get(), std::memory_order_release);
     });
     return *body_made;
 }
@@ -333,7 +332,6 @@ const Rule::Facts& Rule::FactsSlot::read() const {
             made->facts.filtered = filtered(made->facts);
             made->facts.caseless = caseless;
             read_ = std::move(made);
-            ready.store(&read_->facts, std::memory_order_release);
         };
         if (!stored.empty()) {
             detail::read_facts(stored, tables, made->facts, made->stored_sequence);

@@ -398,7 +398,7 @@ struct Rule {
     // by side, and most of them never need their actions. Safe from any
     // thread.
     const RuleBody& body() const {
-        if (const RuleBody* b = facts_->body_ready.load(std::memory_order_acquire)) return *b;
+        if (facts_->actions_source.empty() || facts_->body_once.done()) return *facts_->body_made;
         return facts_->make_body();
     }
 
@@ -454,7 +454,7 @@ struct Rule {
     // entered, or the rule tried): most rules of a definition never are on
     // a given text. Safe from any thread.
     const Facts& facts() const {
-        if (const Facts* f = facts_->ready.load(std::memory_order_acquire)) return *f;
+        if (facts_->once.done()) return facts_->read_->facts;
         return facts_->read();
     }
     // The facts, read now where they have not been, if they have tests
@@ -471,7 +471,7 @@ struct Rule {
         // the definition's text does not live as long as the program), to be
         // compiled with "(?m)" in front where `multiline`, with `flags`.
         std::string_view source;
-        std::string owned;
+        std::unique_ptr<char[]> owned;
         bool multiline;
         std::uint32_t flags;
         bool caseless, dot_all;
@@ -498,8 +498,7 @@ struct Rule {
             // to (most rules of a definition have one).
             std::optional<SequenceSlot> stored_sequence;
         };
-        mutable std::unique_ptr<Read> read_;
-        mutable std::atomic<const Facts*> ready{nullptr};
+        mutable std::unique_ptr<Read> read_;  // (set once `once` is done)
         mutable Util::Once regex_once;
         // (The compiled patterns live as long as the program: see
         // shared_pattern.)
@@ -511,19 +510,23 @@ struct Rule {
         std::string_view actions_source;
         const StateMap* states = nullptr;
         mutable Util::Once body_once;
-        // (Changed only while the definition is linked, before any use.)
+        // Set when made, or once `body_once` is done for actions read
+        // later. (Changed only while the definition is linked, before any
+        // use.)
         mutable std::unique_ptr<RuleBody> body_made;
-        mutable std::atomic<const RuleBody*> body_ready{nullptr};
         // `body`: the actions, where they are not read later.
         FactsSlot(std::string_view text, bool lasting, bool multiline_text, std::uint32_t regex_flags, bool c, bool d,
                   bool plain_actions, bool g, std::string_view stored_facts, std::string_view stored_pattern,
                   std::string_view stored_tables, std::string_view later_actions, const StateMap* their_states,
                   std::unique_ptr<RuleBody> body)
-            : source(text), owned(lasting ? std::string() : std::string(text)), multiline(multiline_text),
-              flags(regex_flags), caseless(c), dot_all(d), plain(plain_actions), group_texts(g), stored(stored_facts),
-              stored_form(stored_pattern), tables(stored_tables), actions_source(later_actions),
-              states(their_states), body_made(std::move(body)), body_ready(body_made.get()) {
-            if (!lasting) source = owned;
+            : source(text), multiline(multiline_text), flags(regex_flags), caseless(c), dot_all(d),
+              plain(plain_actions), group_texts(g), stored(stored_facts), stored_form(stored_pattern),
+              tables(stored_tables), actions_source(later_actions), states(their_states), body_made(std::move(body)) {
+            if (!lasting) {
+                owned = std::make_unique<char[]>(text.size());
+                std::copy(text.begin(), text.end(), owned.get());
+                source = std::string_view(owned.get(), text.size());
+            }
         }
         FactsSlot(const FactsSlot&) = delete;
         FactsSlot& operator=(const FactsSlot&) = delete;

@@ -28,6 +28,8 @@ public:
         }
         finish(kDone);
     }
+    // Whether the set-up has run: what it made may then be read.
+    bool done() const { return state_.load(std::memory_order_acquire) == kDone; }
 
 private:
     enum : int { kIdle, kRunning, kDone };

@@ -18,7 +18,9 @@ TEST(Once, RunsOnceAndRunsAgainAfterAThrow) {
         throw std::runtime_error("not yet");
     }),
                  std::runtime_error);
+    EXPECT_FALSE(once.done());
     once.run([&] { ++runs; });
+    EXPECT_TRUE(once.done());
     once.run([&] { ++runs; });
     EXPECT_EQ(runs, 2);
 }
