@@ -74,6 +74,8 @@ void link_pushes(ActionList& actions, const StateMap& states) {
 
 }  // namespace
 
+const Action::Rare Action::kNoRare{};
+
 void RuleBody::plan_emission() {
     emission.clear();
     // Indices are kept small; a rule with more actions than that (never

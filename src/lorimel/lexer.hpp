@@ -109,11 +109,7 @@ using ActionList = std::pmr::vector<Action>;
 
 struct Action {
     ActionList actions;
-    std::vector<std::int32_t> content_groups;
     std::int32_t depth = 0;
-    std::int32_t lexer_group = 0;
-    std::string lexer_name;
-    std::vector<std::string> states_to_combine;
     std::vector<std::string> states_to_push;
     // Each name of `states_to_push` as found when the definition loads: the
     // state of the same definition, else null (looked up by name when
@@ -126,11 +122,32 @@ struct Action {
     TokenType token_type;
     ActionType type = ActionType::Token;
 
+    // What only the rarer kinds of action have (Combined, Using,
+    // Usingbygroup): apart, and shared by copies, as nearly all actions of
+    // a definition are Token, Bygroups, Push and Pop ones, which these
+    // made more than twice their size.
+    struct Rare {
+        std::int32_t lexer_group = 0;
+        std::string lexer_name;
+        std::vector<std::int32_t> content_groups;
+        std::vector<std::string> states_to_combine;
+    };
+    const Rare& rare() const { return rare_ ? *rare_ : kNoRare; }
+    // For whoever reads the action, before it is used.
+    Rare& rare_to_fill() {
+        if (!rare_) rare_ = std::make_shared<Rare>();
+        return *rare_;
+    }
+
     static Action from_xml(std::string_view element_name, const _xmlNode* element);
     // The tokens of this action for one match, appended to `out` (views
     // valid as long as the tokens of the tokenizer's current batch); may
     // change the tokenizer's state stack and states.
     void emit_into(std::vector<TokenView>& out, const MatchDataView& match, Tokenizer& tokenizer, int group = 0) const;
+
+private:
+    std::shared_ptr<Rare> rare_;
+    static const Rare kNoRare;
 };
 
 // A pattern that is one character, escape or class, alone or followed by

@@ -506,7 +506,7 @@ void Action::emit_into(std::vector<TokenView>& out, const MatchDataView& match, 
         }
         case ActionType::Combined: {
             std::vector<std::shared_ptr<const State>> parts;
-            for (const auto& name : states_to_combine) parts.push_back(tokenizer.state(name));
+            for (const auto& name : rare().states_to_combine) parts.push_back(tokenizer.state(name));
             if (parts.empty()) return;
             std::shared_ptr<const State> result = parts.front();
             for (std::size_t i = 1; i < parts.size(); ++i) {
@@ -528,7 +528,7 @@ void Action::emit_into(std::vector<TokenView>& out, const MatchDataView& match, 
         case ActionType::Using: {
             if (match.empty()) return;
             sub_text(match.group(group),
-                     [&](std::string_view text) { return lexer(lexer_name)->tokenizer(text, true)->collect(); });
+                     [&](std::string_view text) { return lexer(rare().lexer_name)->tokenizer(text, true)->collect(); });
             return;
         }
         case ActionType::Usingself: {
@@ -540,15 +540,15 @@ void Action::emit_into(std::vector<TokenView>& out, const MatchDataView& match, 
         case ActionType::Usingbygroup: {
             if (match.empty()) return;
             if (!SubTextLevel::allowed()) {
-                for (int g : content_groups)
+                for (int g : rare().content_groups)
                     if (!match.group(g).empty()) out.push_back({text_type(), match.group(g)});
                 return;
             }
             const SubTextLevel level;
             std::string input;
-            for (int g : content_groups) input += match.group(g);
+            for (int g : rare().content_groups) input += match.group(g);
             try {
-                append(lexer(match.group(lexer_group))->tokenizer(input, true)->collect());
+                append(lexer(match.group(rare().lexer_group))->tokenizer(input, true)->collect());
             } catch (const std::exception&) {
                 append(lexer("text")->tokenizer(input, true)->collect());
             }

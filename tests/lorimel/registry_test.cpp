@@ -104,11 +104,11 @@ TEST(Definitions, ActionKindsIgnoreCaseDashAndUnderscore) {
       <using lexer="PyThon"/></rule></state></rules></lexer>)~");
     const auto& actions = std::get<Lorimel::Rule>(t.states->at("root")->rules().at(0)).body().actions;
     EXPECT_EQ(actions[0].type, Lorimel::ActionType::Usingbygroup);
-    EXPECT_EQ(actions[0].content_groups, (std::vector<std::int32_t>{2, 1}));
+    EXPECT_EQ(actions[0].rare().content_groups, (std::vector<std::int32_t>{2, 1}));
     EXPECT_EQ(actions[1].type, Lorimel::ActionType::Usingself);
     EXPECT_EQ(actions[2].type, Lorimel::ActionType::Bygroups);
     EXPECT_EQ(actions[2].actions.at(0).token_type, "X");
-    EXPECT_EQ(actions[3].lexer_name, "python");
+    EXPECT_EQ(actions[3].rare().lexer_name, "python");
 }
 
 TEST(Definitions, LoadFailures) {
@@ -182,15 +182,15 @@ namespace {
 
 // Everything loading a definition makes, written out in one text.
 void describe(std::ostream& os, const Lorimel::Action& a) {
-    os << "(" << static_cast<int>(a.type) << " " << a.token_type << " d" << a.depth << " g" << a.lexer_group << " l"
-       << a.lexer_name << " c";
-    for (int g : a.content_groups) os << g << ",";
+    os << "(" << static_cast<int>(a.type) << " " << a.token_type << " d" << a.depth << " g" << a.rare().lexer_group << " l"
+       << a.rare().lexer_name << " c";
+    for (int g : a.rare().content_groups) os << g << ",";
     os << " p";
     for (const auto& s : a.states_to_push) os << s << ",";
     os << " t";  // the pushed states as found when the rule was linked
     for (const auto& target : a.push_targets) os << (target.pop ? "#pop" : target.state ? target.state->name : "?") << ",";
     os << " m";
-    for (const auto& s : a.states_to_combine) os << s << ",";
+    for (const auto& s : a.rare().states_to_combine) os << s << ",";
     for (const auto& child : a.actions) describe(os, child);
     os << ")";
 }
