@@ -222,7 +222,7 @@ struct Sequence {
     // pattern; for one read back from its stored form, in that form or the
     // tables it refers to, which live as long as the program (copies of
     // them made every sequence a page of tables).
-    std::vector<const Table*> table_at;
+    std::vector<const std::uint8_t*> table_at;  // 256 bytes each
     std::vector<Table> tables;  // (read from the pattern)
     std::vector<std::vector<Item>> alternatives;
     std::size_t groups = 0;  // capturing groups, group 0 not counted
@@ -244,7 +244,7 @@ struct Sequence {
     // byte): an alternative whose first item cannot take the byte is
     // passed over without being looked at (the rows of a group of words).
     std::vector<std::uint64_t> row_masks;
-    const Table* row_mask_of = nullptr;  // (where `table_at`'s tables are)
+    const std::uint8_t* row_mask_of = nullptr;  // 256 bytes (where `table_at`'s are)
     std::unique_ptr<Table> owned_row_mask_of;
     Sequence() = default;
     Sequence(Sequence&&) = default;  // (the tables stay where they are)

@@ -77,7 +77,8 @@ std::string write_facts(const Rule::Facts& facts, TablePool* pool = nullptr);
 // Sequence into `sequence_room`, which must live as long as `facts`.)
 void read_facts(std::string_view stored, std::string_view tables, Rule::Facts& facts,
                 std::optional<SequenceSlot>& sequence_room);
-// The same for a Sequence.
+// The same for a Sequence. (One read back points at its tables where they
+// lie, in `stored` or `tables`: both must live as long as it.)
 std::string write_sequence(const Sequence& sequence, TablePool* pool = nullptr);
 Sequence read_sequence(std::string_view stored, std::string_view tables = {});
 

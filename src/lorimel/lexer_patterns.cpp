@@ -1281,7 +1281,7 @@ std::optional<std::bitset<256>> Sequence::first_bytes() const {
                 continue;
             }
             if (item.kind != Item::Kind::Class) continue;
-            const Table& table = *table_at[item.table];
+            const std::uint8_t* table = table_at[item.table];
             for (std::size_t b = 0; b < 256; ++b)
                 if (table[b] != 0) bytes.set(b);
             if (item.min > 0) {
@@ -1309,7 +1309,7 @@ const Sequence* SequenceSlot::read() const {
 
 bool Sequence::index() {
     table_at.clear();
-    for (const Table& table : tables) table_at.push_back(&table);
+    for (const Table& table : tables) table_at.push_back(table.data());
     bounds.clear();
     for (const std::vector<Item>& alternative : alternatives) {
         if (alternative.size() > kMaxItems) return false;
@@ -1327,7 +1327,7 @@ bool Sequence::index() {
     owned_row_mask_of = std::make_unique<Table>();
     Table& mask_of = *owned_row_mask_of;
     mask_of.fill(0);
-    row_mask_of = &mask_of;
+    row_mask_of = mask_of.data();
     if (alternatives.size() < 2 || alternatives.size() > 64) return true;
     // (Read when a rule is first tried: rows of one first class, as the
     // rows of a group of words often are, are worked out together.)
@@ -1411,7 +1411,7 @@ int holds_at(Sequence::Item::Kind kind, std::string_view text, std::size_t pos) 
     std::size_t k = 0;
     for (const Item& item : alternative) {
         if (item.kind == Item::Kind::Class) [[likely]] {
-            const auto& table = *sequence.table_at[item.table];
+            const std::uint8_t* table = sequence.table_at[item.table];
             if (item.max == 1) {
                 // One character or none: most items. (One byte on a
                 // branch, as in runs: the next item's read need not wait.)
@@ -1462,7 +1462,7 @@ int Sequence::match(std::string_view text, std::size_t at, std::size_t* offsets)
     int end = kNoMatch;
     std::size_t row = 0;
     if (!row_masks.empty() && at < size) {
-        for (std::uint64_t rows = row_masks[(*row_mask_of)[static_cast<unsigned char>(text[at])]]; rows;
+        for (std::uint64_t rows = row_masks[row_mask_of[static_cast<unsigned char>(text[at])]]; rows;
              rows &= rows - 1) {
             row = static_cast<std::size_t>(__builtin_ctzll(rows));
             end = match_row(*this, alternatives[row], text, at, ends.data());
@@ -1475,7 +1475,7 @@ int Sequence::match(std::string_view text, std::size_t at, std::size_t* offsets)
             const std::vector<Item>& alternative = alternatives[row];
             if (!alternative.empty() && alternative.front().kind == Item::Kind::Class &&
                 alternative.front().min > 0 &&
-                (at >= size || (*table_at[alternative.front().table])[static_cast<unsigned char>(text[at])] == 0))
+                (at >= size || table_at[alternative.front().table][static_cast<unsigned char>(text[at])] == 0))
                 continue;
             end = match_row(*this, alternative, text, at, ends.data());
             if (end != kNoMatch) break;

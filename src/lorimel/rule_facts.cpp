@@ -50,7 +50,11 @@ std::string write_sequence(const Sequence& sequence, TablePool* pool) {
     StoredWriter out(pool);
     out.u32(sequence.groups);
     out.u32(sequence.table_at.size());
-    for (const Sequence::Table* table : sequence.table_at) out.table(*table);
+    Sequence::Table bytes;
+    for (const std::uint8_t* table : sequence.table_at) {
+        std::copy(table, table + bytes.size(), bytes.begin());
+        out.table(bytes);
+    }
     out.u32(sequence.alternatives.size());
     for (const auto& alternative : sequence.alternatives) {
         out.u32(alternative.size());
@@ -73,7 +77,9 @@ std::string write_sequence(const Sequence& sequence, TablePool* pool) {
     for (const Sequence::Bounds& b : sequence.bounds) out.plain(b);
     out.u32(sequence.row_masks.size());
     for (const std::uint64_t mask : sequence.row_masks) out.plain(mask);
-    out.table(sequence.row_mask_of ? *sequence.row_mask_of : Sequence::Table{});
+    Sequence::Table row_mask_of{};
+    if (sequence.row_mask_of) std::copy(sequence.row_mask_of, sequence.row_mask_of + row_mask_of.size(), row_mask_of.begin());
+    out.table(row_mask_of);
     return out.take();
 }
 
@@ -83,7 +89,7 @@ Sequence read_sequence(std::string_view stored, std::string_view tables) {
     s.groups = in.u32();
     if (s.groups > Sequence::kMaxGroups) throw Error(kDamagedDefinition);
     s.table_at.resize(in.count());
-    for (const ByteTable*& table : s.table_at) table = &in.table_in_place();
+    for (const std::uint8_t*& table : s.table_at) table = in.table_in_place();
     s.alternatives.resize(in.count());
     for (auto& alternative : s.alternatives) {
         in.plain_array(alternative);
@@ -99,8 +105,8 @@ Sequence read_sequence(std::string_view stored, std::string_view tables) {
     in.plain_array(s.bounds);
     if (s.bounds.size() != s.alternatives.size()) throw Error(kDamagedDefinition);
     in.plain_array(s.row_masks);
-    s.row_mask_of = &in.table_in_place();
-    if (!s.row_masks.empty() && largest(*s.row_mask_of) >= s.row_masks.size()) throw Error(kDamagedDefinition);
+    s.row_mask_of = in.table_in_place();
+    if (!s.row_masks.empty() && largest(s.row_mask_of) >= s.row_masks.size()) throw Error(kDamagedDefinition);
     in.finish();
     return s;
 }

@@ -24,11 +24,12 @@ using ByteTable = std::array<std::uint8_t, 256>;
 // The largest entry of a table, for checking a stored table of indices at
 // once: a plain loop the compiler runs many bytes at a time (a test per
 // byte cost as much as the rest of reading the table's owner).
-inline std::uint8_t largest(const ByteTable& table) {
+inline std::uint8_t largest(const std::uint8_t* table) {
     std::uint8_t most = 0;
-    for (const std::uint8_t b : table) most = b > most ? b : most;
+    for (std::size_t i = 0; i < sizeof(ByteTable); ++i) most = table[i] > most ? table[i] : most;
     return most;
 }
+inline std::uint8_t largest(const ByteTable& table) { return largest(table.data()); }
 
 // The tables of a definition, each stored once, by their index.
 class TablePool {
@@ -94,10 +95,13 @@ public:
     // `tables`: the pool a stored table's index refers to.
     explicit StoredReader(std::string_view data, std::string_view tables = {})
         : in_(data, kDamagedDefinition), tables_(tables) {}
-    ByteTable table() { return table_in_place(); }
-    // The same where it lies, in the data or the tables (a table is bytes:
-    // any place will do).
-    const ByteTable& table_in_place() {
+    ByteTable table() {
+        ByteTable t;
+        std::memcpy(t.data(), table_in_place(), sizeof t);
+        return t;
+    }
+    // The same where it lies, in the data or the tables: its 256 bytes.
+    const std::uint8_t* table_in_place() {
         const char* at;
         if (!flag()) {
             at = in_.bytes(sizeof(ByteTable)).data();
@@ -106,7 +110,7 @@ public:
             if (index >= tables_.size() / sizeof(ByteTable)) in_.damaged();
             at = tables_.data() + static_cast<std::size_t>(index) * sizeof(ByteTable);
         }
-        return *reinterpret_cast<const ByteTable*>(at);
+        return reinterpret_cast<const std::uint8_t*>(at);
     }
     std::uint8_t byte() { return in_.byte(); }
     bool flag() {
