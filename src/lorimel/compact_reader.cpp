@@ -100,7 +100,6 @@ LexerTemplate read_compact(std::string_view compact, std::string_view stored_fac
         const std::string_view rules = in.view();
         state->set_source({rules, facts ? facts->view() : std::string_view(), tables, rule_config, states.get()});
         state->linked = true;
-        state->caseless = t.config.case_insensitive;
         if (in_order) in_order->push_back(state);
         at->second = std::move(state);
     }

@@ -106,17 +106,17 @@ constexpr std::size_t kMaxFlatRules = 4096;
 // A state's rules with its includes followed, as far as the tokenizer would
 // follow them; false for an include it would look up by name when matched
 // or give up on (too deep, a loop), and for a list grown too long.
-bool flatten_into(const State& state, std::vector<State::FlatRule>& out, int depth, bool caseless) {
+bool flatten_into(const State& state, std::vector<State::FlatRule>& out, int depth) {
     constexpr int kMaxDepth = 64;  // as deep as the tokenizer follows includes
     for (const BaseRule& rule : state.rules()) {
         if (out.size() >= kMaxFlatRules) return false;
         if (const Rule* r = std::get_if<Rule>(&rule)) {
-            out.push_back({r, nullptr, caseless});
+            out.push_back({r, nullptr});
         } else if (const auto* include = std::get_if<IncludeStateRule>(&rule)) {
-            if (!include->target || depth + 1 >= kMaxDepth || !flatten_into(*include->target, out, depth + 1, caseless))
+            if (!include->target || depth + 1 >= kMaxDepth || !flatten_into(*include->target, out, depth + 1))
                 return false;
         } else {
-            out.push_back({nullptr, &std::get<UnconditionalRule>(rule), false});
+            out.push_back({nullptr, &std::get<UnconditionalRule>(rule)});
         }
     }
     return true;
@@ -145,7 +145,7 @@ const State::Dispatch& State::make_dispatch() const {
         rules();
         if (!stored_dispatch_.empty())
             flat.reserve(std::min<std::size_t>(detail::StoredReader(stored_dispatch_).u32(), kMaxFlatRules));
-        d->flattened = linked && flatten_into(*this, flat, 0, caseless);
+        d->flattened = linked && flatten_into(*this, flat, 0);
         if (!d->flattened) {
             dispatch_ = std::move(d);
             return;
@@ -462,11 +462,10 @@ void link_rules(std::vector<BaseRule>& rules, const StateMap& states) {
     }
 }
 
-void link_states(const std::vector<std::shared_ptr<State>>& built, const StateMap& states, bool caseless) {
+void link_states(const std::vector<std::shared_ptr<State>>& built, const StateMap& states) {
     for (const auto& state : built) {
         link_rules(state->rules_to_fill(), states);
         state->linked = true;
-        state->caseless = caseless;
     }
 }
 

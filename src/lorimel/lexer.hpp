@@ -398,7 +398,6 @@ struct RuleBody {
     EmitList emission;
     // Fills `emission` from `actions`.
     void plan_emission();
-
 };
 
 struct Rule {
@@ -657,16 +656,13 @@ struct State {
 
     // Set for the states of a definition (not those made by Combined
     // actions): includes of the definition's own states are found when it
-    // loads, so its rules can be flattened (see `flat`), and prefixes
-    // compare ignoring case where the definition is `caseless`.
+    // loads, so its rules can be flattened (see `flat`).
     bool linked = false;
-    bool caseless = false;
 
     // One rule of `flat`: a rule with a pattern or an unconditional one.
     struct FlatRule {
         const Rule* rule;
         const UnconditionalRule* unconditional;
-        bool caseless;  // of the definition: prefixes compare ignoring case
     };
     // The rules in the order they are tried, with each included state's
     // rules in the place of its include, made when the state is first

@@ -94,7 +94,7 @@ std::string write_definition_facts(const std::vector<std::shared_ptr<State>>& st
 // name every time a rule is tried: in a state's rules, and in every state
 // of a definition made at once (which are then `linked`).
 void link_rules(std::vector<BaseRule>& rules, const StateMap& states);
-void link_states(const std::vector<std::shared_ptr<State>>& built, const StateMap& states, bool caseless);
+void link_states(const std::vector<std::shared_ptr<State>>& built, const StateMap& states);
 
 // The rules of a state read from a compact form (see State::Source),
 // includes and pushes not yet found, and the state's dispatch as the build

@@ -137,7 +137,7 @@ LexerTemplate RegexLexer::from_xml(std::string_view definition) {
             (*states)[state->name] = std::move(state);
         }
     }
-    detail::link_states(built, *states, t.config.case_insensitive);
+    detail::link_states(built, *states);
     t.states = std::move(states);
     return t;
 }
