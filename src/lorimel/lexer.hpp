@@ -223,7 +223,7 @@ struct Sequence {
     // tables it refers to, which live as long as the program (copies of
     // them made every sequence a page of tables).
     std::vector<const std::uint8_t*> table_at;  // 256 bytes each
-    std::vector<Table> tables;  // (read from the pattern)
+    std::vector<Table> tables;                  // (read from the pattern)
     std::vector<std::vector<Item>> alternatives;
     std::size_t groups = 0;  // capturing groups, group 0 not counted
     static constexpr std::size_t kMaxGroups = 15;
@@ -535,9 +535,19 @@ struct Rule {
                   bool plain_actions, bool g, std::string_view stored_facts, std::string_view stored_pattern,
                   std::string_view stored_tables, std::string_view later_actions, const StateMap* their_states,
                   std::unique_ptr<RuleBody> body)
-            : source(text), multiline(multiline_text), flags(regex_flags), caseless(c), dot_all(d),
-              plain(plain_actions), group_texts(g), stored(stored_facts), stored_form(stored_pattern),
-              tables(stored_tables), actions_source(later_actions), states(their_states), body_made(std::move(body)) {
+            : source(text),
+              multiline(multiline_text),
+              flags(regex_flags),
+              caseless(c),
+              dot_all(d),
+              plain(plain_actions),
+              group_texts(g),
+              stored(stored_facts),
+              stored_form(stored_pattern),
+              tables(stored_tables),
+              actions_source(later_actions),
+              states(their_states),
+              body_made(std::move(body)) {
             if (!lasting) {
                 owned = std::make_unique<char[]>(text.size());
                 std::copy(text.begin(), text.end(), owned.get());
@@ -696,7 +706,8 @@ struct State {
         Candidate(const Rule* r, const UnconditionalRule* u, const Filters* f)
             : rule(r), unconditional(u), filters(f) {}
         Candidate(const Candidate& other)
-            : rule(other.rule), unconditional(other.unconditional),
+            : rule(other.rule),
+              unconditional(other.unconditional),
               filters(other.filters.load(std::memory_order_relaxed)) {}
         Candidate& operator=(const Candidate&) = delete;
         // The filters, read now where they have not been.

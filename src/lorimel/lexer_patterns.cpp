@@ -1473,8 +1473,7 @@ int Sequence::match(std::string_view text, std::size_t at, std::size_t* offsets)
             // An alternative whose first item does not take the first byte
             // is passed over at once.
             const std::vector<Item>& alternative = alternatives[row];
-            if (!alternative.empty() && alternative.front().kind == Item::Kind::Class &&
-                alternative.front().min > 0 &&
+            if (!alternative.empty() && alternative.front().kind == Item::Kind::Class && alternative.front().min > 0 &&
                 (at >= size || table_at[alternative.front().table][static_cast<unsigned char>(text[at])] == 0))
                 continue;
             end = match_row(*this, alternative, text, at, ends.data());

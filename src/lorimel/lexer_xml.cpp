@@ -70,8 +70,7 @@ Action Action::from_xml(std::string_view element_name, const _xmlNode* element) 
             rare.lexer_group = parse_int32(required(element, "lexer"));
             // The parts view the text: it must outlive the loop.
             const std::string content = required(element, "content");
-            for (auto part : Util::split(content, ','))
-                rare.content_groups.push_back(parse_int32(std::string(part)));
+            for (auto part : Util::split(content, ',')) rare.content_groups.push_back(parse_int32(std::string(part)));
             break;
         }
         default:

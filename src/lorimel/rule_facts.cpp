@@ -78,7 +78,8 @@ std::string write_sequence(const Sequence& sequence, TablePool* pool) {
     out.u32(sequence.row_masks.size());
     for (const std::uint64_t mask : sequence.row_masks) out.plain(mask);
     Sequence::Table row_mask_of{};
-    if (sequence.row_mask_of) std::copy(sequence.row_mask_of, sequence.row_mask_of + row_mask_of.size(), row_mask_of.begin());
+    if (sequence.row_mask_of)
+        std::copy(sequence.row_mask_of, sequence.row_mask_of + row_mask_of.size(), row_mask_of.begin());
     out.table(row_mask_of);
     return out.take();
 }

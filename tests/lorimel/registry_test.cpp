@@ -182,8 +182,8 @@ namespace {
 
 // Everything loading a definition makes, written out in one text.
 void describe(std::ostream& os, const Lorimel::Action& a) {
-    os << "(" << static_cast<int>(a.type) << " " << a.token_type << " d" << a.depth << " g" << a.rare().lexer_group << " l"
-       << a.rare().lexer_name << " c";
+    os << "(" << static_cast<int>(a.type) << " " << a.token_type << " d" << a.depth << " g" << a.rare().lexer_group
+       << " l" << a.rare().lexer_name << " c";
     for (int g : a.rare().content_groups) os << g << ",";
     os << " p";
     for (const auto& s : a.states_to_push) os << s << ",";
