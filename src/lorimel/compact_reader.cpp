@@ -37,7 +37,7 @@ void compact_action(CompactReader& in, int depth, Action& a) {
             break;
         case ActionType::Push:
         case ActionType::Combined: {
-            auto& names = a.type == ActionType::Push ? a.states_to_push : a.states_to_combine;
+            auto& names = a.type == ActionType::Push ? a.states_to_push : a.rare_to_fill().states_to_combine;
             for (std::uint32_t n = in.count(); n > 0; --n) names.push_back(in.string());
             break;
         }
@@ -45,12 +45,13 @@ void compact_action(CompactReader& in, int depth, Action& a) {
             a.depth = parse_int32(in.string());
             break;
         case ActionType::Using:
-            a.lexer_name = in.string();
+            a.rare_to_fill().lexer_name = in.string();
             break;
         case ActionType::Usingbygroup: {
-            a.lexer_group = parse_int32(in.string());
+            Action::Rare& rare = a.rare_to_fill();
+            rare.lexer_group = parse_int32(in.string());
             const std::string content = in.string();  // the parts view it
-            for (auto part : Util::split(content, ',')) a.content_groups.push_back(parse_int32(std::string(part)));
+            for (auto part : Util::split(content, ',')) rare.content_groups.push_back(parse_int32(std::string(part)));
             break;
         }
         default:
@@ -99,7 +100,6 @@ LexerTemplate read_compact(std::string_view compact, std::string_view stored_fac
         const std::string_view rules = in.view();
         state->set_source({rules, facts ? facts->view() : std::string_view(), tables, rule_config, states.get()});
         state->linked = true;
-        state->caseless = t.config.case_insensitive;
         if (in_order) in_order->push_back(state);
         at->second = std::move(state);
     }

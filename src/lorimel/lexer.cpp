@@ -74,7 +74,9 @@ void link_pushes(ActionList& actions, const StateMap& states) {
 
 }  // namespace
 
-void Rule::plan_emission() {
+const Action::Rare Action::kNoRare{};
+
+void RuleBody::plan_emission() {
     emission.clear();
     // Indices are kept small; a rule with more actions than that (never
     // written by hand) runs them one by one.
@@ -99,21 +101,22 @@ void Rule::plan_emission() {
 
 namespace {
 
+constexpr std::size_t kMaxFlatRules = 4096;
+
 // A state's rules with its includes followed, as far as the tokenizer would
 // follow them; false for an include it would look up by name when matched
 // or give up on (too deep, a loop), and for a list grown too long.
-bool flatten_into(const State& state, std::vector<State::FlatRule>& out, int depth, bool caseless) {
+bool flatten_into(const State& state, std::vector<State::FlatRule>& out, int depth) {
     constexpr int kMaxDepth = 64;  // as deep as the tokenizer follows includes
-    constexpr std::size_t kMaxRules = 4096;
     for (const BaseRule& rule : state.rules()) {
-        if (out.size() >= kMaxRules) return false;
+        if (out.size() >= kMaxFlatRules) return false;
         if (const Rule* r = std::get_if<Rule>(&rule)) {
-            out.push_back({r, nullptr, caseless});
+            out.push_back({r, nullptr});
         } else if (const auto* include = std::get_if<IncludeStateRule>(&rule)) {
-            if (!include->target || depth + 1 >= kMaxDepth || !flatten_into(*include->target, out, depth + 1, caseless))
+            if (!include->target || depth + 1 >= kMaxDepth || !flatten_into(*include->target, out, depth + 1))
                 return false;
         } else {
-            out.push_back({nullptr, &std::get<UnconditionalRule>(rule), false});
+            out.push_back({nullptr, &std::get<UnconditionalRule>(rule)});
         }
     }
     return true;
@@ -131,87 +134,78 @@ const std::vector<BaseRule>& State::build_rules() const {
     return rules_;
 }
 
+constinit const State::Filters State::Candidate::kUnread{};
+
 const State::Dispatch& State::make_dispatch() const {
     dispatch_once_.run([this] {
         auto d = std::make_unique<Dispatch>();
         // The rules with the includes followed, where they all can be.
         std::vector<FlatRule> flat;
-        d->flattened = linked && flatten_into(*this, flat, 0, caseless);
+        // (Sized once where the build stored how many there are.)
+        rules();
+        if (!stored_dispatch_.empty())
+            flat.reserve(std::min<std::size_t>(detail::StoredReader(stored_dispatch_).u32(), kMaxFlatRules));
+        d->flattened = linked && flatten_into(*this, flat, 0);
         if (!d->flattened) {
             dispatch_ = std::move(d);
             return;
         }
         d->flat = std::move(flat);
-        // Where each rule can begin (see Rule::Facts), read when the state
-        // is first entered: most states of a definition never are.
-        struct Start {
-            std::optional<std::bitset<256>> bytes;  // nothing: any byte
-            Candidate candidate;
-            std::optional<Filters> filters;
-        };
-        std::vector<Start> starts;
-        starts.reserve(d->flat.size());
-        for (const FlatRule& f : d->flat) {
-            Start start{std::nullopt, {nullptr, f.unconditional, nullptr}, std::nullopt};
-            if (const Rule* r = f.rule) {
-                const Rule::Facts& facts = r->facts();
-                start.bytes = facts.start_bytes;
-                start.candidate.rule = r;
-                const Filters filters{facts.at_line_starts,
-                                      facts.prefix.size() >= 2 ? std::string_view(facts.prefix) : std::string_view(),
-                                      f.caseless,
-                                      facts.spaced_first,
-                                      facts.spaced_second,
-                                      facts.spaced_then ? &*facts.spaced_then : nullptr,
-                                      facts.second_bytes ? &*facts.second_bytes : nullptr,
-                                      facts.words ? &*facts.words : nullptr,
-                                      facts.name_then ? &*facts.name_then : nullptr};
-                if (filters.at_line_starts || !filters.prefix.empty() || !filters.spaced_second.empty() ||
-                    filters.spaced_then || filters.second_bytes || filters.words || filters.name_then)
-                    start.filters = filters;
-            }
-            starts.push_back(std::move(start));
-        }
-        // The filters first, so that the candidates can point at them.
-        std::vector<std::size_t> filter_of(starts.size(), 0);
-        for (std::size_t i = 0; i < starts.size(); ++i)
-            if (starts[i].filters) {
-                filter_of[i] = d->filters.size();
-                d->filters.push_back(*starts[i].filters);
-            }
-        for (std::size_t i = 0; i < starts.size(); ++i)
-            if (starts[i].filters) starts[i].candidate.filters = &d->filters[filter_of[i]];
-        auto add = [&](std::size_t i) {
-            d->candidates.push_back(starts[i].candidate);
+        auto add = [&](std::size_t i, const Filters* filters) {
+            d->candidates.emplace_back(d->flat[i].rule, d->flat[i].unconditional, filters);
             d->flat_index.push_back(static_cast<std::uint16_t>(i));
         };
         if (!stored_dispatch_.empty()) {
-            // The lists as the build worked them out for this state.
+            // The lists as the build worked them out for this state; the
+            // rules' facts are read when a step first offers them.
             detail::StoredReader in(stored_dispatch_, source_.tables);
-            if (in.u32() != starts.size()) throw Error(detail::kDamagedDefinition);
-            std::array<std::pair<std::uint32_t, std::uint16_t>, 256> lists;
+            if (in.u32() != d->flat.size()) throw Error(detail::kDamagedDefinition);
             const std::uint32_t count = in.count();
-            if (count > lists.size()) throw Error(detail::kDamagedDefinition);
+            if (count > 256) throw Error(detail::kDamagedDefinition);
+            // (Sized once: the lists are read twice, to count them first.)
+            detail::StoredReader counting = in;
+            std::size_t total = 0;
             for (std::uint32_t k = 0; k < count; ++k) {
-                lists[k].first = static_cast<std::uint32_t>(d->candidates.size());
+                const std::uint32_t n = counting.count();
+                counting.skip(2 * std::size_t{n});
+                total += n;
+            }
+            d->candidates.reserve(total);
+            d->flat_index.reserve(total);
+            d->lists.reserve(count);
+            for (std::uint32_t k = 0; k < count; ++k) {
+                Dispatch::List& list = d->lists.emplace_back();
+                list.begin = static_cast<std::uint32_t>(d->candidates.size());
                 for (std::uint32_t n = in.count(); n > 0; --n) {
                     const std::uint16_t i = in.u16();
-                    if (i >= starts.size()) throw Error(detail::kDamagedDefinition);
-                    add(i);
+                    if (i >= d->flat.size()) throw Error(detail::kDamagedDefinition);
+                    add(i, d->flat[i].rule ? &Candidate::kUnread : nullptr);
                 }
-                lists[k].second = static_cast<std::uint16_t>(d->candidates.size() - lists[k].first);
+                list.count = static_cast<std::uint32_t>(d->candidates.size() - list.begin);
             }
             const detail::ByteTable list_of = in.table();
             if (detail::largest(list_of) >= count) throw Error(detail::kDamagedDefinition);
-            for (std::size_t b = 0; b < 256; ++b) {
-                const std::uint8_t k = list_of[b];
-                d->begin[b] = lists[k].first;
-                d->count[b] = lists[k].second;
-            }
+            std::copy(list_of.begin(), list_of.end(), d->list_of);
             in.finish();
             dispatch_ = std::move(d);
             return;
         }
+        // Where each rule can begin (see Rule::Facts), read when the state
+        // is first entered: most states of a definition never are.
+        struct Start {
+            std::optional<std::bitset<256>> bytes;  // nothing: any byte
+            const Filters* filters = nullptr;
+        };
+        std::vector<Start> starts;
+        starts.reserve(d->flat.size());
+        for (const FlatRule& f : d->flat) {
+            Start& start = starts.emplace_back();
+            if (const Rule* r = f.rule) {
+                start.bytes = r->facts().start_bytes;
+                start.filters = r->filters();
+            }
+        }
+        auto add_start = [&](std::size_t i) { add(i, starts[i].filters); };
         // The rules that can begin at each byte, one bit per rule (those
         // that can begin anywhere kept apart); one list per distinct set of
         // rules, which bytes share.
@@ -249,8 +243,7 @@ const State::Dispatch& State::make_dispatch() const {
             }
             // Neighbouring bytes (letters, digits) mostly share their rules.
             if (b > 0 && same_row(row, row - words)) {
-                d->begin[b] = d->begin[b - 1];
-                d->count[b] = d->count[b - 1];
+                d->list_of[b] = d->list_of[b - 1];
                 continue;
             }
             std::size_t slot = (hash ^ (hash >> 29)) % kSlots;
@@ -258,17 +251,19 @@ const State::Dispatch& State::make_dispatch() const {
                    !(hash_of[slot] == hash && same_row(row, &rows[first_of[slot] * words])))
                 slot = (slot + 1) % kSlots;
             if (first_of[slot] != kFree) {
-                d->begin[b] = d->begin[first_of[slot]];
-                d->count[b] = d->count[first_of[slot]];
+                d->list_of[b] = d->list_of[first_of[slot]];
                 continue;
             }
             first_of[slot] = static_cast<std::uint16_t>(b);
             hash_of[slot] = hash;
-            d->begin[b] = static_cast<std::uint32_t>(d->candidates.size());
+            // (At most one list for each byte: its index fits a byte.)
+            d->list_of[b] = static_cast<std::uint8_t>(d->lists.size());
+            Dispatch::List& list = d->lists.emplace_back();
+            list.begin = static_cast<std::uint32_t>(d->candidates.size());
             for (std::size_t w = 0; w < words; ++w)
                 for (std::uint64_t bits = row[w]; bits; bits &= bits - 1)
-                    add(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
-            d->count[b] = static_cast<std::uint16_t>(d->candidates.size() - d->begin[b]);
+                    add_start(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
+            list.count = static_cast<std::uint32_t>(d->candidates.size() - list.begin);
         }
         dispatch_ = std::move(d);
     });
@@ -286,7 +281,8 @@ std::string State::stored_dispatch(detail::TablePool* pool) const {
     std::vector<std::pair<std::uint32_t, std::uint16_t>> lists;
     detail::ByteTable list_of;
     for (std::size_t b = 0; b < 256; ++b) {
-        const std::pair<std::uint32_t, std::uint16_t> list{d.begin[b], d.count[b]};
+        const Dispatch::List& of_byte = d.lists[d.list_of[b]];
+        const std::pair<std::uint32_t, std::uint16_t> list{of_byte.begin, static_cast<std::uint16_t>(of_byte.count)};
         auto it = std::find(lists.begin(), lists.end(), list);
         if (it == lists.end()) it = lists.insert(it, list);
         list_of[b] = static_cast<std::uint8_t>(it - lists.begin());
@@ -306,33 +302,47 @@ const Util::Regex& Rule::FactsSlot::make_regex() const {
         text.reserve(source.size() + 4);
         if (multiline) text = "(?m)";
         text += source;
-        regex_made = shared_pattern(std::move(text), flags);
-        regex_ready.store(regex_made.get(), std::memory_order_release);
+        regex_ready.store(shared_pattern(std::move(text), flags).get(), std::memory_order_release);
     });
-    return *regex_made;
+    return *regex_ready.load(std::memory_order_acquire);
 }
 
-const Rule& Rule::FactsSlot::make_body() const {
+const RuleBody& Rule::FactsSlot::make_body() const {
     body_once.run([this] {
-        auto body = std::make_unique<Rule>(Rule{detail::read_actions(actions_source, nullptr), {}, nullptr});
+        auto body = std::make_unique<RuleBody>(RuleBody{detail::read_actions(actions_source, nullptr), {}});
         if (states) link_pushes(body->actions, *states);
         body->plan_emission();
         body_made = std::move(body);
-        body_ready.store(body_made.get(), std::memory_order_release);
     });
     return *body_made;
 }
 
+namespace {
+
+// Whether the facts pass their rule over at some places (see Rule::Facts).
+bool filtered(const Rule::Facts& f) {
+    return f.at_line_starts || f.prefix.size() >= 2 || !f.spaced_second.empty() || f.spaced_then || f.second_bytes ||
+           f.words || f.name_then;
+}
+
+}  // namespace
+
 const Rule::Facts& Rule::FactsSlot::read() const {
     once.run([this] {
+        auto made = std::make_unique<Read>();
+        auto publish = [&] {
+            made->facts.filtered = filtered(made->facts);
+            made->facts.caseless = caseless;
+            read_ = std::move(made);
+        };
         if (!stored.empty()) {
-            detail::read_facts(stored, tables, facts.emplace(), stored_sequence);
-            ready.store(&*facts, std::memory_order_release);
+            detail::read_facts(stored, tables, made->facts, made->stored_sequence);
+            publish();
             return;
         }
         const Util::Regex& pattern = regex();
         const std::string& text = pattern.pattern();
-        Facts f;
+        Facts& f = made->facts;
         f.prefix = literal_prefix(text, caseless);
         SpacedLiterals spaced = spaced_literals(text, caseless);
         f.spaced_first = std::move(spaced.first);
@@ -364,10 +374,9 @@ const Rule::Facts& Rule::FactsSlot::read() const {
                 f.at_line_starts = f.at_line_starts || pattern.starts_at_line_starts();
             }
         }
-        facts = std::move(f);
-        ready.store(&*facts, std::memory_order_release);
+        publish();
     });
-    return *facts;
+    return read_->facts;
 }
 
 namespace detail {
@@ -408,41 +417,55 @@ Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& con
     // Compiled when first tried: most rules of a definition are never
     // tried on a given text. A pattern that does not compile fails the
     // text it is tried on.
-    Rule rule{std::move(actions), {}, nullptr};
-    rule.plan_emission();
-    // Only actions that read no group of the match may run after a match
-    // made without the engine.
-    const bool plain = !rule.emission.empty() && std::all_of(rule.actions.begin(), rule.actions.end(), [](const Action& a) {
-        return a.type == ActionType::Token || a.type == ActionType::Bygroups || a.type == ActionType::Push ||
-               a.type == ActionType::Pop || a.type == ActionType::Combined;
-    });
-    // A sequence's match is emitted from the groups' texts alone.
-    const bool group_texts = plain && std::all_of(rule.actions.begin(), rule.actions.end(), [](const Action& a) {
-        return a.type != ActionType::Bygroups ||
-               std::all_of(a.actions.begin(), a.actions.end(),
-                           [](const Action& child) { return child.type == ActionType::Token; });
-    });
+    // (Actions read later are read with the stored facts: without those
+    // the rule has its actions now.)
+    const bool later = !stored_facts.empty() && !later_actions.empty();
+    std::unique_ptr<RuleBody> body;
+    bool plain = false, group_texts = false;
+    if (!later) {
+        body = std::make_unique<RuleBody>(RuleBody{std::move(actions), {}});
+        body->plan_emission();
+        const ActionList& list = body->actions;
+        // Only actions that read no group of the match may run after a
+        // match made without the engine.
+        plain = !body->emission.empty() && std::all_of(list.begin(), list.end(), [](const Action& a) {
+            return a.type == ActionType::Token || a.type == ActionType::Bygroups || a.type == ActionType::Push ||
+                   a.type == ActionType::Pop || a.type == ActionType::Combined;
+        });
+        // A sequence's match is emitted from the groups' texts alone.
+        group_texts = plain && std::all_of(list.begin(), list.end(), [](const Action& a) {
+            return a.type != ActionType::Bygroups ||
+                   std::all_of(a.actions.begin(), a.actions.end(),
+                               [](const Action& child) { return child.type == ActionType::Token; });
+        });
+    }
     FactsBlock alone(0);
+    Rule rule;
     rule.facts_ = (block ? *block : alone)
                       .make(pattern, lasting, !config.not_multiline, rule_flags(config), config.case_insensitive,
                             config.dot_all, plain, group_texts, stored_facts, stored_form, stored_tables,
-                            stored_facts.empty() ? std::string_view() : later_actions, states);
+                            later ? later_actions : std::string_view(), states, std::move(body));
     return rule;
 }
 
 void link_rules(std::vector<BaseRule>& rules, const StateMap& states) {
     for (BaseRule& rule : rules) {
-        if (auto* include = std::get_if<IncludeStateRule>(&rule))
+        if (auto* include = std::get_if<IncludeStateRule>(&rule)) {
             if (auto it = states.find(include->state); it != states.end()) include->target = it->second.get();
-        std::visit([&](auto& r) { link_pushes(r.actions, states); }, rule);
+            link_pushes(include->actions, states);
+        } else if (auto* unconditional = std::get_if<UnconditionalRule>(&rule)) {
+            link_pushes(unconditional->actions, states);
+        } else if (RuleBody* body = std::get<Rule>(rule).facts_->body_made.get()) {
+            // (Actions read later are linked when they are read.)
+            link_pushes(body->actions, states);
+        }
     }
 }
 
-void link_states(const std::vector<std::shared_ptr<State>>& built, const StateMap& states, bool caseless) {
+void link_states(const std::vector<std::shared_ptr<State>>& built, const StateMap& states) {
     for (const auto& state : built) {
         link_rules(state->rules_to_fill(), states);
         state->linked = true;
-        state->caseless = caseless;
     }
 }
 

@@ -109,11 +109,7 @@ using ActionList = std::pmr::vector<Action>;
 
 struct Action {
     ActionList actions;
-    std::vector<std::int32_t> content_groups;
     std::int32_t depth = 0;
-    std::int32_t lexer_group = 0;
-    std::string lexer_name;
-    std::vector<std::string> states_to_combine;
     std::vector<std::string> states_to_push;
     // Each name of `states_to_push` as found when the definition loads: the
     // state of the same definition, else null (looked up by name when
@@ -126,11 +122,32 @@ struct Action {
     TokenType token_type;
     ActionType type = ActionType::Token;
 
+    // What only the rarer kinds of action have (Combined, Using,
+    // Usingbygroup): apart, and shared by copies, as nearly all actions of
+    // a definition are Token, Bygroups, Push and Pop ones, which these
+    // made more than twice their size.
+    struct Rare {
+        std::int32_t lexer_group = 0;
+        std::string lexer_name;
+        std::vector<std::int32_t> content_groups;
+        std::vector<std::string> states_to_combine;
+    };
+    const Rare& rare() const { return rare_ ? *rare_ : kNoRare; }
+    // For whoever reads the action, before it is used.
+    Rare& rare_to_fill() {
+        if (!rare_) rare_ = std::make_shared<Rare>();
+        return *rare_;
+    }
+
     static Action from_xml(std::string_view element_name, const _xmlNode* element);
     // The tokens of this action for one match, appended to `out` (views
     // valid as long as the tokens of the tokenizer's current batch); may
     // change the tokenizer's state stack and states.
     void emit_into(std::vector<TokenView>& out, const MatchDataView& match, Tokenizer& tokenizer, int group = 0) const;
+
+private:
+    std::shared_ptr<Rare> rare_;
+    static const Rare kNoRare;
 };
 
 // A pattern that is one character, escape or class, alone or followed by
@@ -199,8 +216,14 @@ struct Sequence {
         // end right after it.
         std::uint16_t opens = 0, closes = 0;
     };
-    // For each byte, the bytes a class takes there (see ClassRun::advance).
-    std::vector<std::array<std::uint8_t, 256>> tables;
+    using Table = std::array<std::uint8_t, 256>;
+    // For each byte, the bytes a class takes there (see ClassRun::advance),
+    // by the items' index: in `tables` for a sequence read from its
+    // pattern; for one read back from its stored form, in that form or the
+    // tables it refers to, which live as long as the program (copies of
+    // them made every sequence a page of tables).
+    std::vector<const std::uint8_t*> table_at;  // 256 bytes each
+    std::vector<Table> tables;                  // (read from the pattern)
     std::vector<std::vector<Item>> alternatives;
     std::size_t groups = 0;  // capturing groups, group 0 not counted
     static constexpr std::size_t kMaxGroups = 15;
@@ -221,9 +244,16 @@ struct Sequence {
     // byte): an alternative whose first item cannot take the byte is
     // passed over without being looked at (the rows of a group of words).
     std::vector<std::uint64_t> row_masks;
-    std::array<std::uint8_t, 256> row_mask_of{};
-    // Fills `bounds` and the row masks from the alternatives' items; false
-    // where an alternative is too long to be matched this way.
+    const std::uint8_t* row_mask_of = nullptr;  // 256 bytes (where `table_at`'s are)
+    std::unique_ptr<Table> owned_row_mask_of;
+    Sequence() = default;
+    Sequence(Sequence&&) = default;  // (the tables stay where they are)
+    Sequence& operator=(Sequence&&) = default;
+    Sequence(const Sequence&) = delete;
+    Sequence& operator=(const Sequence&) = delete;
+    // Points `table_at` at `tables` and fills `bounds` and the row masks
+    // from the alternatives' items; false where an alternative is too long
+    // to be matched this way.
     bool index();
     // The end of the match at `at` of valid UTF-8 `text`, kNoMatch, or kAsk
     // where only the engine can tell. On a match, `offsets` (2 * (groups +
@@ -320,16 +350,14 @@ std::optional<NameThen> name_then_of(std::string_view pattern);
 
 using StateMap = std::unordered_map<std::string, std::shared_ptr<const State>>;
 
-struct Rule {
-    // The pattern, made the first time it is asked for: rules matched from
-    // tables (most of those tried) never need it.
-    const Util::Regex& pattern() const { return facts_->regex(); }
+// The actions of a rule with a pattern, and how a match runs them.
+struct RuleBody {
     ActionList actions;
 
-    // The actions as a match runs them, made when the rule is made (see
+    // The actions as a match runs them, made with the actions (see
     // plan_emission): Token actions and the Token actions of Bygroups are
     // written out here, any other action is run whole. Each item names its
-    // action by index, so copies of the rule stay valid.
+    // action by index, so copies stay valid.
     struct Emit {
         TokenType type;
         std::int32_t group;  // the group the action applies to
@@ -370,15 +398,23 @@ struct Rule {
     EmitList emission;
     // Fills `emission` from `actions`.
     void plan_emission();
+};
 
-    // The rule with the actions a match runs: itself, or, for a rule read
-    // with the build's stored facts, a rule of its actions read from the
-    // compact form the first time it is tried (a state offers every rule
-    // of its own and of the states it includes, and most are never tried
-    // on a given text). Safe from any thread.
-    const Rule& body() const {
-        if (facts_->actions_source.empty()) return *this;
-        if (const Rule* b = facts_->body_ready.load(std::memory_order_acquire)) return *b;
+struct Rule {
+    // The pattern, made the first time it is asked for: rules matched from
+    // tables (most of those tried) never need it.
+    const Util::Regex& pattern() const { return facts_->regex(); }
+    using Emit = RuleBody::Emit;
+
+    // The actions a match runs: made with the rule, or, for a rule read
+    // with the build's stored facts, read from the compact form the first
+    // time it is tried (a state offers every rule of its own and of the
+    // states it includes, and most are never tried on a given text). Kept
+    // with the facts, apart from the rule: the rules of a state lie side
+    // by side, and most of them never need their actions. Safe from any
+    // thread.
+    const RuleBody& body() const {
+        if (facts_->actions_source.empty() || facts_->body_once.done()) return *facts_->body_made;
         return facts_->make_body();
     }
 
@@ -422,13 +458,27 @@ struct Rule {
         // a match can begin only at a line's start.
         std::optional<std::bitset<256>> start_bytes;
         bool at_line_starts = false;
+        // (Not read from the pattern: set with the rest when the rule is
+        // first needed.) Whether the facts pass the rule over at some
+        // places: at_line_starts, a prefix of two bytes or more,
+        // spaced_second or spaced_then, second_bytes, words or name_then;
+        // and whether prefixes compare ignoring ASCII case.
+        bool filtered = false;
+        bool caseless = false;
     };
     // Read from the pattern the first time the rule is needed (its state
     // entered, or the rule tried): most rules of a definition never are on
     // a given text. Safe from any thread.
     const Facts& facts() const {
-        if (const Facts* f = facts_->ready.load(std::memory_order_acquire)) return *f;
+        if (facts_->once.done()) return facts_->read_->facts;
         return facts_->read();
+    }
+    // The facts, read now where they have not been, if they have tests
+    // that pass the rule over (see Facts::filtered); null where they have
+    // none (the rule is tried wherever it can begin).
+    const Facts* filters() const {
+        const Facts& f = facts();
+        return f.filtered ? &f : nullptr;
     }
 
     // Made by detail::pattern_rule, with what the facts are read from.
@@ -437,7 +487,7 @@ struct Rule {
         // the definition's text does not live as long as the program), to be
         // compiled with "(?m)" in front where `multiline`, with `flags`.
         std::string_view source;
-        std::string owned;
+        std::unique_ptr<char[]> owned;
         bool multiline;
         std::uint32_t flags;
         bool caseless, dot_all;
@@ -454,14 +504,20 @@ struct Rule {
         // The byte tables the stored facts refer to (see rule_facts.cpp).
         std::string_view tables;
         mutable Util::Once once;
-        mutable std::optional<Facts> facts;
-        // The slot of a sequence the build stored, which `facts` points to
-        // (most rules of a definition have one: an allocation of their own
-        // cost more than reading them).
-        mutable std::optional<SequenceSlot> stored_sequence;
-        mutable std::atomic<const Facts*> ready{nullptr};
+        // What is read, in one allocation made when it is: most rules of a
+        // definition never are on a given text, and a slot holding room
+        // for it made every rule of every state entered several times the
+        // size of what it is read from.
+        struct Read {
+            Facts facts;
+            // The slot of a sequence the build stored, which `facts` points
+            // to (most rules of a definition have one).
+            std::optional<SequenceSlot> stored_sequence;
+        };
+        mutable std::unique_ptr<Read> read_;  // (set once `once` is done)
         mutable Util::Once regex_once;
-        mutable std::shared_ptr<const Util::Regex> regex_made;
+        // (The compiled patterns live as long as the program: see
+        // shared_pattern.)
         mutable std::atomic<const Util::Regex*> regex_ready{nullptr};
         // For a rule whose actions are read when it is first tried (see
         // body): their compact form, which lives as long as the program
@@ -470,16 +526,33 @@ struct Rule {
         std::string_view actions_source;
         const StateMap* states = nullptr;
         mutable Util::Once body_once;
-        mutable std::unique_ptr<const Rule> body_made;
-        mutable std::atomic<const Rule*> body_ready{nullptr};
+        // Set when made, or once `body_once` is done for actions read
+        // later. (Changed only while the definition is linked, before any
+        // use.)
+        mutable std::unique_ptr<RuleBody> body_made;
+        // `body`: the actions, where they are not read later.
         FactsSlot(std::string_view text, bool lasting, bool multiline_text, std::uint32_t regex_flags, bool c, bool d,
                   bool plain_actions, bool g, std::string_view stored_facts, std::string_view stored_pattern,
-                  std::string_view stored_tables, std::string_view later_actions, const StateMap* their_states)
-            : source(text), owned(lasting ? std::string() : std::string(text)), multiline(multiline_text),
-              flags(regex_flags), caseless(c), dot_all(d), plain(plain_actions), group_texts(g), stored(stored_facts),
-              stored_form(stored_pattern), tables(stored_tables), actions_source(later_actions),
-              states(their_states) {
-            if (!lasting) source = owned;
+                  std::string_view stored_tables, std::string_view later_actions, const StateMap* their_states,
+                  std::unique_ptr<RuleBody> body)
+            : source(text),
+              multiline(multiline_text),
+              flags(regex_flags),
+              caseless(c),
+              dot_all(d),
+              plain(plain_actions),
+              group_texts(g),
+              stored(stored_facts),
+              stored_form(stored_pattern),
+              tables(stored_tables),
+              actions_source(later_actions),
+              states(their_states),
+              body_made(std::move(body)) {
+            if (!lasting) {
+                owned = std::make_unique<char[]>(text.size());
+                std::copy(text.begin(), text.end(), owned.get());
+                source = std::string_view(owned.get(), text.size());
+            }
         }
         FactsSlot(const FactsSlot&) = delete;
         FactsSlot& operator=(const FactsSlot&) = delete;
@@ -489,7 +562,7 @@ struct Rule {
             return make_regex();
         }
         const Util::Regex& make_regex() const;
-        const Rule& make_body() const;
+        const RuleBody& make_body() const;
     };
     // The pattern, ready to run over checked text: from the form the build
     // compiled where it stored one, else compiled when first run.
@@ -593,16 +666,13 @@ struct State {
 
     // Set for the states of a definition (not those made by Combined
     // actions): includes of the definition's own states are found when it
-    // loads, so its rules can be flattened (see `flat`), and prefixes
-    // compare ignoring case where the definition is `caseless`.
+    // loads, so its rules can be flattened (see `flat`).
     bool linked = false;
-    bool caseless = false;
 
     // One rule of `flat`: a rule with a pattern or an unconditional one.
     struct FlatRule {
         const Rule* rule;
         const UnconditionalRule* unconditional;
-        bool caseless;  // of the definition: prefixes compare ignoring case
     };
     // The rules in the order they are tried, with each included state's
     // rules in the place of its include, made when the state is first
@@ -618,45 +688,63 @@ struct State {
     // (Its byte tables go to `pool`: see rule_facts.cpp.)
     std::string stored_dispatch(detail::TablePool* pool) const;
 
-    // The tests that pass a rule over without trying it (see Rule).
-    struct Filters {
-        bool at_line_starts;      // passed over except at a line's start
-        std::string_view prefix;  // at least two bytes, or empty
-        bool prefix_caseless;
-        std::string_view spaced_first, spaced_second;  // see Rule
-        const std::bitset<256>* spaced_then;            // see Rule; null: none
-        const std::bitset<256>* second_bytes;           // see Rule; null: any
-        const WordList* words;                          // see Rule; null: none
-        const NameThen* name_then;                      // see Rule; null: none
-    };
+    // The facts of a rule that has tests that pass it over (see
+    // Rule::filters).
+    using Filters = Rule::Facts;
     // A rule of `flat` as a step tries it at a byte where it can begin:
     // small, as a step reads them one after the other, the tests of the
     // few rules that have any kept apart.
     struct Candidate {
         const Rule* rule;  // null: `unconditional`
         const UnconditionalRule* unconditional;
-        const Filters* filters;  // null: tried at once
+        // The rule's filters (see Rule::filters), null where it is tried at
+        // once: &kUnread until the rule is first offered, when its facts are
+        // read (most rules a state offers never are on a given text, and
+        // reading them all on entry cost more than the steps).
+        mutable std::atomic<const Filters*> filters;
+        static const Filters kUnread;
+        Candidate(const Rule* r, const UnconditionalRule* u, const Filters* f)
+            : rule(r), unconditional(u), filters(f) {}
+        Candidate(const Candidate& other)
+            : rule(other.rule),
+              unconditional(other.unconditional),
+              filters(other.filters.load(std::memory_order_relaxed)) {}
+        Candidate& operator=(const Candidate&) = delete;
+        // The filters, read now where they have not been.
+        const Filters* read_filters() const {
+            const Filters* f = filters.load(std::memory_order_acquire);
+            if (f != &kUnread) return f;
+            f = rule->filters();
+            filters.store(f, std::memory_order_release);
+            return f;
+        }
     };
     // The rules of `flat` that can begin at a byte, in order: worked out
     // the first time the state is entered (only then are its patterns read
     // for the bytes they begin with), safely from any thread.
     std::span<const Candidate> candidates(unsigned char byte) const {
         const Dispatch& d = dispatch();
-        return {d.candidates.data() + d.begin[byte], d.count[byte]};
+        const Dispatch::List& list = d.lists[d.list_of[byte]];
+        return {d.candidates.data() + list.begin, list.count};
     }
 
 private:
     // The candidates of every byte's list in one array (bytes with the
     // same rules share a list): a step reads where its byte's list begins
-    // and how long it is, with no vector of its own to go through.
+    // and how long it is, with no vector of its own to go through. (By a
+    // byte's index into the lists, not a place and length for each byte:
+    // a state has a few dozen lists at most, and the larger table made
+    // each state entered a page of its own.)
     struct Dispatch {
         std::vector<FlatRule> flat;
         bool flattened = false;
-        std::uint32_t begin[256];
-        std::uint16_t count[256];
+        struct List {
+            std::uint32_t begin, count;
+        };
+        std::uint8_t list_of[256];
+        std::vector<List> lists;
         std::vector<Candidate> candidates;
         std::vector<std::uint16_t> flat_index;  // of each candidate's rule in `flat`
-        std::vector<Filters> filters;
     };
     const Dispatch& dispatch() const {
         if (const Dispatch* d = dispatch_ready_.load(std::memory_order_acquire)) return *d;

@@ -77,7 +77,8 @@ std::string write_facts(const Rule::Facts& facts, TablePool* pool = nullptr);
 // Sequence into `sequence_room`, which must live as long as `facts`.)
 void read_facts(std::string_view stored, std::string_view tables, Rule::Facts& facts,
                 std::optional<SequenceSlot>& sequence_room);
-// The same for a Sequence.
+// The same for a Sequence. (One read back points at its tables where they
+// lie, in `stored` or `tables`: both must live as long as it.)
 std::string write_sequence(const Sequence& sequence, TablePool* pool = nullptr);
 Sequence read_sequence(std::string_view stored, std::string_view tables = {});
 
@@ -93,7 +94,7 @@ std::string write_definition_facts(const std::vector<std::shared_ptr<State>>& st
 // name every time a rule is tried: in a state's rules, and in every state
 // of a definition made at once (which are then `linked`).
 void link_rules(std::vector<BaseRule>& rules, const StateMap& states);
-void link_states(const std::vector<std::shared_ptr<State>>& built, const StateMap& states, bool caseless);
+void link_states(const std::vector<std::shared_ptr<State>>& built, const StateMap& states);
 
 // The rules of a state read from a compact form (see State::Source),
 // includes and pushes not yet found, and the state's dispatch as the build

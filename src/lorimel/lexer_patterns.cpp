@@ -1281,7 +1281,7 @@ std::optional<std::bitset<256>> Sequence::first_bytes() const {
                 continue;
             }
             if (item.kind != Item::Kind::Class) continue;
-            const auto& table = tables[item.table];
+            const std::uint8_t* table = table_at[item.table];
             for (std::size_t b = 0; b < 256; ++b)
                 if (table[b] != 0) bytes.set(b);
             if (item.min > 0) {
@@ -1308,6 +1308,8 @@ const Sequence* SequenceSlot::read() const {
 }
 
 bool Sequence::index() {
+    table_at.clear();
+    for (const Table& table : tables) table_at.push_back(table.data());
     bounds.clear();
     for (const std::vector<Item>& alternative : alternatives) {
         if (alternative.size() > kMaxItems) return false;
@@ -1322,7 +1324,10 @@ bool Sequence::index() {
         }
     }
     row_masks.clear();
-    row_mask_of.fill(0);
+    owned_row_mask_of = std::make_unique<Table>();
+    Table& mask_of = *owned_row_mask_of;
+    mask_of.fill(0);
+    row_mask_of = mask_of.data();
     if (alternatives.size() < 2 || alternatives.size() > 64) return true;
     // (Read when a rule is first tried: rows of one first class, as the
     // rows of a group of words often are, are worked out together.)
@@ -1351,8 +1356,8 @@ bool Sequence::index() {
     }
     for (std::size_t byte = 0; byte < 256; ++byte) {
         std::size_t k = 0;
-        if (byte > 0 && row_masks[row_mask_of[byte - 1]] == rows[byte]) {
-            k = row_mask_of[byte - 1];  // neighbouring bytes mostly share their rows
+        if (byte > 0 && row_masks[mask_of[byte - 1]] == rows[byte]) {
+            k = mask_of[byte - 1];  // neighbouring bytes mostly share their rows
         } else {
             k = static_cast<std::size_t>(std::find(row_masks.begin(), row_masks.end(), rows[byte]) - row_masks.begin());
             if (k == row_masks.size()) row_masks.push_back(rows[byte]);
@@ -1362,7 +1367,7 @@ bool Sequence::index() {
             row_masks.clear();
             return true;
         }
-        row_mask_of[byte] = static_cast<std::uint8_t>(k);
+        mask_of[byte] = static_cast<std::uint8_t>(k);
     }
     return true;
 }
@@ -1406,7 +1411,7 @@ int holds_at(Sequence::Item::Kind kind, std::string_view text, std::size_t pos) 
     std::size_t k = 0;
     for (const Item& item : alternative) {
         if (item.kind == Item::Kind::Class) [[likely]] {
-            const auto& table = sequence.tables[item.table];
+            const std::uint8_t* table = sequence.table_at[item.table];
             if (item.max == 1) {
                 // One character or none: most items. (One byte on a
                 // branch, as in runs: the next item's read need not wait.)
@@ -1468,9 +1473,8 @@ int Sequence::match(std::string_view text, std::size_t at, std::size_t* offsets)
             // An alternative whose first item does not take the first byte
             // is passed over at once.
             const std::vector<Item>& alternative = alternatives[row];
-            if (!alternative.empty() && alternative.front().kind == Item::Kind::Class &&
-                alternative.front().min > 0 &&
-                (at >= size || tables[alternative.front().table][static_cast<unsigned char>(text[at])] == 0))
+            if (!alternative.empty() && alternative.front().kind == Item::Kind::Class && alternative.front().min > 0 &&
+                (at >= size || table_at[alternative.front().table][static_cast<unsigned char>(text[at])] == 0))
                 continue;
             end = match_row(*this, alternative, text, at, ends.data());
             if (end != kNoMatch) break;

@@ -51,7 +51,7 @@ Action Action::from_xml(std::string_view element_name, const _xmlNode* element) 
     for (const xmlNode* child : Xml::child_elements(element)) a.actions.push_back(from_xml(Xml::name(child), child));
     switch (a.type) {
         case ActionType::Combined:
-            a.states_to_combine = Xml::attributes(element, "state");
+            a.rare_to_fill().states_to_combine = Xml::attributes(element, "state");
             break;
         case ActionType::Push:
             a.states_to_push = Xml::attributes(element, "state");
@@ -63,14 +63,14 @@ Action Action::from_xml(std::string_view element_name, const _xmlNode* element) 
             a.token_type = required(element, "type");
             break;
         case ActionType::Using:
-            a.lexer_name = Util::to_lower_ascii(required(element, "lexer"));
+            a.rare_to_fill().lexer_name = Util::to_lower_ascii(required(element, "lexer"));
             break;
         case ActionType::Usingbygroup: {
-            a.lexer_group = parse_int32(required(element, "lexer"));
+            Action::Rare& rare = a.rare_to_fill();
+            rare.lexer_group = parse_int32(required(element, "lexer"));
             // The parts view the text: it must outlive the loop.
             const std::string content = required(element, "content");
-            for (auto part : Util::split(content, ','))
-                a.content_groups.push_back(parse_int32(std::string(part)));
+            for (auto part : Util::split(content, ',')) rare.content_groups.push_back(parse_int32(std::string(part)));
             break;
         }
         default:
@@ -136,7 +136,7 @@ LexerTemplate RegexLexer::from_xml(std::string_view definition) {
             (*states)[state->name] = std::move(state);
         }
     }
-    detail::link_states(built, *states, t.config.case_insensitive);
+    detail::link_states(built, *states);
     t.states = std::move(states);
     return t;
 }

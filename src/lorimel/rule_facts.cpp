@@ -49,8 +49,12 @@ using Bytes = std::bitset<256>;
 std::string write_sequence(const Sequence& sequence, TablePool* pool) {
     StoredWriter out(pool);
     out.u32(sequence.groups);
-    out.u32(sequence.tables.size());
-    for (const auto& table : sequence.tables) out.table(table);
+    out.u32(sequence.table_at.size());
+    Sequence::Table bytes;
+    for (const std::uint8_t* table : sequence.table_at) {
+        std::copy(table, table + bytes.size(), bytes.begin());
+        out.table(bytes);
+    }
     out.u32(sequence.alternatives.size());
     for (const auto& alternative : sequence.alternatives) {
         out.u32(alternative.size());
@@ -73,7 +77,10 @@ std::string write_sequence(const Sequence& sequence, TablePool* pool) {
     for (const Sequence::Bounds& b : sequence.bounds) out.plain(b);
     out.u32(sequence.row_masks.size());
     for (const std::uint64_t mask : sequence.row_masks) out.plain(mask);
-    out.table(sequence.row_mask_of);
+    Sequence::Table row_mask_of{};
+    if (sequence.row_mask_of)
+        std::copy(sequence.row_mask_of, sequence.row_mask_of + row_mask_of.size(), row_mask_of.begin());
+    out.table(row_mask_of);
     return out.take();
 }
 
@@ -82,8 +89,8 @@ Sequence read_sequence(std::string_view stored, std::string_view tables) {
     Sequence s;
     s.groups = in.u32();
     if (s.groups > Sequence::kMaxGroups) throw Error(kDamagedDefinition);
-    s.tables.resize(in.count());
-    for (ByteTable& table : s.tables) table = in.table();
+    s.table_at.resize(in.count());
+    for (const std::uint8_t*& table : s.table_at) table = in.table_in_place();
     s.alternatives.resize(in.count());
     for (auto& alternative : s.alternatives) {
         in.plain_array(alternative);
@@ -92,14 +99,14 @@ Sequence read_sequence(std::string_view stored, std::string_view tables) {
             std::uint8_t kind;
             std::memcpy(&kind, &item.kind, 1);
             if (kind > static_cast<std::uint8_t>(Sequence::Item::Kind::Close) ||
-                (item.kind == Sequence::Item::Kind::Class && item.table >= s.tables.size()))
+                (item.kind == Sequence::Item::Kind::Class && item.table >= s.table_at.size()))
                 throw Error(kDamagedDefinition);
         }
     }
     in.plain_array(s.bounds);
     if (s.bounds.size() != s.alternatives.size()) throw Error(kDamagedDefinition);
     in.plain_array(s.row_masks);
-    s.row_mask_of = in.table();
+    s.row_mask_of = in.table_in_place();
     if (!s.row_masks.empty() && largest(s.row_mask_of) >= s.row_masks.size()) throw Error(kDamagedDefinition);
     in.finish();
     return s;

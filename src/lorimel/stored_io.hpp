@@ -24,11 +24,12 @@ using ByteTable = std::array<std::uint8_t, 256>;
 // The largest entry of a table, for checking a stored table of indices at
 // once: a plain loop the compiler runs many bytes at a time (a test per
 // byte cost as much as the rest of reading the table's owner).
-inline std::uint8_t largest(const ByteTable& table) {
+inline std::uint8_t largest(const std::uint8_t* table) {
     std::uint8_t most = 0;
-    for (const std::uint8_t b : table) most = b > most ? b : most;
+    for (std::size_t i = 0; i < sizeof(ByteTable); ++i) most = table[i] > most ? table[i] : most;
     return most;
 }
+inline std::uint8_t largest(const ByteTable& table) { return largest(table.data()); }
 
 // The tables of a definition, each stored once, by their index.
 class TablePool {
@@ -95,12 +96,21 @@ public:
     explicit StoredReader(std::string_view data, std::string_view tables = {})
         : in_(data, kDamagedDefinition), tables_(tables) {}
     ByteTable table() {
-        if (!flag()) return plain<ByteTable>();
-        const std::uint32_t at = in_.u32();
-        if (at >= tables_.size() / sizeof(ByteTable)) in_.damaged();
         ByteTable t;
-        std::memcpy(t.data(), tables_.data() + static_cast<std::size_t>(at) * sizeof(ByteTable), sizeof t);
+        std::memcpy(t.data(), table_in_place(), sizeof t);
         return t;
+    }
+    // The same where it lies, in the data or the tables: its 256 bytes.
+    const std::uint8_t* table_in_place() {
+        const char* at;
+        if (!flag()) {
+            at = in_.bytes(sizeof(ByteTable)).data();
+        } else {
+            const std::uint32_t index = in_.u32();
+            if (index >= tables_.size() / sizeof(ByteTable)) in_.damaged();
+            at = tables_.data() + static_cast<std::size_t>(index) * sizeof(ByteTable);
+        }
+        return reinterpret_cast<const std::uint8_t*>(at);
     }
     std::uint8_t byte() { return in_.byte(); }
     bool flag() {
@@ -112,6 +122,7 @@ public:
     std::uint32_t u32() { return in_.u32(); }
     std::uint32_t count() { return in_.count(); }
     std::string_view view() { return in_.view(); }
+    void skip(std::size_t n) { in_.bytes(n); }
     template <typename T>
     T plain() {
         static_assert(std::is_trivially_copyable_v<T>);

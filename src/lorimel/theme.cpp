@@ -26,54 +26,67 @@ const Style* Theme::find(std::string_view type) const {
     return it == index_.end() ? nullptr : &styles_[it->second].second;
 }
 
-std::vector<std::string> style_candidates(std::string_view type) {
-    // CamelCase to words: a word starts at a capital after a lower-case
-    // letter or digit, and at the last capital of a run followed by a
-    // lower-case letter; each word is then capitalised.
-    std::vector<std::string> words;
-    std::string word;
+namespace {
+
+// The words of a CamelCase type, each capitalised, one after another in
+// `joined`, and where each of them ends in it (see style_candidates).
+void camel_words(std::string_view type, std::string& joined, std::vector<std::size_t>& ends) {
+    // A word starts at a capital after a lower-case letter or digit, and at
+    // the last capital of a run followed by a lower-case letter; "_" ends a
+    // word and is dropped.
     auto is_upper = [](char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; };
     auto is_lower = [](char c) { return std::islower(static_cast<unsigned char>(c)) != 0; };
     auto is_digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    joined.clear();
+    ends.clear();
+    std::size_t word_start = 0;  // in `joined`
+    auto end_word = [&] {
+        if (joined.size() > word_start) ends.push_back(joined.size());
+        word_start = joined.size();
+    };
     for (std::size_t i = 0; i < type.size(); ++i) {
-        char c = type[i];
-        bool boundary = false;
-        if (i > 0 && is_upper(c)) {
-            char prev = type[i - 1];
-            if (is_lower(prev) || is_digit(prev)) boundary = true;
-            if (is_upper(prev) && i + 1 < type.size() && is_lower(type[i + 1])) boundary = true;
-        }
+        const char c = type[i];
         if (c == '_') {
-            if (!word.empty()) words.push_back(word);
-            word.clear();
+            end_word();
             continue;
         }
-        if (boundary && !word.empty()) {
-            words.push_back(word);
-            word.clear();
+        if (i > 0 && is_upper(c)) {
+            const char prev = type[i - 1];
+            if (is_lower(prev) || is_digit(prev) || (is_upper(prev) && i + 1 < type.size() && is_lower(type[i + 1])))
+                end_word();
         }
-        word += c;
+        const auto b = static_cast<unsigned char>(c);
+        joined += static_cast<char>(joined.size() == word_start ? std::toupper(b)
+                                                                : (b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b));
     }
-    if (!word.empty()) words.push_back(word);
-    for (auto& w : words) {
-        w = Util::to_lower_ascii(w);
-        w[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
-    }
+    end_word();
+}
+
+}  // namespace
+
+std::vector<std::string> style_candidates(std::string_view type) {
+    std::string joined;
+    std::vector<std::size_t> ends;
+    camel_words(type, joined, ends);
     std::vector<std::string> out;
-    if (words.empty()) out.emplace_back(type);
-    for (std::size_t n = words.size(); n > 0; --n) {
-        std::string joined;
-        for (std::size_t i = 0; i < n; ++i) joined += words[i];
-        out.push_back(joined);
-    }
+    if (ends.empty()) out.emplace_back(type);
+    for (std::size_t n = ends.size(); n > 0; --n) out.emplace_back(joined, 0, ends[n - 1]);
     out.emplace_back("Background");
     return out;
 }
 
 const Style& Theme::style_for(std::string_view type) const {
     if (const Style* s = find(type)) return *s;
-    for (const auto& candidate : style_candidates(type))
-        if (const Style* s = find(candidate)) return *s;
+    // The candidates as views of one string: a type without a style of its
+    // own is looked up once per type, but made a dozen strings.
+    std::string joined;
+    std::vector<std::size_t> ends;
+    camel_words(type, joined, ends);
+    if (ends.empty())
+        if (const Style* s = find(type)) return *s;
+    for (std::size_t n = ends.size(); n > 0; --n)
+        if (const Style* s = find(std::string_view(joined).substr(0, ends[n - 1]))) return *s;
+    if (const Style* s = find("Background")) return *s;
     throw Error("Missing hash key: \"Background\"");
 }
 

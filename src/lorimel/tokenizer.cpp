@@ -253,7 +253,7 @@ bool has_line_feed(std::string_view s) {
 
 // Inlined: class runs are among the most frequent matches.
 [[gnu::always_inline]] inline int Tokenizer::emit_whole(const Rule& rule, int at, int end) {
-    const Rule& r = rule.body();
+    const RuleBody& r = rule.body();
     const std::string_view value =
         std::string_view(text).substr(static_cast<std::size_t>(at), static_cast<std::size_t>(end - at));
     for (const Rule::Emit& e : r.emission) {
@@ -282,14 +282,17 @@ void Tokenizer::step() {
         if (current.flattened()) {
             const bool line_start = at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r';
             for (const State::Candidate& c : current.candidates(static_cast<unsigned char>(text[at]))) {
-                if (const State::Filters* f = c.filters) {
+                const State::Filters* f = c.filters.load(std::memory_order_acquire);
+                if (f == &State::Candidate::kUnread) [[unlikely]]
+                    f = c.read_filters();
+                if (f) {
                     if (f->at_line_starts && !line_start) continue;
                     if (f->second_bytes &&
                         (at + 1 >= text.size() || !f->second_bytes->test(static_cast<unsigned char>(text[at + 1]))))
                         continue;
                     if (f->words && !f->words->may_match(text, at)) continue;
                     if (f->name_then) {
-                        if (!c.rule->facts().name_run) {
+                        if (!f->name_run) {
                             if (!f->name_then->may_match(text, at)) continue;
                         } else if (const int end = f->name_then->match(text, at); end != NameThen::kAsk) {
                             // Matched from the name's bytes, as the engine would.
@@ -298,12 +301,12 @@ void Tokenizer::step() {
                             break;
                         }
                     }
-                    if (!f->prefix.empty() &&
-                        !begins_with(std::string_view(text).substr(at), f->prefix, f->prefix_caseless))
+                    if (f->prefix.size() >= 2 &&
+                        !begins_with(std::string_view(text).substr(at), f->prefix, f->caseless))
                         continue;
                     if ((!f->spaced_second.empty() || f->spaced_then) &&
                         !may_begin_spaced(std::string_view(text).substr(at), f->spaced_first, f->spaced_second,
-                                          f->spaced_then, f->prefix_caseless))
+                                          f->spaced_then ? &*f->spaced_then : nullptr, f->caseless))
                         continue;
                 }
                 found = c.rule ? match(*c.rule, pos) : match(*c.unconditional, pos);
@@ -386,7 +389,7 @@ int Tokenizer::match(const Rule& r, int at) {
         const int end = sequence->match(text, static_cast<std::size_t>(at), offsets);
         if (end == Sequence::kNoMatch) return kNoMatch;
         if (end != Sequence::kAsk) {
-            const Rule& b = r.body();  // (its actions, read once it first matches)
+            const RuleBody& b = r.body();  // (its actions, read once it first matches)
             const std::size_t groups = sequence->groups + 1;
             for (const Rule::Emit& e : b.emission) {
                 std::string_view value;
@@ -411,7 +414,7 @@ int Tokenizer::match(const Rule& r, int at) {
     }
     const int end = static_cast<int>(scanner_.end(0));
     const MatchDataView view{&scanner_};
-    const Rule& b = r.body();
+    const RuleBody& b = r.body();
     // The engine's groups may lie outside its match (in a look-around), and
     // its actions may lex sub-texts.
     loose_tokens_ = true;
@@ -503,7 +506,7 @@ void Action::emit_into(std::vector<TokenView>& out, const MatchDataView& match, 
         }
         case ActionType::Combined: {
             std::vector<std::shared_ptr<const State>> parts;
-            for (const auto& name : states_to_combine) parts.push_back(tokenizer.state(name));
+            for (const auto& name : rare().states_to_combine) parts.push_back(tokenizer.state(name));
             if (parts.empty()) return;
             std::shared_ptr<const State> result = parts.front();
             for (std::size_t i = 1; i < parts.size(); ++i) {
@@ -525,7 +528,7 @@ void Action::emit_into(std::vector<TokenView>& out, const MatchDataView& match, 
         case ActionType::Using: {
             if (match.empty()) return;
             sub_text(match.group(group),
-                     [&](std::string_view text) { return lexer(lexer_name)->tokenizer(text, true)->collect(); });
+                     [&](std::string_view text) { return lexer(rare().lexer_name)->tokenizer(text, true)->collect(); });
             return;
         }
         case ActionType::Usingself: {
@@ -537,15 +540,15 @@ void Action::emit_into(std::vector<TokenView>& out, const MatchDataView& match, 
         case ActionType::Usingbygroup: {
             if (match.empty()) return;
             if (!SubTextLevel::allowed()) {
-                for (int g : content_groups)
+                for (int g : rare().content_groups)
                     if (!match.group(g).empty()) out.push_back({text_type(), match.group(g)});
                 return;
             }
             const SubTextLevel level;
             std::string input;
-            for (int g : content_groups) input += match.group(g);
+            for (int g : rare().content_groups) input += match.group(g);
             try {
-                append(lexer(match.group(lexer_group))->tokenizer(input, true)->collect());
+                append(lexer(match.group(rare().lexer_group))->tokenizer(input, true)->collect());
             } catch (const std::exception&) {
                 append(lexer("text")->tokenizer(input, true)->collect());
             }

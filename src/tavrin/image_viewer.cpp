@@ -10,7 +10,6 @@
 
 #include "tavrin/process.hpp"
 #include "util/file.hpp"
-#include "util/regex.hpp"
 #include "util/temp_dir.hpp"
 #include "util/uri.hpp"
 
@@ -43,20 +42,23 @@ constexpr std::size_t kMaxImageText = 64u << 20;
 }  // namespace
 
 std::optional<std::string> image_target(const ImageRequest& request) {
-    static const Util::Regex scheme(R"(\A([A-Za-z][A-Za-z0-9+.\-]+):)");
     const std::string& dest = request.destination;
     if (dest.empty()) return std::nullopt;
     std::string path;
-    if (auto m = scheme.search(dest)) {
-        std::string name(m->group(1));
+    // A scheme of two or more characters: "c:" is a drive, not a scheme.
+    // (Read without the regex engine: compiling a pattern cost more than
+    // showing the image's text.)
+    if (const std::size_t scheme = Util::uri_scheme_length(dest); scheme >= 2) {
+        const std::size_t end = scheme + 1;  // past the ":"
+        std::string name = dest.substr(0, scheme);
         for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (name == "http" || name == "https") {
             // The viewer would fetch it: only when the user asked for images.
             if (!request.images_forced) return std::nullopt;
             return dest;
         }
-        if (name != "file" || dest.compare(m->end(), 2, "//") != 0) return std::nullopt;
-        path = Util::percent_decode(std::string_view(dest).substr(m->end() + 2));
+        if (name != "file" || dest.compare(end, 2, "//") != 0) return std::nullopt;
+        path = Util::percent_decode(std::string_view(dest).substr(end + 2));
         // file://host/path: only the local host.
         if (!path.empty() && path.front() != '/') {
             const std::size_t slash = path.find('/');

@@ -17,7 +17,9 @@ struct Parts {
     std::optional<std::string_view> fragment;
 };
 
-std::size_t scheme_length(std::string_view s) {
+}  // namespace
+
+std::size_t uri_scheme_length(std::string_view s) {
     if (s.empty() || !is_alpha(s[0])) return 0;
     for (std::size_t i = 1; i < s.size(); ++i) {
         char c = s[i];
@@ -27,9 +29,11 @@ std::size_t scheme_length(std::string_view s) {
     return 0;
 }
 
+namespace {
+
 Parts split(std::string_view s) {
     Parts p;
-    if (std::size_t n = scheme_length(s)) {
+    if (std::size_t n = uri_scheme_length(s)) {
         p.scheme = s.substr(0, n);
         s.remove_prefix(n + 1);
     }
@@ -136,7 +140,7 @@ std::string percent_encode(std::string_view text, const PercentKeep& keep, Perce
     return out;
 }
 
-bool has_uri_scheme(std::string_view s) { return scheme_length(s) > 0; }
+bool has_uri_scheme(std::string_view s) { return uri_scheme_length(s) > 0; }
 
 std::string resolve_uri_reference(std::string_view base_text, std::string_view reference) {
     Parts r = split(reference);

@@ -11,6 +11,8 @@ namespace Util {
 // True when `s` starts with a scheme: a letter, then letters, digits, "+",
 // "-" or ".", then ":".
 bool has_uri_scheme(std::string_view s);
+// The length of that scheme (without its ":"); 0 where `s` starts with none.
+std::size_t uri_scheme_length(std::string_view s);
 
 // `reference` resolved against `base`. A reference with a scheme comes back
 // with its dot segments removed; anything is accepted (no failure).

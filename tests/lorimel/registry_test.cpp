@@ -86,7 +86,7 @@ TEST(Definitions, ConfigAndRepeatedAttributes) {
     EXPECT_TRUE(t.config.ensure_nl);
     const auto& rules = t.states->at("root")->rules();
     ASSERT_EQ(rules.size(), 3u);
-    const auto& push = std::get<Lorimel::Rule>(rules[0]).actions.at(0);
+    const auto& push = std::get<Lorimel::Rule>(rules[0]).body().actions.at(0);
     EXPECT_EQ(push.type, Lorimel::ActionType::Push);
     EXPECT_EQ(push.states_to_push, (std::vector<std::string>{"#pop", "x"}));
     EXPECT_EQ(std::get<Lorimel::IncludeStateRule>(rules[1]).state, "root");
@@ -102,13 +102,13 @@ TEST(Definitions, ActionKindsIgnoreCaseDashAndUnderscore) {
     auto t = Lorimel::RegexLexer::from_xml(R"~(<lexer><rules><state name="root">
       <rule pattern="(a)(b)"><UsingByGroup lexer="1" content="2,1"/><using-self/><By_Groups><token type="X"/></By_Groups>
       <using lexer="PyThon"/></rule></state></rules></lexer>)~");
-    const auto& actions = std::get<Lorimel::Rule>(t.states->at("root")->rules().at(0)).actions;
+    const auto& actions = std::get<Lorimel::Rule>(t.states->at("root")->rules().at(0)).body().actions;
     EXPECT_EQ(actions[0].type, Lorimel::ActionType::Usingbygroup);
-    EXPECT_EQ(actions[0].content_groups, (std::vector<std::int32_t>{2, 1}));
+    EXPECT_EQ(actions[0].rare().content_groups, (std::vector<std::int32_t>{2, 1}));
     EXPECT_EQ(actions[1].type, Lorimel::ActionType::Usingself);
     EXPECT_EQ(actions[2].type, Lorimel::ActionType::Bygroups);
     EXPECT_EQ(actions[2].actions.at(0).token_type, "X");
-    EXPECT_EQ(actions[3].lexer_name, "python");
+    EXPECT_EQ(actions[3].rare().lexer_name, "python");
 }
 
 TEST(Definitions, LoadFailures) {
@@ -182,15 +182,15 @@ namespace {
 
 // Everything loading a definition makes, written out in one text.
 void describe(std::ostream& os, const Lorimel::Action& a) {
-    os << "(" << static_cast<int>(a.type) << " " << a.token_type << " d" << a.depth << " g" << a.lexer_group << " l"
-       << a.lexer_name << " c";
-    for (int g : a.content_groups) os << g << ",";
+    os << "(" << static_cast<int>(a.type) << " " << a.token_type << " d" << a.depth << " g" << a.rare().lexer_group
+       << " l" << a.rare().lexer_name << " c";
+    for (int g : a.rare().content_groups) os << g << ",";
     os << " p";
     for (const auto& s : a.states_to_push) os << s << ",";
     os << " t";  // the pushed states as found when the rule was linked
     for (const auto& target : a.push_targets) os << (target.pop ? "#pop" : target.state ? target.state->name : "?") << ",";
     os << " m";
-    for (const auto& s : a.states_to_combine) os << s << ",";
+    for (const auto& s : a.rare().states_to_combine) os << s << ",";
     for (const auto& child : a.actions) describe(os, child);
     os << ")";
 }
@@ -215,7 +215,7 @@ std::string describe(const Lorimel::LexerTemplate& t) {
                 const auto at = std::find_if(flat.begin(), flat.end(), [&](const Lorimel::State::FlatRule& f) {
                     return f.rule == c.rule && f.unconditional == c.unconditional;
                 });
-                list << (at - flat.begin()) << (c.filters ? "f," : ",");
+                list << (at - flat.begin()) << (c.read_filters() ? "f," : ",");
             }
             if (list.str() != before) os << " " << b << ":" << list.str();
             before = list.str();

@@ -125,9 +125,19 @@ TEST(Themes, CandidatesAndInheritance) {
               (std::vector<std::string>{"NameVariableInstance", "NameVariable", "Name", "Background"}));
     EXPECT_EQ(Lorimel::style_candidates("LineTableTD"),
               (std::vector<std::string>{"LineTableTd", "LineTable", "Line", "Background"}));
+    // "_" ends a word and is dropped; a word may begin with a digit; a type
+    // of no words is its own candidate.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> more = {
+        {"a_9b", {"A9b", "A", "Background"}},
+        {"ABCDef", {"AbcDef", "Abc", "Background"}},
+        {"_", {"_", "Background"}},
+        {"", {"", "Background"}},
+    };
+    for (const auto& [type, candidates] : more) EXPECT_EQ(Lorimel::style_candidates(type), candidates) << type;
     auto t = Lorimel::theme("default-dark");
     EXPECT_EQ(&t.style_for("Name"), t.find("Background"));  // whole style, not merged
     EXPECT_EQ(&t.style_for("LiteralStringDouble"), t.find("LiteralString"));
+    EXPECT_EQ(&t.style_for("literal_string_double"), t.find("LiteralString"));  // by its capitalised words
     Lorimel::Theme empty;
     EXPECT_EQ(error_of([&] { empty.style_for("Name"); }), "Missing hash key: \"Background\"");
 }

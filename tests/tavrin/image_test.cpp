@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <vector>
 #include <sstream>
 
 #include "support.hpp"
@@ -111,6 +113,32 @@ TEST_F(FakeViewer, RelativePathsAreFoundBesideTheDocument) {
     EXPECT_EQ(view("pic%20one.png", false, wait), "");
     // Absolute paths and addresses do not move.
     EXPECT_EQ(view(picture.string(), false, wait, "/nonexistent"), "PIXELS");
+}
+
+TEST_F(FakeViewer, ASchemeIsTwoCharactersOrMoreInEitherCase) {
+    // A one-letter "scheme" is a drive or a file name: a path like any other.
+    std::ofstream(dir / "c:pic.png") << "x";
+    struct Case {
+        std::string dest;
+        bool forced;
+        std::optional<std::string> target;
+    };
+    const std::vector<Case> cases = {
+        {"c:pic.png", false, (dir / "c:pic.png").string()},
+        {"HTTPS://example.org/a.png", true, "HTTPS://example.org/a.png"},
+        {"HTTPS://example.org/a.png", false, std::nullopt},
+        {"File://localhost" + (dir / "pic%20one.png").string(), false, picture.string()},
+        {"file:" + picture.string(), false, std::nullopt},       // no "//"
+        {"x+y.z-w://" + picture.string(), false, std::nullopt},  // another scheme
+        {"9p://" + picture.string(), false, std::nullopt},       // no scheme: a relative path
+    };
+    for (const Case& c : cases) {
+        Tavrin::ImageRequest r;
+        r.destination = c.dest;
+        r.base_directory = dir.string();
+        r.images_forced = c.forced;
+        EXPECT_EQ(Tavrin::image_target(r), c.target) << c.dest;
+    }
 }
 
 TEST_F(FakeViewer, FailureAndOverstayGivePlaceholderAndCleanUp) {

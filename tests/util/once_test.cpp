@@ -18,7 +18,9 @@ TEST(Once, RunsOnceAndRunsAgainAfterAThrow) {
         throw std::runtime_error("not yet");
     }),
                  std::runtime_error);
+    EXPECT_FALSE(once.done());
     once.run([&] { ++runs; });
+    EXPECT_TRUE(once.done());
     once.run([&] { ++runs; });
     EXPECT_EQ(runs, 2);
 }
@@ -40,6 +42,36 @@ TEST(Once, ThreadsRacingSeeOneRunAndItsResult) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(runs.load(), 1);
     EXPECT_EQ(seen.load(), 8);
+}
+
+TEST(Once, WaitersOfASetUpThatThrowsRunItAgainAndAllSeeTheEnd) {
+    // Each of many set-ups throws on its first run while others wait for
+    // it: one of them runs it again, and every thread ends with it done.
+    constexpr int kOnces = 200, kThreads = 8;
+    std::vector<Util::Once> onces(kOnces);
+    std::vector<std::atomic<int>> runs(kOnces);
+    std::vector<int> values(kOnces, 0);
+    std::atomic<int> seen{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kOnces; ++i) {
+                for (;;) {
+                    try {
+                        onces[i].run([&] {
+                            if (runs[i]++ == 0) throw std::runtime_error("first");
+                            values[i] = i + 1;
+                        });
+                        break;
+                    } catch (const std::runtime_error&) {
+                    }
+                }
+                if (onces[i].done() && values[i] == i + 1) ++seen;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(seen.load(), kOnces * kThreads);
+    for (int i = 0; i < kOnces; ++i) EXPECT_EQ(runs[i].load(), 2) << i;
 }
 
 }  // namespace
