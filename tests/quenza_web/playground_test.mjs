@@ -39,7 +39,7 @@ function startServer(perMinute = "1000") {
     env.QUENZA_WEB_MAX_RENDERS_PER_MINUTE = perMinute;
     const child = spawn(bin, ["--port", "0", "--bind", "127.0.0.1"], { env, stdio: ["ignore", "pipe", "inherit"] });
     let out = "";
-    const timer = setTimeout(() => reject(new Error("quenza-web did not start: " + out)), 20000);
+    const timer = setTimeout(() => reject(new Error("quenza-web did not start: " + out)), 20000 * PATIENCE);
     child.stdout.on("data", (d) => {
       out += d;
       const m = /ready to lead at (http:\/\/[^\s]+)/.exec(out);
@@ -49,10 +49,21 @@ function startServer(perMinute = "1000") {
   });
 }
 
+// Every bound below is what a quiet machine needs, times PATIENCE: a
+// machine busy with other work can be several times slower, and a bound
+// only ends a run that hangs; no wait is paced by it.
+const PATIENCE = 4;
+
+async function patientContext(browser, options = {}) {
+  const context = await browser.newContext(options);
+  context.setDefaultTimeout(30000 * PATIENCE);
+  return context;
+}
+
 // Polls a condition evaluated in the page. (The page's policy forbids
 // evaluating strings, which the driver's own waiting would do.)
 async function pollUntil(page, predicate, timeout, arg) {
-  const end = Date.now() + timeout;
+  const end = Date.now() + timeout * PATIENCE;
   for (;;) {
     if (await page.evaluate(predicate, arg)) return;
     if (Date.now() > end) throw new Error("timed out waiting for " + predicate.toString());
@@ -85,7 +96,7 @@ async function viewerPage(page) {
 }
 
 async function pollUntilAsync(check, what, timeout) {
-  const end = Date.now() + timeout;
+  const end = Date.now() + timeout * PATIENCE;
   for (;;) {
     if (await check()) return;
     if (Date.now() > end) throw new Error("timed out waiting for " + what);
@@ -120,7 +131,7 @@ try {
     process.exitCode = 77;
     throw null;
   }
-  const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1280, height: 1000 } });
+  const context = await patientContext(browser, { acceptDownloads: true, viewport: { width: 1280, height: 1000 } });
   const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (e) => problems.push("page error: " + e.message));
@@ -141,7 +152,7 @@ try {
   // A real refusal: the second service allows one render a minute, which
   // the page's first render takes; Render is then refused. Its wait (up to
   // a minute) runs beside the rest of the test and is checked at the end.
-  const limitedContext = await browser.newContext({ viewport: { width: 1280, height: 1000 } });
+  const limitedContext = await patientContext(browser, { viewport: { width: 1280, height: 1000 } });
   const limited = await limitedContext.newPage();
   limited.on("pageerror", (e) => problems.push("page error: " + e.message));
   await limited.goto(limitedServer.url + "/");
@@ -175,7 +186,7 @@ try {
   // chosen: the reply waited for is the one with both.
   const replyPromise = page.waitForResponse((r) => r.url().endsWith("/render") &&
     /(^|&)style=book(&|$)/.test(r.request().postData() || "") &&
-    /(^|&)page_size=a5(&|$)/.test(r.request().postData() || ""), { timeout: 30000 });
+    /(^|&)page_size=a5(&|$)/.test(r.request().postData() || ""), { timeout: 30000 * PATIENCE });
   await page.click("#render-btn");
   const reply = await replyPromise;
   assert.equal(reply.status(), 200);
@@ -282,7 +293,7 @@ try {
   assert.equal(await page.inputValue("#markdown"), ownText);
   assert.equal(await page.inputValue("#sample-select"), "");
   const sampleReply = page.waitForResponse((r) => r.url().endsWith("/render") &&
-    (r.request().postData() || "").includes("Lighthouse"), { timeout: 30000 });
+    (r.request().postData() || "").includes("Lighthouse"), { timeout: 30000 * PATIENCE });
   await page.evaluate(() => { window.answer = true; });
   await page.selectOption("#sample-select", "1");  // "Book excerpt"
   assert.equal((await sampleReply).status(), 200);
@@ -314,7 +325,7 @@ try {
   for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowDown");
   assert.equal(await page.inputValue("#markdown"), "# Keyboard\n");
   const keyedReply = page.waitForResponse((r) => r.url().endsWith("/render") &&
-    (r.request().postData() || "").includes("Reading+on+screens"), { timeout: 30000 });
+    (r.request().postData() || "").includes("Reading+on+screens"), { timeout: 30000 * PATIENCE });
   await page.keyboard.press("Enter");
   assert.equal((await keyedReply).status(), 200);
   assert.deepEqual(await page.evaluate(() => window.asked), [
@@ -346,7 +357,6 @@ try {
   await page.fill("#page-size-custom", "100x200mm");
   await pollUntil(page, () => JSON.parse(localStorage.getItem("quenza-web-state") || "{}").page_size === "100x200mm", 5000);
   await pollUntil(page, () => location.hash.length > 3 && !document.getElementById("render-btn").disabled, 30000);
-  await page.waitForTimeout(500);  // the address is written after the local copy
   await page.reload();
   await pollUntil(page, () => document.getElementById("status").textContent.startsWith("Ready —"), 30000);
   assert.equal(await page.inputValue("#page-size-custom"), "100x200mm");
@@ -364,7 +374,7 @@ try {
   // A size then picked from the list replaces the custom one (which went on
   // overriding it).
   const letterReply = page.waitForResponse((r) => r.url().endsWith("/render") &&
-    /(^|&)page_size=letter(&|$)/.test(r.request().postData() || ""), { timeout: 30000 });
+    /(^|&)page_size=letter(&|$)/.test(r.request().postData() || ""), { timeout: 30000 * PATIENCE });
   await page.selectOption("#page-size", "letter");
   assert.equal(await page.inputValue("#page-size-custom"), "");
   await page.click("#render-btn");
@@ -375,7 +385,7 @@ try {
   // question about the text in the editor is answered.
   const pasted = { markdown: "# Pasted link\n", style: "sepia", page_size: "letter" };
   const pastedReply = page.waitForResponse((r) => r.url().endsWith("/render") &&
-    (r.request().postData() || "").includes("Pasted+link"), { timeout: 30000 });
+    (r.request().postData() || "").includes("Pasted+link"), { timeout: 30000 * PATIENCE });
   await page.evaluate(() => {
     window.asked = [];
     window.confirm = (message) => { window.asked.push(message); return true; };
@@ -448,7 +458,7 @@ try {
   // open yet (the links used to save the page itself as "quenza.pdf").
   const refusedState = { markdown: "# Mine\n\ntext", style: "default", theme: "", code_theme: "nonesuch",
     page_size: "a4", margin: "20", language: "en", header: "", footer: "", pageless: false, hyphenate: false, custom_css: "" };
-  const freshContext = await browser.newContext();  // no draft of its own to ask about
+  const freshContext = await patientContext(browser);  // no draft of its own to ask about
   const fresh = await freshContext.newPage();
   await fresh.goto(url + "/#d=" + Buffer.from(JSON.stringify(refusedState)).toString("base64url"));
   await pollUntil(fresh, () => !document.getElementById("error-box").hidden, 30000);
@@ -464,7 +474,7 @@ try {
   assert.match(await page.textContent("#margin-hint"), /10,20.*5,10,15,20,8/);
   for (const margin of ["10,20", "5,10,15,20,8"]) {
     const marginReply = page.waitForResponse((r) => r.url().endsWith("/render") &&
-      new URLSearchParams(r.request().postData() || "").get("margin") === margin, { timeout: 30000 });
+      new URLSearchParams(r.request().postData() || "").get("margin") === margin, { timeout: 30000 * PATIENCE });
     await page.fill("#margin", margin);
     assert.equal(await page.inputValue("#margin"), margin);
     await page.click("#render-btn");
@@ -476,7 +486,7 @@ try {
   const longRead = "# Long read\n\n" + Array.from({ length: 8 }, (_, i) =>
     `## Part ${i + 1}\n\n` + "Words that fill the page, one line after another. ".repeat(90) + "\n").join("\n");
   const longReply = page.waitForResponse((r) => r.url().endsWith("/render") &&
-    (r.request().postData() || "").includes("Part+8"), { timeout: 30000 });
+    (r.request().postData() || "").includes("Part+8"), { timeout: 30000 * PATIENCE });
   await page.fill("#markdown", longRead);
   assert.equal((await longReply).status(), 200);
   await pollUntil(page, () => document.getElementById("status").textContent.startsWith("Ready —"), 30000);
@@ -597,7 +607,7 @@ try {
 
   // A shared link over a saved draft asks before replacing it: declined,
   // the draft stays; accepted, the shared document opens.
-  const drafts = await browser.newContext();
+  const drafts = await patientContext(browser);
   const writer = await drafts.newPage();
   await writer.goto(url + "/");
   await pollUntil(writer, () => document.getElementById("status").textContent.startsWith("Ready —"), 30000);
@@ -644,7 +654,7 @@ try {
   await limitedContext.close();
 
   // A phone-sized window: nothing sticks out sideways.
-  const narrow = await browser.newContext({ viewport: { width: 360, height: 740 } });
+  const narrow = await patientContext(browser, { viewport: { width: 360, height: 740 } });
   const phone = await narrow.newPage();
   await phone.goto(url + "/");
   await pollUntil(phone, () => document.getElementById("status").textContent !== "Ready.", 30000);
