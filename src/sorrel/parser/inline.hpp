@@ -7,12 +7,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-#include <cstdint>
 
 namespace Sorrel {
 
@@ -108,6 +108,16 @@ public:
     // them. The tree holds far fewer nodes; its shape is no longer the one
     // other renderers and tools expect (off by default).
     void join_text(bool on) { join_text_ = on; }
+    // For a renderer that writes text nodes side by side just as it writes
+    // their texts joined, in the blocks `where` accepts (an empty test: in
+    // none): a delimiter run that is never matched nor looked at (one after
+    // the last run that could close, in a long text) joins the plain text
+    // before it, and the plain text after it joins in turn, so a line of
+    // such runs is one node, not two per run. A run that a later "]" may
+    // take into a link's text stays apart: renderers read a link's text
+    // node by node.
+    using BlockTest = std::function<bool(const Node& block)>;
+    void fold_unmatched_runs(BlockTest where) { fold_where_ = std::move(where); }
 
     // A bare link candidate with trailing punctuation and unbalanced closing
     // parentheses taken off, or "" when its host is not a valid domain.
@@ -134,6 +144,9 @@ private:
     void backslash(Node& block);
     void code_span(Node& block);
     bool handle_delimiters(char c, Node& block);
+    // Whether a run at `pos_` that gets no entry joins the plain text
+    // before it (see fold_unmatched_runs).
+    bool folds_unmatched_run(const Node& block);
     void reserve_delimiters();
     void open_bracket(Node& block);
     void bang(Node& block);
@@ -211,6 +224,15 @@ private:
     std::string owned_text_;
     bool text_kept_ = false;  // text_ lies in text the document keeps
     bool join_text_ = false;
+    BlockTest fold_where_;
+    // Whether fold_where_ accepts the block being parsed, asked on its
+    // first run that could fold.
+    enum class Fold : std::uint8_t { Unasked, Yes, No };
+    Fold fold_ = Fold::Unasked;
+    // The last "]" of the text, found on the first run that could fold
+    // while a bracket is open (npos: none; SIZE_MAX - 1: not looked for).
+    static constexpr std::size_t kNotLooked = SIZE_MAX - 1;
+    std::size_t last_close_bracket_ = kNotLooked;
     // The bytes that end a plain text run under the switches (set by parse).
     const std::array<bool, 256>* stop_bytes_ = nullptr;
     Node* plain_tail_ = nullptr;  // last node made by append_plain

@@ -218,6 +218,8 @@ void Inline::parse(Node& block) {
     delimiters_.clear();
     delimiter_top_ = -1;
     closer_pushed_ = false;
+    fold_ = Fold::Unasked;
+    last_close_bracket_ = kNotLooked;
     reserve_delimiters();
     brackets_.clear();
     bracket_top_ = -1;
@@ -616,8 +618,16 @@ bool Inline::handle_delimiters(char c, Node& block) {
         can_close = right;
     }
     std::string_view literal = c == '\'' ? "\xE2\x80\x99" : c == '"' ? "\xE2\x80\x9C" : text_.substr(start, n);
+    if (start >= no_closer_from_ && !can_close) {
+        // Never matched nor looked at: no entry, and its text may stay as
+        // it is among the plain text.
+        if (folds_unmatched_run(block))
+            append_plain(block, literal);
+        else
+            append_text(block, literal);
+        return true;
+    }
     Node* node = append_text(block, literal);
-    if (start >= no_closer_from_ && !can_close) return true;  // never matched nor looked at: no entry
     int index = static_cast<int>(delimiters_.size());
     delimiters_.push_back(
         Delimiter{node, n, delimiter_top_, -1, c, can_open, can_close, static_cast<std::uint8_t>(n % 3)});
@@ -625,6 +635,15 @@ bool Inline::handle_delimiters(char c, Node& block) {
     delimiter_top_ = index;
     closer_pushed_ = closer_pushed_ || can_close;
     return true;
+}
+
+bool Inline::folds_unmatched_run(const Node& block) {
+    if (fold_ == Fold::Unasked) fold_ = fold_where_ && fold_where_(block) ? Fold::Yes : Fold::No;
+    if (fold_ == Fold::No) return false;
+    if (bracket_top_ < 0) return true;
+    // An open bracket takes the run into a link only if a "]" follows.
+    if (last_close_bracket_ == kNotLooked) last_close_bracket_ = text_.rfind(']');
+    return last_close_bracket_ == std::string_view::npos || last_close_bracket_ < pos_;
 }
 
 void Inline::remove_delimiter(int i) {
