@@ -3,6 +3,7 @@
 #include <sorrel/dump.hpp>
 #include <sorrel/parser/block.hpp>
 #include <sorrel/renderer.hpp>
+#include <util/strings.hpp>
 
 #include <gtest/gtest.h>
 
@@ -1026,17 +1027,19 @@ TEST(InlineParser, RunsThatNeverPairFoldIntoThePlainTextWhereAsked) {
         for (int i = 0; i < 600; ++i) runs += "*a **b ***c ";
         docs.push_back(runs);
     }
-    // Random texts of tokens, many of them long enough.
+    // Random texts of tokens, long and short.
     const char* const tokens[] = {"*", "**", "_", "~~", "a", " ", " ", "[", "]", "](/u)", "\\", "`", "\n", "\"", "'"};
     std::uint32_t seed = 99;
-    for (int k = 0; k < 60; ++k) {
+    auto random_text = [&](int n) {
         std::string text;
-        for (int i = 0; i < 2500; ++i) {
+        for (int i = 0; i < n; ++i) {
             seed = seed * 1664525u + 1013904223u;
             text += tokens[(seed >> 8) % std::size(tokens)];
         }
-        docs.push_back(text + " " + pad);
-    }
+        return text;
+    };
+    for (int k = 0; k < 60; ++k) docs.push_back(random_text(2500) + " " + pad);
+    for (int k = 0; k < 300; ++k) docs.push_back(random_text(1 + k % 40));
     Options every;
     every.gfm = every.smart = every.autolink = true;
     for (const Options& o : {Options{}, every}) {
@@ -1059,12 +1062,14 @@ TEST(InlineParser, RunsThatNeverPairFoldIntoThePlainTextWhereAsked) {
             EXPECT_LE(folded_nodes, split_nodes);
         }
     }
-    // A paragraph of openers alone is one text.
-    Parser::Block parser{Options{}};
-    parser.inline_parser().fold_unmatched_runs([](const Node&) { return true; });
-    auto doc = parser.parse(pad + "\n");
-    const Node* text = doc->first_child()->first_child();
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(std::string_view(text->text), std::string_view(pad).substr(0, pad.size() - 1));
-    EXPECT_EQ(text->next(), nullptr);
+    // A paragraph of openers alone is one text, long or short.
+    for (const std::string& openers : {pad, std::string("*a _b ~~c *")}) {
+        Parser::Block parser{every};
+        parser.inline_parser().fold_unmatched_runs([](const Node&) { return true; });
+        auto doc = parser.parse(openers + "\n");
+        const Node* text = doc->first_child()->first_child();
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(std::string_view(text->text), Util::strip(openers));
+        EXPECT_EQ(text->next(), nullptr);
+    }
 }

@@ -147,7 +147,12 @@ private:
     // Whether a run at `pos_` that gets no entry joins the plain text
     // before it (see fold_unmatched_runs).
     bool folds_unmatched_run(const Node& block);
+    // Whether the caller asks for the fold in the block (asked once a block).
+    bool folds_in(const Node& block);
     void reserve_delimiters();
+    // Where the runs begin after which none can close (see
+    // reserve_delimiters); the text's size when the last run may close.
+    std::size_t closers_end() const;
     void open_bracket(Node& block);
     void bang(Node& block);
     void close_bracket(Node& block);
@@ -225,8 +230,7 @@ private:
     bool text_kept_ = false;  // text_ lies in text the document keeps
     bool join_text_ = false;
     BlockTest fold_where_;
-    // Whether fold_where_ accepts the block being parsed, asked on its
-    // first run that could fold.
+    // Whether fold_where_ accepts the block being parsed (see folds_in).
     enum class Fold : std::uint8_t { Unasked, Yes, No };
     Fold fold_ = Fold::Unasked;
     // The last "]" of the text, found on the first run that could fold
@@ -244,6 +248,9 @@ private:
     // Where the runs that no entry is kept for begin (see reserve_delimiters):
     // from here on no run can close. npos: every run gets an entry.
     std::size_t no_closer_from_ = std::string_view::npos;
+    // Whether no_closer_from_ is known for the text (a short one's is
+    // looked for only where its runs fold, on its first run).
+    bool closers_found_ = true;
     std::vector<Bracket> brackets_;
     int bracket_top_ = -1;
     // The backtick runs of the text (start and length, in order), listed on

@@ -241,10 +241,35 @@ void Inline::parse(Node& block) {
     owned_text_.clear();
 }
 
+namespace {
+// The delimiter characters, tildes and quotes looked at whether or not they
+// delimit here.
+const Util::ByteScan::Set<5>& delimiter_bytes() {
+    static const Util::ByteScan::Set<5> bytes{'*', '_', '~', '"', '\''};
+    return bytes;
+}
+}  // namespace
+
 void Inline::reserve_delimiters() {
     no_closer_from_ = std::string_view::npos;
     constexpr std::size_t kLongText = std::size_t{4} << 10;
+    // A short text keeps an entry for every run, unless its runs that never
+    // pair are to fold into the text around them: those are found on its
+    // first run (see handle_delimiters), most short texts having none.
+    closers_found_ = text_.size() >= kLongText || !fold_where_;
     if (text_.size() < kLongText) return;
+    const std::size_t end = closers_end();
+    if (end < text_.size()) no_closer_from_ = end;
+    // A long text of many delimiter runs would grow the stack by doubling,
+    // copying it each time into fresh pages. Each run has at least one
+    // delimiter character, so their count up to the last closer bounds the
+    // stack: one pass over the text (only for a long one the stack has not
+    // been sized for already) replaces the copies.
+    if (end <= delimiters_.capacity()) return;
+    delimiters_.reserve(delimiter_bytes().count(text_.data(), end));
+}
+
+std::size_t Inline::closers_end() const {
     // Runs after the last one that could close are never matched, nor
     // looked at by any closer (each looks back from where it stands): they
     // get no entry on the stack. A text of openers alone keeps none. A run
@@ -254,8 +279,6 @@ void Inline::reserve_delimiters() {
     // no white space), with a character beyond ASCII taken as able to close.
     // Quotes are taken as closers wherever they are.
     auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    // Tildes and quotes are looked at whether or not they delimit here.
-    static const Util::ByteScan::Set<5> kDelimiters{'*', '_', '~', '"', '\''};
     std::size_t end = text_.size();
     bool found = false;
 #if defined(__SSE2__)
@@ -298,7 +321,7 @@ void Inline::reserve_delimiters() {
             // A long stretch without delimiter characters is passed over a
             // block at a time.
             if (++plain == 16) {
-                end = kDelimiters.skip_back(text_.data(), end);
+                end = delimiter_bytes().skip_back(text_.data(), end);
                 plain = 0;
             }
             continue;
@@ -309,14 +332,7 @@ void Inline::reserve_delimiters() {
         if (run > 0 && !space(text_[run - 1])) break;
         end = run;
     }
-    if (end < text_.size()) no_closer_from_ = end;
-    // A long text of many delimiter runs would grow the stack by doubling,
-    // copying it each time into fresh pages. Each run has at least one
-    // delimiter character, so their count up to the last closer bounds the
-    // stack: one pass over the text (only for a long one the stack has not
-    // been sized for already) replaces the copies.
-    if (end <= delimiters_.capacity()) return;
-    delimiters_.reserve(kDelimiters.count(text_.data(), end));
+    return end;
 }
 
 bool Inline::dispatch(Node& block) {
@@ -618,6 +634,11 @@ bool Inline::handle_delimiters(char c, Node& block) {
         can_close = right;
     }
     std::string_view literal = c == '\'' ? "\xE2\x80\x99" : c == '"' ? "\xE2\x80\x9C" : text_.substr(start, n);
+    if (!closers_found_) {
+        closers_found_ = true;
+        if (folds_in(block))
+            if (const std::size_t end = closers_end(); end < text_.size()) no_closer_from_ = end;
+    }
     if (start >= no_closer_from_ && !can_close) {
         // Never matched nor looked at: no entry, and its text may stay as
         // it is among the plain text.
@@ -637,9 +658,13 @@ bool Inline::handle_delimiters(char c, Node& block) {
     return true;
 }
 
-bool Inline::folds_unmatched_run(const Node& block) {
+bool Inline::folds_in(const Node& block) {
     if (fold_ == Fold::Unasked) fold_ = fold_where_ && fold_where_(block) ? Fold::Yes : Fold::No;
-    if (fold_ == Fold::No) return false;
+    return fold_ == Fold::Yes;
+}
+
+bool Inline::folds_unmatched_run(const Node& block) {
+    if (!folds_in(block)) return false;
     if (bracket_top_ < 0) return true;
     // An open bracket takes the run into a link only if a "]" follows.
     if (last_close_bracket_ == kNotLooked) last_close_bracket_ = text_.rfind(']');
