@@ -972,8 +972,15 @@ std::string not_joined_from(const Node& folded, const Node& split, bool may_join
     if (folded.type != split.type || (folded.type != Node::Type::Text && folded.text != split.text))
         return std::string(Node::type_name(folded.type)) + " for " + std::string(Node::type_name(split.type));
     may_join = may_join && folded.type != Node::Type::Link && folded.type != Node::Type::Image;
-    const Node* s = split.first_child();
-    for (const Node* f = folded.first_child(); f; f = f->next(), s = s ? s->next() : nullptr) {
+    // (Spaces before a line end go from the text node before it: in pieces,
+    // that may leave an empty one, which writes nothing.)
+    auto skip_empty = [&](const Node* n) {
+        while (may_join && n && n->type == Node::Type::Text && n->text.empty()) n = n->next();
+        return n;
+    };
+    const Node* s = skip_empty(split.first_child());
+    for (const Node* f = skip_empty(folded.first_child()); f;
+         f = skip_empty(f->next()), s = s ? skip_empty(s->next()) : nullptr) {
         if (!s) return "a node more under " + std::string(Node::type_name(folded.type));
         if (f->type == Node::Type::Text && s->type == Node::Type::Text) {
             std::string pieces = s->text.str();
@@ -1020,6 +1027,7 @@ TEST(InlineParser, RunsThatNeverPairFoldIntoThePlainTextWhereAsked) {
         pad + "  \n" + pad + " \n" + pad + "\\\n" + pad,
         "_a __b ~c ~~d (*e \"f 'g " + pad + " _h ~i",
         "\"q\" it's -- *a* " + pad + " 'x y",
+        "a* b_ c~~ d** (e* *f g* " + pad,
         "a ***b*** c " + pad + "`d *` &amp; *\xC2\xA0 www.x.org *e",
     };
     {
@@ -1062,8 +1070,9 @@ TEST(InlineParser, RunsThatNeverPairFoldIntoThePlainTextWhereAsked) {
             EXPECT_LE(folded_nodes, split_nodes);
         }
     }
-    // A paragraph of openers alone is one text, long or short.
-    for (const std::string& openers : {pad, std::string("*a _b ~~c *")}) {
+    // A paragraph of openers alone is one text, long or short, and so is
+    // one of closers alone.
+    for (const std::string& openers : {pad, std::string("*a _b ~~c *"), std::string("a* b_ c~~ d**")}) {
         Parser::Block parser{every};
         parser.inline_parser().fold_unmatched_runs([](const Node&) { return true; });
         auto doc = parser.parse(openers + "\n");

@@ -111,9 +111,10 @@ public:
     // For a renderer that writes text nodes side by side just as it writes
     // their texts joined, in the blocks `where` accepts (an empty test: in
     // none): a delimiter run that is never matched nor looked at (one after
-    // the last run that could close, in a long text) joins the plain text
-    // before it, and the plain text after it joins in turn, so a line of
-    // such runs is one node, not two per run. A run that a later "]" may
+    // the last run that could close, or one that can only close with none
+    // before it waiting) joins the plain text before it, and the plain text
+    // after it joins in turn, so a line of such runs is one node, not two
+    // per run. A run that a later "]" may
     // take into a link's text stays apart: renderers read a link's text
     // node by node.
     using BlockTest = std::function<bool(const Node& block)>;

@@ -648,6 +648,16 @@ bool Inline::handle_delimiters(char c, Node& block) {
             append_text(block, literal);
         return true;
     }
+    // A run that can only close, with no entry below it, is never matched
+    // either, and its entry would leave nothing behind: it is the first
+    // closer looked at, its look for an opener ends at once, and the entry
+    // goes. Where it folds, it needs none. (A run that can neither open nor
+    // close would stay, and count in the rule of three; quotes are
+    // rewritten whether or not they pair.)
+    if (can_close && !can_open && delimiter_top_ < 0 && c != '\'' && c != '"' && folds_unmatched_run(block)) {
+        append_plain(block, literal);
+        return true;
+    }
     Node* node = append_text(block, literal);
     int index = static_cast<int>(delimiters_.size());
     delimiters_.push_back(
