@@ -229,8 +229,7 @@ bool writes_text_joined(const Node& block) {
     if (!Terminal::color_enabled()) return true;
     if (block.type != Node::Type::Paragraph) return false;
     for (const Node* n = block.parent(); n; n = n->parent())
-        if (n->type != Node::Type::Document && n->type != Node::Type::List && n->type != Node::Type::Item)
-            return false;
+        if (n->type != Node::Type::Document && n->type != Node::Type::List && n->type != Node::Type::Item) return false;
     return true;
 }
 

@@ -1048,6 +1048,12 @@ TEST(InlineParser, RunsThatNeverPairFoldIntoThePlainTextWhereAsked) {
     };
     for (int k = 0; k < 60; ++k) docs.push_back(random_text(2500) + " " + pad);
     for (int k = 0; k < 300; ++k) docs.push_back(random_text(1 + k % 40));
+    // Short texts whose runs a closer leaves unmatched, many of them.
+    const std::string short_pad = pad.substr(0, 600);
+    docs.push_back(short_pad + "b*");
+    docs.push_back("_a __b " + short_pad + "c_ *d* e** ~~f " + short_pad + "g~~ [h " + short_pad + "](/u) i*");
+    docs.push_back("> " + short_pad + "b*\n\n# " + short_pad + "b*\n\n| " + short_pad + "b* |\n|---|\n");
+    for (int k = 0; k < 100; ++k) docs.push_back(random_text(100) + short_pad + random_text(20));
     Options every;
     every.gfm = every.smart = every.autolink = true;
     for (const Options& o : {Options{}, every}) {
@@ -1069,6 +1075,19 @@ TEST(InlineParser, RunsThatNeverPairFoldIntoThePlainTextWhereAsked) {
             EXPECT_EQ(not_joined_from(*folded, *split), "") << dump_quote(md);
             EXPECT_LE(folded_nodes, split_nodes);
         }
+    }
+    // Openers a closer leaves unmatched join the text beside them.
+    {
+        const Options plain;
+        Parser::Block parser{plain};
+        parser.inline_parser().fold_unmatched_runs([](const Node&) { return true; });
+        auto doc = parser.parse(pad.substr(0, 600) + "b*\n");
+        const Node* text = doc->first_child()->first_child();
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(std::string_view(text->text), std::string_view(pad).substr(0, 597));
+        ASSERT_NE(text->next(), nullptr);
+        EXPECT_EQ(text->next()->type, Node::Type::Emphasis);
+        EXPECT_EQ(text->next()->next(), nullptr);
     }
     // A paragraph of openers alone is one text, long or short, and so is
     // one of closers alone.

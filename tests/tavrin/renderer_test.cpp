@@ -898,6 +898,9 @@ TEST(Driver, RunsThatNeverPairWriteTheSameInOneTextAsInPieces) {
         "Text[^1] " + pad + "\n\n[^1]: Note " + pad + "\n",
         "x *  \n" + pad + " \n" + pad + "  \ny\n",
         "*internationalization (*representation _characteristically ~strikethrough \x01 " + pad + "\n",
+        // Runs a closer leaves unmatched, in short texts.
+        pad.substr(0, 600) + "b*\n\n> " + pad.substr(0, 600) + "b*\n\n# " + pad.substr(0, 600) + "b*\n\n| " +
+            pad.substr(0, 600) + "b* |\n|---|\n\n_x " + pad.substr(0, 600) + "y_ " + pad.substr(0, 600) + "z*\n",
     };
     Sorrel::Options options;
     options.gfm = true;

@@ -201,6 +201,9 @@ private:
             append_text(block, literal);
     }
     void process_emphasis(int bottom);
+    // Where runs fold: the runs left unmatched at the block's level join
+    // the text beside them once emphasis is done.
+    void fold_unpaired_entries(Node& block);
     void remove_delimiter(int index);
     void pop_bracket();
 

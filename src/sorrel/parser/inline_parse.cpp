@@ -25,6 +25,9 @@ using Type = Node::Type;
 
 namespace {
 
+// A text this long is scanned for the runs that can never close.
+constexpr std::size_t kLongText = std::size_t{4} << 10;
+
 // The bytes that may start an inline construct end a plain text run; the
 // scan over a run is one table lookup per byte. The table depends on the
 // switches, index bit 0 for GFM ("~"), 1 for bare links ("w" for "www.",
@@ -235,6 +238,10 @@ void Inline::parse(Node& block) {
     }
     block.text.clear();
     if (delimiter_top_ >= 0) process_emphasis(-1);
+    // (In a long text, mostly a document's only block, the nodes joined
+    // cost more to take apart than their slots bring back: the text is
+    // written just as it is.)
+    if (!delimiters_.empty() && text_.size() < kLongText && folds_in(block)) fold_unpaired_entries(block);
     text_ = {};
     text_kept_ = false;
     plain_tail_ = nullptr;
@@ -252,7 +259,6 @@ const Util::ByteScan::Set<5>& delimiter_bytes() {
 
 void Inline::reserve_delimiters() {
     no_closer_from_ = std::string_view::npos;
-    constexpr std::size_t kLongText = std::size_t{4} << 10;
     // A short text keeps an entry for every run, unless its runs that never
     // pair are to fold into the text around them: those are found on its
     // first run (see handle_delimiters), most short texts having none.
@@ -679,6 +685,50 @@ bool Inline::folds_unmatched_run(const Node& block) {
     // An open bracket takes the run into a link only if a "]" follows.
     if (last_close_bracket_ == kNotLooked) last_close_bracket_ = text_.rfind(']');
     return last_close_bracket_ == std::string_view::npos || last_close_bracket_ < pos_;
+}
+
+void Inline::fold_unpaired_entries(Node& block) {
+    // The runs the emphasis pass left (whole or in part) at the block's own
+    // level join the text beside them, and their slots go to the nodes of
+    // the blocks after: a page of paragraphs of openers that a closer ends
+    // keeps two nodes per run no longer than each paragraph lasts. (Quotes
+    // are left as they are; runs inside an element keep their nodes, which
+    // the element's style wraps one by one.)
+    auto unpaired = [&](std::size_t i) {
+        const Delimiter& d = delimiters_[i];
+        return d.num_delims > 0 && (d.ch == '*' || d.ch == '_' || d.ch == '~') && d.node->parent() == &block;
+    };
+    // A few runs left over (an asterisk in a sentence) stay as they are:
+    // taking their nodes apart costs more than their slots bring back.
+    constexpr std::size_t kFew = 32;
+    std::size_t left = 0;
+    for (std::size_t k = 0; k < delimiters_.size() && left < kFew; ++k) left += unpaired(k);
+    if (left < kFew) return;
+    std::size_t i = 0;
+    while (i < delimiters_.size() && !unpaired(i)) ++i;
+    while (i < delimiters_.size()) {
+        Node* run = delimiters_[i].node;
+        // (The entries of runs used up point at nodes that are gone: only
+        // those of runs left are read.)
+        std::size_t next_run = i + 1;
+        while (next_run < delimiters_.size() && !unpaired(next_run)) ++next_run;
+        Node* into = run->prev();
+        if (into && into->type == Type::Text) {
+            into->text.append(run->text.view());
+            Node::discard(run->unlink());
+        } else {
+            into = run;
+        }
+        // The text after it joins too, unless it is the next run left,
+        // which joins on its own turn.
+        Node* after = into->next();
+        if (after && after->type == Type::Text &&
+            (next_run == delimiters_.size() || after != delimiters_[next_run].node)) {
+            into->text.append(after->text.view());
+            Node::discard(after->unlink());
+        }
+        i = next_run;
+    }
 }
 
 void Inline::remove_delimiter(int i) {
