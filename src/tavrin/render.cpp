@@ -249,6 +249,20 @@ bool may_end_in_wide_space(std::string_view line) {
     }
 }
 
+// Whether the renderer writes the text nodes side by side in a block just as
+// it would write their texts joined: everywhere with colour off, where no
+// style writes a sequence; with colour on, only in paragraphs outside
+// quotes, alerts and headings, whose text has no style (each text node is
+// otherwise wrapped in its style's sequences, and a table cell's own tags
+// style the text after them).
+bool writes_text_joined(const Node& block) {
+    if (!Terminal::color_enabled()) return true;
+    if (block.type != Node::Type::Paragraph) return false;
+    for (const Node* n = block.parent(); n; n = n->parent())
+        if (n->type != Node::Type::Document && n->type != Node::Type::List && n->type != Node::Type::Item) return false;
+    return true;
+}
+
 }  // namespace
 
 std::string visible_controls(std::string_view text) {
@@ -545,6 +559,9 @@ Rendering render_converted(std::string text, const Sorrel::Options& options, con
     const bool controls = parse_may_need_visible_controls(text, options);
 
     Sorrel::Parser::Block parser(options);
+    // Runs of "*" and the like that can never pair stay in the text around
+    // them: a line of them is one node, not two per run.
+    parser.inline_parser().fold_unmatched_runs(writes_text_joined);
     out.document = parser.parse(std::move(text));
     if (controls) make_controls_visible(*out.document);
 

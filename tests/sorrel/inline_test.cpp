@@ -3,6 +3,7 @@
 #include <sorrel/dump.hpp>
 #include <sorrel/parser/block.hpp>
 #include <sorrel/renderer.hpp>
+#include <util/strings.hpp>
 
 #include <gtest/gtest.h>
 
@@ -960,5 +961,143 @@ TEST(InlineParser, DelimiterRunsPairTheSameInLongTextsAsInShortOnes) {
             expected.insert(first + 11, plain);
             EXPECT_EQ(tree(plain + text, o), expected) << dump_quote(text);
         }
+    }
+}
+
+namespace {
+
+// Where `folded` is not `split` with some of its text nodes side by side
+// joined (none in a link's or an image's text): "" when it is.
+std::string not_joined_from(const Node& folded, const Node& split, bool may_join = true) {
+    if (folded.type != split.type || (folded.type != Node::Type::Text && folded.text != split.text))
+        return std::string(Node::type_name(folded.type)) + " for " + std::string(Node::type_name(split.type));
+    may_join = may_join && folded.type != Node::Type::Link && folded.type != Node::Type::Image;
+    // (Spaces before a line end go from the text node before it: in pieces,
+    // that may leave an empty one, which writes nothing.)
+    auto skip_empty = [&](const Node* n) {
+        while (may_join && n && n->type == Node::Type::Text && n->text.empty()) n = n->next();
+        return n;
+    };
+    const Node* s = skip_empty(split.first_child());
+    for (const Node* f = skip_empty(folded.first_child()); f;
+         f = skip_empty(f->next()), s = s ? skip_empty(s->next()) : nullptr) {
+        if (!s) return "a node more under " + std::string(Node::type_name(folded.type));
+        if (f->type == Node::Type::Text && s->type == Node::Type::Text) {
+            std::string pieces = s->text.str();
+            while (may_join && pieces.size() < f->text.size() && s->next() && s->next()->type == Node::Type::Text) {
+                s = s->next();
+                pieces += s->text.view();
+            }
+            if (pieces != f->text.view()) return "text " + dump_quote(f->text.view()) + " for " + dump_quote(pieces);
+            continue;
+        }
+        if (std::string where = not_joined_from(*f, *s, may_join); !where.empty()) return where;
+    }
+    return s ? "a node less under " + std::string(Node::type_name(folded.type)) : "";
+}
+
+std::size_t count_nodes(Node& root) {
+    std::size_t n = 0;
+    for (auto w = root.walker(); auto e = w.next();) n += e->entering;
+    return n;
+}
+
+}  // namespace
+
+TEST(InlineParser, RunsThatNeverPairFoldIntoThePlainTextWhereAsked) {
+    // Where the caller asks, a run that never pairs (after the last run
+    // that could close, in a long text) stays in the plain text around it.
+    // The tree is then the tree of pieces with its texts side by side
+    // joined, and nothing else: never inside a link's or an image's text
+    // (a "]" further on may close a bracket over the runs), never where
+    // the caller says no.
+    const std::string pad = [] {
+        std::string s;
+        for (int i = 0; i < 1500; ++i) s += "*a ";
+        return s;
+    }();
+    std::vector<std::string> docs = {
+        pad,
+        "x *y* __z__ " + pad,
+        "> " + pad + "\n\n# " + pad + "\n\n- " + pad + "\n",
+        "| a |\n|---|\n| " + pad + " |\n",
+        "[" + pad + "](/u) " + pad,
+        "![" + pad + "](/i) [b] " + pad,
+        "[never closed " + pad + " [nor this " + pad,
+        pad + "  \n" + pad + " \n" + pad + "\\\n" + pad,
+        "_a __b ~c ~~d (*e \"f 'g " + pad + " _h ~i",
+        "\"q\" it's -- *a* " + pad + " 'x y",
+        "a* b_ c~~ d** (e* *f g* " + pad,
+        "a ***b*** c " + pad + "`d *` &amp; *\xC2\xA0 www.x.org *e",
+    };
+    {
+        std::string runs;
+        for (int i = 0; i < 600; ++i) runs += "*a **b ***c ";
+        docs.push_back(runs);
+    }
+    // Random texts of tokens, long and short.
+    const char* const tokens[] = {"*", "**", "_", "~~", "a", " ", " ", "[", "]", "](/u)", "\\", "`", "\n", "\"", "'"};
+    std::uint32_t seed = 99;
+    auto random_text = [&](int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            text += tokens[(seed >> 8) % std::size(tokens)];
+        }
+        return text;
+    };
+    for (int k = 0; k < 60; ++k) docs.push_back(random_text(2500) + " " + pad);
+    for (int k = 0; k < 300; ++k) docs.push_back(random_text(1 + k % 40));
+    // Short texts whose runs a closer leaves unmatched, many of them.
+    const std::string short_pad = pad.substr(0, 600);
+    docs.push_back(short_pad + "b*");
+    docs.push_back("_a __b " + short_pad + "c_ *d* e** ~~f " + short_pad + "g~~ [h " + short_pad + "](/u) i*");
+    docs.push_back("> " + short_pad + "b*\n\n# " + short_pad + "b*\n\n| " + short_pad + "b* |\n|---|\n");
+    for (int k = 0; k < 100; ++k) docs.push_back(random_text(100) + short_pad + random_text(20));
+    Options every;
+    every.gfm = every.smart = every.autolink = true;
+    for (const Options& o : {Options{}, every}) {
+        for (const std::string& md : docs) {
+            auto parse = [&](Parser::Inline::BlockTest where) {
+                Parser::Block parser(o);
+                parser.inline_parser().fold_unmatched_runs(std::move(where));
+                return parser.parse(md);
+            };
+            auto split = parse({});
+            auto folded = parse([](const Node&) { return true; });
+            auto not_here = parse([](const Node& block) { return block.type == Node::Type::TableCell; });
+            const std::size_t split_nodes = count_nodes(*split);
+            const std::size_t folded_nodes = count_nodes(*folded);
+            const std::string split_tree = dump(*split);
+            if (md.find('|') == std::string::npos) {
+                EXPECT_EQ(dump(*not_here), split_tree) << dump_quote(md);
+            }
+            EXPECT_EQ(not_joined_from(*folded, *split), "") << dump_quote(md);
+            EXPECT_LE(folded_nodes, split_nodes);
+        }
+    }
+    // Openers a closer leaves unmatched join the text beside them.
+    {
+        const Options plain;
+        Parser::Block parser{plain};
+        parser.inline_parser().fold_unmatched_runs([](const Node&) { return true; });
+        auto doc = parser.parse(pad.substr(0, 600) + "b*\n");
+        const Node* text = doc->first_child()->first_child();
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(std::string_view(text->text), std::string_view(pad).substr(0, 597));
+        ASSERT_NE(text->next(), nullptr);
+        EXPECT_EQ(text->next()->type, Node::Type::Emphasis);
+        EXPECT_EQ(text->next()->next(), nullptr);
+    }
+    // A paragraph of openers alone is one text, long or short, and so is
+    // one of closers alone.
+    for (const std::string& openers : {pad, std::string("*a _b ~~c *"), std::string("a* b_ c~~ d**")}) {
+        Parser::Block parser{every};
+        parser.inline_parser().fold_unmatched_runs([](const Node&) { return true; });
+        auto doc = parser.parse(openers + "\n");
+        const Node* text = doc->first_child()->first_child();
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(std::string_view(text->text), Util::strip(openers));
+        EXPECT_EQ(text->next(), nullptr);
     }
 }

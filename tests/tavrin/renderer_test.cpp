@@ -879,6 +879,58 @@ TEST(Colour, EveryKindWithAndWithoutColourWrappedAndNot) {
     }
 }
 
+// The driver lets runs of "*" and the like that never pair stay in the text
+// around them (a line of them is one node, not two per run) only where that
+// writes what the text left in pieces writes, byte for byte: colour off or
+// on (where each piece carries its style's sequences), wrapped or not,
+// hyphenated, in quotes, headings, items, cells with tags, links and images.
+TEST(Driver, RunsThatNeverPairWriteTheSameInOneTextAsInPieces) {
+    std::string pad;
+    for (int i = 0; i < 1500; ++i) pad += "*a ";
+    const std::string docs[] = {
+        pad + "\n",
+        "> " + pad + "\n>\n> [!NOTE]\n> " + pad + "\n",
+        "# " + pad + "\n\nSetext " + pad + "\n===\n",
+        "- " + pad + "\n  1. nested " + pad + "\n",
+        "| a | b |\n|---|---|\n| " + pad + " | <b>x " + pad + "</b> |\n| <br>  " + pad + " | y |\n",
+        "[/(*y)](/(*y)) " + pad + "\n\n[" + pad + "](/u) x\n\n![" + pad + "](i.png) " + pad + "\n",
+        "[never closed " + pad + "\n",
+        "Text[^1] " + pad + "\n\n[^1]: Note " + pad + "\n",
+        "x *  \n" + pad + " \n" + pad + "  \ny\n",
+        "*internationalization (*representation _characteristically ~strikethrough \x01 " + pad + "\n",
+        // Runs a closer leaves unmatched, in short texts.
+        pad.substr(0, 600) + "b*\n\n> " + pad.substr(0, 600) + "b*\n\n# " + pad.substr(0, 600) + "b*\n\n| " +
+            pad.substr(0, 600) + "b* |\n|---|\n\n_x " + pad.substr(0, 600) + "y_ " + pad.substr(0, 600) + "z*\n",
+    };
+    Sorrel::Options options;
+    options.gfm = true;
+    for (bool color : {false, true})
+        for (const std::optional<std::int32_t> width : {std::optional<std::int32_t>(), std::optional<std::int32_t>(30)})
+            for (bool hyphenate : {false, true})
+                for (const std::string& md : docs) {
+                    Tavrin::RenderSettings settings;
+                    settings.width = width;
+                    settings.hyphenate = hyphenate;
+                    settings.code_theme = "monokai";
+                    settings.images = false;
+                    Terminal::set_color_enabled(color);
+                    const Tavrin::Rendering folded = Tavrin::render(md, options, settings);
+                    Terminal::set_color_enabled(false);
+                    Sorrel::Parser::Block parser(options);
+                    NodePtr split = parser.parse(md);
+                    Tavrin::make_controls_visible(*split);
+                    if (hyphenate && width) Tavrin::hyphenate(*split, "en");
+                    EXPECT_EQ(folded.text, render(std::move(split), {.color = color, .width = width}))
+                        << color << " " << width.value_or(0) << " " << hyphenate << " " << md.substr(0, 40);
+                }
+    // With colour off the line of runs is one text.
+    const Tavrin::Rendering one = Tavrin::render(pad + "\n", options, {});
+    ASSERT_NE(one.document->first_child(), nullptr);
+    const Node* text = one.document->first_child()->first_child();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->next(), nullptr);
+}
+
 TEST(Driver, ControlCharactersOfTheDocumentBecomeVisible) {
     EXPECT_EQ(Tavrin::visible_controls("a\x1b[31m\x07\tb\n\x7f\xc2\x9b\xff"),
               "a\u241b[31m\u2407\tb\n\u2421\uFFFD\uFFFD");

@@ -7,12 +7,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-#include <cstdint>
 
 namespace Sorrel {
 
@@ -113,6 +113,17 @@ public:
     // them. The tree holds far fewer nodes; its shape is no longer the one
     // other renderers and tools expect (off by default).
     void join_text(bool on) { join_text_ = on; }
+    // For a renderer that writes text nodes side by side just as it writes
+    // their texts joined, in the blocks `where` accepts (an empty test: in
+    // none): a delimiter run that is never matched nor looked at (one after
+    // the last run that could close, or one that can only close with none
+    // before it waiting) joins the plain text before it, and the plain text
+    // after it joins in turn, so a line of such runs is one node, not two
+    // per run. A run that a later "]" may
+    // take into a link's text stays apart: renderers read a link's text
+    // node by node.
+    using BlockTest = std::function<bool(const Node& block)>;
+    void fold_unmatched_runs(BlockTest where) { fold_where_ = std::move(where); }
 
     // A bare link candidate with trailing punctuation and unbalanced closing
     // parentheses taken off, or "" when its host is not a valid domain.
@@ -139,7 +150,15 @@ private:
     void backslash(Node& block);
     void code_span(Node& block);
     bool handle_delimiters(char c, Node& block);
+    // Whether a run at `pos_` that gets no entry joins the plain text
+    // before it (see fold_unmatched_runs).
+    bool folds_unmatched_run(const Node& block);
+    // Whether the caller asks for the fold in the block (asked once a block).
+    bool folds_in(const Node& block);
     void reserve_delimiters();
+    // Where the runs begin after which none can close (see
+    // reserve_delimiters); the text's size when the last run may close.
+    std::size_t closers_end() const;
     void open_bracket(Node& block);
     void bang(Node& block);
     void close_bracket(Node& block);
@@ -187,6 +206,9 @@ private:
             append_text(block, literal);
     }
     void process_emphasis(int bottom);
+    // Where runs fold: the runs left unmatched at the block's level join
+    // the text beside them once emphasis is done.
+    void fold_unpaired_entries(Node& block);
     void remove_delimiter(int index);
     void pop_bracket();
 
@@ -221,6 +243,14 @@ private:
     std::string owned_text_;
     bool text_kept_ = false;  // text_ lies in text the document keeps
     bool join_text_ = false;
+    BlockTest fold_where_;
+    // Whether fold_where_ accepts the block being parsed (see folds_in).
+    enum class Fold : std::uint8_t { Unasked, Yes, No };
+    Fold fold_ = Fold::Unasked;
+    // The last "]" of the text, found on the first run that could fold
+    // while a bracket is open (npos: none; SIZE_MAX - 1: not looked for).
+    static constexpr std::size_t kNotLooked = SIZE_MAX - 1;
+    std::size_t last_close_bracket_ = kNotLooked;
     // The bytes that end a plain text run under the switches (set by parse).
     const std::array<bool, 256>* stop_bytes_ = nullptr;
     Node* plain_tail_ = nullptr;  // last node made by append_plain
@@ -232,6 +262,9 @@ private:
     // Where the runs that no entry is kept for begin (see reserve_delimiters):
     // from here on no run can close. npos: every run gets an entry.
     std::size_t no_closer_from_ = std::string_view::npos;
+    // Whether no_closer_from_ is known for the text (a short one's is
+    // looked for only where its runs fold, on its first run).
+    bool closers_found_ = true;
     std::vector<Bracket> brackets_;
     int bracket_top_ = -1;
     // The backtick runs of the text (start and length, in order), listed on

@@ -25,6 +25,9 @@ using Type = Node::Type;
 
 namespace {
 
+// A text this long is scanned for the runs that can never close.
+constexpr std::size_t kLongText = std::size_t{4} << 10;
+
 // The bytes that may start an inline construct end a plain text run; the
 // scan over a run is one table lookup per byte. The table depends on the
 // switches, index bit 0 for GFM ("~"), 1 for bare links ("w" for "www.",
@@ -225,6 +228,8 @@ void Inline::parse(Node& block) {
     delimiters_.clear();
     delimiter_top_ = -1;
     closer_pushed_ = false;
+    fold_ = Fold::Unasked;
+    last_close_bracket_ = kNotLooked;
     reserve_delimiters();
     brackets_.clear();
     bracket_top_ = -1;
@@ -240,16 +245,44 @@ void Inline::parse(Node& block) {
     }
     block.text.clear();
     if (delimiter_top_ >= 0) process_emphasis(-1);
+    // (In a long text, mostly a document's only block, the nodes joined
+    // cost more to take apart than their slots bring back: the text is
+    // written just as it is.)
+    if (!delimiters_.empty() && text_.size() < kLongText && folds_in(block)) fold_unpaired_entries(block);
     text_ = {};
     text_kept_ = false;
     plain_tail_ = nullptr;
     owned_text_.clear();
 }
 
+namespace {
+// The delimiter characters, tildes and quotes looked at whether or not they
+// delimit here.
+const Util::ByteScan::Set<5>& delimiter_bytes() {
+    static const Util::ByteScan::Set<5> bytes{'*', '_', '~', '"', '\''};
+    return bytes;
+}
+}  // namespace
+
 void Inline::reserve_delimiters() {
     no_closer_from_ = std::string_view::npos;
-    constexpr std::size_t kLongText = std::size_t{4} << 10;
+    // A short text keeps an entry for every run, unless its runs that never
+    // pair are to fold into the text around them: those are found on its
+    // first run (see handle_delimiters), most short texts having none.
+    closers_found_ = text_.size() >= kLongText || !fold_where_;
     if (text_.size() < kLongText) return;
+    const std::size_t end = closers_end();
+    if (end < text_.size()) no_closer_from_ = end;
+    // A long text of many delimiter runs would grow the stack by doubling,
+    // copying it each time into fresh pages. Each run has at least one
+    // delimiter character, so their count up to the last closer bounds the
+    // stack: one pass over the text (only for a long one the stack has not
+    // been sized for already) replaces the copies.
+    if (end <= delimiters_.capacity()) return;
+    delimiters_.reserve(delimiter_bytes().count(text_.data(), end));
+}
+
+std::size_t Inline::closers_end() const {
     // Runs after the last one that could close are never matched, nor
     // looked at by any closer (each looks back from where it stands): they
     // get no entry on the stack. A text of openers alone keeps none. A run
@@ -259,8 +292,6 @@ void Inline::reserve_delimiters() {
     // no white space), with a character beyond ASCII taken as able to close.
     // Quotes are taken as closers wherever they are.
     auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    // Tildes and quotes are looked at whether or not they delimit here.
-    static const Util::ByteScan::Set<5> kDelimiters{'*', '_', '~', '"', '\''};
     std::size_t end = text_.size();
     bool found = false;
 #if defined(__SSE2__)
@@ -303,7 +334,7 @@ void Inline::reserve_delimiters() {
             // A long stretch without delimiter characters is passed over a
             // block at a time.
             if (++plain == 16) {
-                end = kDelimiters.skip_back(text_.data(), end);
+                end = delimiter_bytes().skip_back(text_.data(), end);
                 plain = 0;
             }
             continue;
@@ -314,14 +345,7 @@ void Inline::reserve_delimiters() {
         if (run > 0 && !space(text_[run - 1])) break;
         end = run;
     }
-    if (end < text_.size()) no_closer_from_ = end;
-    // A long text of many delimiter runs would grow the stack by doubling,
-    // copying it each time into fresh pages. Each run has at least one
-    // delimiter character, so their count up to the last closer bounds the
-    // stack: one pass over the text (only for a long one the stack has not
-    // been sized for already) replaces the copies.
-    if (end <= delimiters_.capacity()) return;
-    delimiters_.reserve(kDelimiters.count(text_.data(), end));
+    return end;
 }
 
 bool Inline::dispatch(Node& block) {
@@ -622,8 +646,31 @@ bool Inline::handle_delimiters(char c, Node& block) {
         can_close = right;
     }
     std::string_view literal = c == '\'' ? "\xE2\x80\x99" : c == '"' ? "\xE2\x80\x9C" : text_.substr(start, n);
+    if (!closers_found_) {
+        closers_found_ = true;
+        if (folds_in(block))
+            if (const std::size_t end = closers_end(); end < text_.size()) no_closer_from_ = end;
+    }
+    if (start >= no_closer_from_ && !can_close) {
+        // Never matched nor looked at: no entry, and its text may stay as
+        // it is among the plain text.
+        if (folds_unmatched_run(block))
+            append_plain(block, literal);
+        else
+            append_text(block, literal);
+        return true;
+    }
+    // A run that can only close, with no entry below it, is never matched
+    // either, and its entry would leave nothing behind: it is the first
+    // closer looked at, its look for an opener ends at once, and the entry
+    // goes. Where it folds, it needs none. (A run that can neither open nor
+    // close would stay, and count in the rule of three; quotes are
+    // rewritten whether or not they pair.)
+    if (can_close && !can_open && delimiter_top_ < 0 && c != '\'' && c != '"' && folds_unmatched_run(block)) {
+        append_plain(block, literal);
+        return true;
+    }
     Node* node = append_text(block, literal);
-    if (start >= no_closer_from_ && !can_close) return true;  // never matched nor looked at: no entry
     int index = static_cast<int>(delimiters_.size());
     delimiters_.push_back(
         Delimiter{node, n, delimiter_top_, -1, c, can_open, can_close, static_cast<std::uint8_t>(n % 3)});
@@ -631,6 +678,63 @@ bool Inline::handle_delimiters(char c, Node& block) {
     delimiter_top_ = index;
     closer_pushed_ = closer_pushed_ || can_close;
     return true;
+}
+
+bool Inline::folds_in(const Node& block) {
+    if (fold_ == Fold::Unasked) fold_ = fold_where_ && fold_where_(block) ? Fold::Yes : Fold::No;
+    return fold_ == Fold::Yes;
+}
+
+bool Inline::folds_unmatched_run(const Node& block) {
+    if (!folds_in(block)) return false;
+    if (bracket_top_ < 0) return true;
+    // An open bracket takes the run into a link only if a "]" follows.
+    if (last_close_bracket_ == kNotLooked) last_close_bracket_ = text_.rfind(']');
+    return last_close_bracket_ == std::string_view::npos || last_close_bracket_ < pos_;
+}
+
+void Inline::fold_unpaired_entries(Node& block) {
+    // The runs the emphasis pass left (whole or in part) at the block's own
+    // level join the text beside them, and their slots go to the nodes of
+    // the blocks after: a page of paragraphs of openers that a closer ends
+    // keeps two nodes per run no longer than each paragraph lasts. (Quotes
+    // are left as they are; runs inside an element keep their nodes, which
+    // the element's style wraps one by one.)
+    auto unpaired = [&](std::size_t i) {
+        const Delimiter& d = delimiters_[i];
+        return d.num_delims > 0 && (d.ch == '*' || d.ch == '_' || d.ch == '~') && d.node->parent() == &block;
+    };
+    // A few runs left over (an asterisk in a sentence) stay as they are:
+    // taking their nodes apart costs more than their slots bring back.
+    constexpr std::size_t kFew = 32;
+    std::size_t left = 0;
+    for (std::size_t k = 0; k < delimiters_.size() && left < kFew; ++k) left += unpaired(k);
+    if (left < kFew) return;
+    std::size_t i = 0;
+    while (i < delimiters_.size() && !unpaired(i)) ++i;
+    while (i < delimiters_.size()) {
+        Node* run = delimiters_[i].node;
+        // (The entries of runs used up point at nodes that are gone: only
+        // those of runs left are read.)
+        std::size_t next_run = i + 1;
+        while (next_run < delimiters_.size() && !unpaired(next_run)) ++next_run;
+        Node* into = run->prev();
+        if (into && into->type == Type::Text) {
+            into->text.append(run->text.view());
+            Node::discard(run->unlink());
+        } else {
+            into = run;
+        }
+        // The text after it joins too, unless it is the next run left,
+        // which joins on its own turn.
+        Node* after = into->next();
+        if (after && after->type == Type::Text &&
+            (next_run == delimiters_.size() || after != delimiters_[next_run].node)) {
+            into->text.append(after->text.view());
+            Node::discard(after->unlink());
+        }
+        i = next_run;
+    }
 }
 
 void Inline::remove_delimiter(int i) {
