@@ -199,8 +199,9 @@ Sorrel::Options formatter_options() {
 }
 
 void parse(benchmark::State& state, const std::string& text) {
+    const Sorrel::Options options = formatter_options();
     for (auto _ : state) {
-        Sorrel::Parser::Block parser(formatter_options());
+        Sorrel::Parser::Block parser(options);
         benchmark::DoNotOptimize(parser.parse(text));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
@@ -208,7 +209,8 @@ void parse(benchmark::State& state, const std::string& text) {
 
 // Writing back and tidying one parsed tree, again and again.
 void write(benchmark::State& state, const std::string& text) {
-    Sorrel::Parser::Block parser(formatter_options());
+    const Sorrel::Options options = formatter_options();
+    Sorrel::Parser::Block parser(options);
     const auto document = parser.parse(text);
     for (auto _ : state) {
         Sorrel::MarkRenderer writer(formatter_options());

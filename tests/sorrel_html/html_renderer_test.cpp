@@ -684,7 +684,8 @@ TEST(HTMLRenderer, JoinedTextWritesWhatSplitTextWrites) {
         }
     }
     // A paragraph of plain pieces becomes one text node.
-    Sorrel::Parser::Block parser{Sorrel::Options{}};
+    const Sorrel::Options plain;
+    Sorrel::Parser::Block parser{plain};
     parser.inline_parser().join_text(true);
     auto doc = parser.parse("a [b] c\nd! e\\f `g\n");
     Node* text = doc->first_child()->first_child();
@@ -745,8 +746,9 @@ TEST(HTMLRenderer, ParagraphsFollowTheirOwnListsTightness) {
         {"1. a\n   - b\n   - c\n2. d\n\n   e\n",
          "<ol>\n<li>\n<p>a</p>\n<ul>\n<li>b</li>\n<li>c</li>\n</ul>\n</li>\n<li>\n<p>d</p>\n<p>e</p>\n</li>\n</ol>\n"},
     };
+    const Sorrel::Options plain;
     for (const auto& c : cases) {
-        Sorrel::Parser::Block parser{Sorrel::Options{}};
+        Sorrel::Parser::Block parser{plain};
         auto doc = parser.parse(c.markdown);
         EXPECT_EQ(Sorrel::HTMLRenderer(Sorrel::Options{}).render(*doc), c.html) << c.markdown;
     }

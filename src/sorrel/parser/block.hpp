@@ -61,6 +61,9 @@ namespace Parser {
 class Block {
 public:
     explicit Block(const Options& options);
+    // The parser keeps a reference to its options: a temporary would be
+    // gone before the first parse.
+    explicit Block(const Options&&) = delete;
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;
     ~Block();

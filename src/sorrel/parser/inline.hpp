@@ -26,6 +26,8 @@ std::size_t email_autolink(std::string_view s);
 class Inline {
 public:
     explicit Inline(const Options& options) : options_(options) {}
+    // (It keeps a reference to its options, as the block parser does.)
+    explicit Inline(const Options&&) = delete;
 
     // Replaces the node's literal text by inline children.
     void parse(Node& node);
