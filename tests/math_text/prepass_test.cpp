@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "math_text/prepass.hpp"
@@ -159,6 +160,38 @@ TEST(MathSpans, PlacesOfTheConvertedSpans) {
         EXPECT_EQ(placed, seen) << md;
     }
     EXPECT_EQ(MathRender::math_spans("x $$b$$ $d$").back(), (MathRender::Range{8, 11}));
+}
+
+// The spans math_spans places are those the conversion converts on texts
+// made of the characters the two patterns decide on: dollar signs, digits,
+// letters, TeX characters, spaces and line feeds, and characters past ASCII
+// of each class (a no-break space, a digit and letters of other scripts, a
+// superscript digit), a placeholder character and a byte that is no UTF-8.
+TEST(MathSpans, AgreeWithTheConversionOnMixedText) {
+    const std::vector<std::string> pieces = {
+        "$",   "$$", "a", "Z", "1", " ", "\n",       "\t",       "\v",       "\r",           "\x1C",     "_",
+        "^",   "\\", "{", "}", ".", "`", "\xC2\xA0", "\xD9\xA3", "\xC3\xA9", "\xE4\xB8\xAD", "\xC2\xB2", "\xEE\x80\x80",
+        "\xFF"};
+    std::uint32_t state = 12345;
+    auto next = [&](std::uint32_t n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % n;
+    };
+    for (int round = 0; round < 4000; ++round) {
+        std::string md;
+        // Mostly dollar signs and text that can open or close a span.
+        for (std::uint32_t i = 0, n = 2 + next(12); i < n; ++i)
+            md += next(3) == 0 ? "$" : pieces[next(static_cast<std::uint32_t>(pieces.size()))];
+        Texts seen, placed;
+        MathRender::replace_math(md, [&](const MathRender::MathSpan& s) {
+            seen.emplace_back(s.source);
+            return std::string();
+        });
+        for (const auto& r : MathRender::math_spans(md)) placed.push_back(md.substr(r.begin, r.end - r.begin));
+        std::sort(seen.begin(), seen.end());
+        std::sort(placed.begin(), placed.end());
+        ASSERT_EQ(placed, seen) << ::testing::PrintToString(md);
+    }
 }
 
 // What stands beside each display span on its lines: several spans on one
