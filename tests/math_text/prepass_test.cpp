@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "math_text/prepass.hpp"
 #include "util/regex.hpp"
@@ -138,6 +139,20 @@ TEST(ReplaceMath, DollarSignsSpentOnEachOtherAreHeld) {
     EXPECT_EQ(MathRender::restore_placeholders(r.text, r.entries), "<a> &#36; b &#36;c$ <d>");
 }
 
+// The texts of the spans math_spans places in `md`, and of those the
+// conversion converts, each sorted.
+std::pair<Texts, Texts> placed_and_converted(const std::string& md) {
+    Texts placed, seen;
+    MathRender::replace_math(md, [&](const MathRender::MathSpan& s) {
+        seen.emplace_back(s.source);
+        return std::string();
+    });
+    for (const auto& r : MathRender::math_spans(md)) placed.push_back(md.substr(r.begin, r.end - r.begin));
+    std::sort(seen.begin(), seen.end());
+    std::sort(placed.begin(), placed.end());
+    return {placed, seen};
+}
+
 // The spans' places in the source are those of the spans the conversion
 // sees: display spans (long and short, before and after inline ones) do not
 // move the inline spans found after them.
@@ -149,14 +164,7 @@ TEST(MathSpans, PlacesOfTheConvertedSpans) {
         "$$\nx\n$$\n\n$a_b$ ``$c$`` $$d$$$e$",
     };
     for (const std::string& md : docs) {
-        Texts seen, placed;
-        MathRender::replace_math(md, [&](const MathRender::MathSpan& s) {
-            seen.emplace_back(s.source);
-            return std::string();
-        });
-        for (const auto& r : MathRender::math_spans(md)) placed.push_back(md.substr(r.begin, r.end - r.begin));
-        std::sort(seen.begin(), seen.end());
-        std::sort(placed.begin(), placed.end());
+        const auto [placed, seen] = placed_and_converted(md);
         EXPECT_EQ(placed, seen) << md;
     }
     EXPECT_EQ(MathRender::math_spans("x $$b$$ $d$").back(), (MathRender::Range{8, 11}));
@@ -182,14 +190,7 @@ TEST(MathSpans, AgreeWithTheConversionOnMixedText) {
         // Mostly dollar signs and text that can open or close a span.
         for (std::uint32_t i = 0, n = 2 + next(12); i < n; ++i)
             md += next(3) == 0 ? "$" : pieces[next(static_cast<std::uint32_t>(pieces.size()))];
-        Texts seen, placed;
-        MathRender::replace_math(md, [&](const MathRender::MathSpan& s) {
-            seen.emplace_back(s.source);
-            return std::string();
-        });
-        for (const auto& r : MathRender::math_spans(md)) placed.push_back(md.substr(r.begin, r.end - r.begin));
-        std::sort(seen.begin(), seen.end());
-        std::sort(placed.begin(), placed.end());
+        const auto [placed, seen] = placed_and_converted(md);
         ASSERT_EQ(placed, seen) << ::testing::PrintToString(md);
     }
 }
