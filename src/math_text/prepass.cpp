@@ -689,7 +689,8 @@ std::string convert_directly(std::string_view markdown, std::size_t room) {
         display.clear();
         each_match(DISPLAY_MATH(), text, valid, [&](const Util::Match& m) {
             const std::size_t at = static_cast<std::size_t>(text.data() - markdown.data()) + m.start();
-            display.push_back({m.start(), m.end(), convert(display_span(markdown, lines, at, at + m.length(), m))});
+            display.push_back(
+                {m.start(), m.end(), convert(display_span(markdown, lines, at, at + m.length(), m))});
         });
         std::size_t from = 0;
         for (const Display& d : display) {
@@ -777,8 +778,7 @@ std::optional<std::string> continuation_of(std::string_view lead, std::size_t& q
             ++marker;
         } else {
             while (marker < lead.size() && marker - i < 9 && lead[marker] >= '0' && lead[marker] <= '9') ++marker;
-            if (marker == i || marker == lead.size() || (lead[marker] != '.' && lead[marker] != ')'))
-                return std::nullopt;
+            if (marker == i || marker == lead.size() || (lead[marker] != '.' && lead[marker] != ')')) return std::nullopt;
             ++marker;
         }
         if (item || marker == lead.size() || (lead[marker] != ' ' && lead[marker] != '\t')) return std::nullopt;

@@ -80,7 +80,8 @@ Node resolve_plain(std::string_view text) {
     static const Util::Regex oct_o(R"(^[-+]?0o[0-7_]+$)", Util::kNoJit);
     static const Util::Regex dec(R"(^[-+]?(?:0|[1-9][0-9_]*)$)", Util::kNoJit);
     static const Util::Regex hex(R"(^[-+]?0x[0-9a-fA-F_]+$)", Util::kNoJit);
-    static const Util::Regex flt(R"(^[-+]?(?:\.[0-9]+|[0-9][0-9_]*(?:\.[0-9_]*)?)(?:[eE][-+]?[0-9]+)?$)", Util::kNoJit);
+    static const Util::Regex flt(R"(^[-+]?(?:\.[0-9]+|[0-9][0-9_]*(?:\.[0-9_]*)?)(?:[eE][-+]?[0-9]+)?$)",
+                                 Util::kNoJit);
     static const Util::Regex timestamp(
         R"(^[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}(?:(?:[Tt]|[ \t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(?:\.[0-9]*)?)"
         R"((?:[ \t]*(?:Z|[-+][0-9]{1,2}(?::[0-9]{2})?))?)?$)",
