@@ -106,6 +106,18 @@ function(quenza_quick_start name)
     unset(CMAKE_REQUIRED_LINK_OPTIONS)
     if(QUENZA_LINKS_STATIC_PIE)
       target_link_options(${name} PRIVATE -static-pie -Wl,--gc-sections)
+      # Relative relocations packed, as below: the program's own fix-up at
+      # start reads a bitmap instead of a record per address. Only the C
+      # library's start-up code reads them here, so a program built so must
+      # run, not just link.
+      include(CheckCXXSourceRuns)
+      set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie -Wl,-z,pack-relative-relocs)
+      check_cxx_source_runs("#include <cstdio>\nconst char* const kText[] = {\"\"};\nint main() { std::puts(kText[0]); }"
+                            QUENZA_RUNS_STATIC_PIE_PACKED)
+      unset(CMAKE_REQUIRED_LINK_OPTIONS)
+      if(QUENZA_RUNS_STATIC_PIE_PACKED)
+        target_link_options(${name} PRIVATE -Wl,-z,pack-relative-relocs)
+      endif()
       return()
     endif()
   endif()

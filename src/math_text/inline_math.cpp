@@ -178,7 +178,10 @@ constexpr std::pair<std::string_view, std::string_view> kLatexSymbols[] = {
 
 const std::span<const std::pair<std::string_view, std::string_view>> LATEX_SYMBOLS = kLatexSymbols;
 
-const std::vector<std::pair<char32_t, std::string>> SUPERSCRIPTS = {
+namespace {
+
+// (Constant tables like kLatexSymbols: nothing is built before main.)
+constexpr std::pair<char32_t, std::string_view> kSuperscripts[] = {
     {U'0', "\u2070"}, {U'1', "\u00B9"}, {U'2', "\u00B2"}, {U'3', "\u00B3"}, {U'4', "\u2074"}, {U'5', "\u2075"},
     {U'6', "\u2076"}, {U'7', "\u2077"}, {U'8', "\u2078"}, {U'9', "\u2079"}, {U'+', "\u207A"}, {U'-', "\u207B"},
     {U'=', "\u207C"}, {U'(', "\u207D"}, {U')', "\u207E"}, {U'n', "\u207F"}, {U'i', "\u2071"},
@@ -186,7 +189,7 @@ const std::vector<std::pair<char32_t, std::string>> SUPERSCRIPTS = {
     {U'\u2032', "\u2032"}, {U'\u22A4', "\u1D40"},
 };
 
-const std::vector<std::pair<char32_t, std::string>> SUBSCRIPTS = {
+constexpr std::pair<char32_t, std::string_view> kSubscripts[] = {
     {U'0', "\u2080"}, {U'1', "\u2081"}, {U'2', "\u2082"}, {U'3', "\u2083"}, {U'4', "\u2084"},
     {U'5', "\u2085"}, {U'6', "\u2086"}, {U'7', "\u2087"}, {U'8', "\u2088"}, {U'9', "\u2089"},
     {U'+', "\u208A"}, {U'-', "\u208B"}, {U'=', "\u208C"}, {U'(', "\u208D"}, {U')', "\u208E"},
@@ -196,6 +199,11 @@ const std::vector<std::pair<char32_t, std::string>> SUBSCRIPTS = {
     {U'p', "\u209A"}, {U's', "\u209B"}, {U't', "\u209C"}, {U'i', "\u1D62"}, {U'j', "\u2C7C"},
     {U'r', "\u1D63"}, {U'u', "\u1D64"}, {U'v', "\u1D65"},
 };
+
+}  // namespace
+
+const std::span<const std::pair<char32_t, std::string_view>> SUPERSCRIPTS = kSuperscripts;
+const std::span<const std::pair<char32_t, std::string_view>> SUBSCRIPTS = kSubscripts;
 
 namespace {
 
@@ -236,16 +244,17 @@ std::string escape_name(std::string_view name) {
     return out;
 }
 
-const std::string* script_form(const std::vector<std::pair<char32_t, std::string>>& table, char32_t cp) {
+std::optional<std::string_view> script_form(std::span<const std::pair<char32_t, std::string_view>> table, char32_t cp) {
     for (const auto& [c, form] : table)
-        if (c == cp) return &form;
-    return nullptr;
+        if (c == cp) return form;
+    return std::nullopt;
 }
 
-std::optional<std::string> script(std::string_view group, const std::vector<std::pair<char32_t, std::string>>& table) {
+std::optional<std::string> script(std::string_view group,
+                                  std::span<const std::pair<char32_t, std::string_view>> table) {
     std::u32string chars = Util::Utf8::to_u32(group);
     if (chars.size() == 1) {
-        const std::string* form = script_form(table, chars[0]);
+        const std::optional<std::string_view> form = script_form(table, chars[0]);
         return form ? std::optional<std::string>(*form) : std::nullopt;
     }
     if (chars.size() > 4) return std::nullopt;
@@ -253,7 +262,7 @@ std::optional<std::string> script(std::string_view group, const std::vector<std:
     // reads as x times k minus a lowered one.
     std::string out;
     for (const char32_t cp : chars) {
-        const std::string* form = script_form(table, cp);
+        const std::optional<std::string_view> form = script_form(table, cp);
         if (!form) return std::nullopt;
         out += *form;
     }

@@ -23,8 +23,8 @@ namespace MathRender {
 // builds it at start.
 extern const std::span<const std::pair<std::string_view, std::string_view>> LATEX_SYMBOLS;
 // Character -> its superscript or subscript form.
-extern const std::vector<std::pair<char32_t, std::string>> SUPERSCRIPTS;
-extern const std::vector<std::pair<char32_t, std::string>> SUBSCRIPTS;
+extern const std::span<const std::pair<char32_t, std::string_view>> SUPERSCRIPTS;
+extern const std::span<const std::pair<char32_t, std::string_view>> SUBSCRIPTS;
 
 // A backslash followed by any command name of LATEX_SYMBOLS, longest names
 // first and with no boundary after the name; built on first use.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 #include <unordered_map>
 
@@ -380,6 +381,72 @@ std::vector<Range> regions(std::string_view markdown, bool dollars_only) {
 
 std::vector<Range> code_regions(std::string_view markdown) { return regions(markdown, false); }
 
+namespace {
+
+// Space and decimal digits among ASCII characters as the patterns' \s and \d
+// take them (which go on past ASCII).
+bool ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool ascii_letter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+
+// The display spans of valid UTF-8 text as DISPLAY_MATH finds them: every
+// character may stand between the two pairs of dollar signs, so the first
+// pair after an opening one closes it.
+std::vector<Range> display_spans(std::string_view s) {
+    std::vector<Range> out;
+    for (std::size_t open = s.find("$$"); open != std::string_view::npos;) {
+        const std::size_t close = s.find("$$", open + 2);
+        if (close == std::string_view::npos) break;
+        out.push_back({open, close + 2});
+        open = s.find("$$", close + 2);
+    }
+    return out;
+}
+
+// The inline spans of valid UTF-8 text as INLINE_MATH finds them, without
+// compiling it (a document with prices or a formula or two would pay more
+// for that than for its whole search). The body of a span holds no dollar
+// sign, so the one after an opener is the only one that can close it. The
+// pattern's character classes go past ASCII; where a character it decides
+// on is not ASCII, nothing is returned and the pattern itself must decide.
+std::optional<std::vector<Range>> inline_spans(std::string_view s) {
+    constexpr std::size_t npos = std::string_view::npos;
+    std::vector<Range> out;
+    for (std::size_t open = s.find('$'); open != npos;) {
+        const std::size_t close = s.find('$', open + 1);
+        if (close == npos) break;
+        const auto first = static_cast<unsigned char>(s[open + 1]);
+        const auto last = static_cast<unsigned char>(s[close - 1]);
+        if (first >= 0x80) return std::nullopt;
+        bool opens = !ascii_space(first) && !ascii_digit(first);
+        if (ascii_digit(first)) {
+            // A digit opens a formula only when a TeX character follows it
+            // before the line or the dollar signs end.
+            const std::size_t at = s.find_first_of("$\n\\^_{}", open + 2);
+            opens = at != npos && s[at] != '$' && s[at] != '\n';
+        }
+        const std::string_view body = s.substr(open + 1, close - open - 1);
+        bool closes = opens && !body.empty() && body.find('\n') == npos && body.find("\xEE\x80\x80") == npos &&
+                      body.find("\xEE\x80\x81") == npos;
+        if (closes && last >= 0x80) return std::nullopt;
+        closes = closes && !ascii_space(last);
+        if (closes && close + 1 < s.size()) {
+            const auto next = static_cast<unsigned char>(s[close + 1]);
+            if (next >= 0x80) return std::nullopt;
+            closes = !ascii_digit(next) && next != '_' && !ascii_letter(next);
+        }
+        if (!closes) {
+            open = close;  // the closing candidate may open one of its own
+            continue;
+        }
+        out.push_back({open, close + 1});
+        open = s.find('$', close + 1);
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<Range> math_spans(std::string_view markdown) {
     std::vector<Range> out;
     // The display spans of a stretch are replaced by placeholders before
@@ -400,19 +467,23 @@ std::vector<Range> math_spans(std::string_view markdown) {
         if (text.find("$$") != std::string_view::npos) {
             std::int64_t delta = 0;
             std::int32_t count = 0;
-            const auto matches = valid ? DISPLAY_MATH().find_all(Util::CheckedText(text, Util::CheckedText::KnownValid{}))
-                                       : DISPLAY_MATH().find_all(text);
+            std::vector<Range> matches;
+            if (valid) {
+                matches = display_spans(text);
+            } else {
+                for (const Util::Match& m : DISPLAY_MATH().find_all(text)) matches.push_back({m.start(), m.end()});
+            }
             replaced.reserve(text.size());
             std::size_t copied = 0;
-            for (const Util::Match& m : matches) {
-                out.push_back({base + m.start(), base + m.end()});
+            for (const Range& m : matches) {
+                out.push_back({base + m.begin, base + m.end});
                 std::string p = placeholder(count++);
-                const auto at = static_cast<std::int64_t>(m.start()) - delta + static_cast<std::int64_t>(p.size());
-                delta += static_cast<std::int64_t>(m.length()) - static_cast<std::int64_t>(p.size());
+                const auto at = static_cast<std::int64_t>(m.begin) - delta + static_cast<std::int64_t>(p.size());
+                delta += static_cast<std::int64_t>(m.end - m.begin) - static_cast<std::int64_t>(p.size());
                 shifts.push_back({static_cast<std::size_t>(at), delta});
-                replaced.append(text.substr(copied, m.start() - copied));
+                replaced.append(text.substr(copied, m.begin - copied));
                 replaced += p;
-                copied = m.end();
+                copied = m.end;
             }
             replaced.append(text.substr(copied));
             text = replaced;
@@ -423,6 +494,10 @@ std::vector<Range> math_spans(std::string_view markdown) {
             const std::int64_t delta = after == shifts.begin() ? 0 : std::prev(after)->delta;
             return base + static_cast<std::size_t>(static_cast<std::int64_t>(at) + delta);
         };
+        if (std::optional<std::vector<Range>> found = valid ? inline_spans(text) : std::nullopt) {
+            for (const Range& m : *found) out.push_back({original(m.begin), original(m.end)});
+            return;
+        }
         const auto matches = valid ? INLINE_MATH().find_all(Util::CheckedText(text, Util::CheckedText::KnownValid{}))
                                    : INLINE_MATH().find_all(text);
         for (const Util::Match& m : matches) out.push_back({original(m.start()), original(m.end())});

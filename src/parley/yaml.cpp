@@ -2,11 +2,12 @@
 
 #include <yaml.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
-#include <set>
 
 #include "util/regex.hpp"
 #include "util/utf8.hpp"
@@ -17,12 +18,20 @@ namespace {
 
 // ---- plain scalar resolution -------------------------------------------------
 
-const std::set<std::string_view> kNull = {"", "~", "null", "Null", "NULL"};
-const std::set<std::string_view> kTrue = {"true", "True", "TRUE", "yes", "Yes", "YES", "on", "On", "ON"};
-const std::set<std::string_view> kFalse = {"false", "False", "FALSE", "no", "No", "NO", "off", "Off", "OFF"};
-const std::set<std::string_view> kPosInf = {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF"};
-const std::set<std::string_view> kNegInf = {"-.inf", "-.Inf", "-.INF"};
-const std::set<std::string_view> kNan = {".nan", ".NaN", ".NAN"};
+// Fixed word lists, read in place: a tree set of each, built before main,
+// cost every start of every program more than all the look-ups in them.
+using namespace std::string_view_literals;
+constexpr std::array kNull = {""sv, "~"sv, "null"sv, "Null"sv, "NULL"sv};
+constexpr std::array kTrue = {"true"sv, "True"sv, "TRUE"sv, "yes"sv, "Yes"sv, "YES"sv, "on"sv, "On"sv, "ON"sv};
+constexpr std::array kFalse = {"false"sv, "False"sv, "FALSE"sv, "no"sv, "No"sv, "NO"sv, "off"sv, "Off"sv, "OFF"sv};
+constexpr std::array kPosInf = {".inf"sv, ".Inf"sv, ".INF"sv, "+.inf"sv, "+.Inf"sv, "+.INF"sv};
+constexpr std::array kNegInf = {"-.inf"sv, "-.Inf"sv, "-.INF"sv};
+constexpr std::array kNan = {".nan"sv, ".NaN"sv, ".NAN"sv};
+
+template <std::size_t N>
+bool one_of(const std::array<std::string_view, N>& words, std::string_view text) {
+    return std::find(words.begin(), words.end(), text) != words.end();
+}
 
 std::string without_underscores(std::string_view s) {
     std::string out;
@@ -80,10 +89,10 @@ Node resolve_plain(std::string_view text) {
 
     Node node;
     node.text = std::string(text);
-    if (kNull.count(text)) return node;
-    if (kTrue.count(text) || kFalse.count(text)) {
+    if (one_of(kNull, text)) return node;
+    if (one_of(kTrue, text) || one_of(kFalse, text)) {
         node.kind = Node::Kind::Bool;
-        node.boolean = kTrue.count(text) != 0;
+        node.boolean = one_of(kTrue, text);
         return node;
     }
     auto as_int = [&](std::size_t prefix, int base) {
@@ -98,11 +107,11 @@ Node resolve_plain(std::string_view text) {
         if (oct.full_match(text)) return as_int(1, 8) ? node : (node.kind = Node::Kind::String, node);
         if (dec.full_match(text)) return as_int(0, 10) ? node : (node.kind = Node::Kind::String, node);
     }
-    if (kPosInf.count(text) || kNegInf.count(text) || kNan.count(text)) {
+    if (one_of(kPosInf, text) || one_of(kNegInf, text) || one_of(kNan, text)) {
         node.kind = Node::Kind::Float;
-        node.number = kNan.count(text)      ? std::numeric_limits<double>::quiet_NaN()
-                      : kNegInf.count(text) ? -std::numeric_limits<double>::infinity()
-                                            : std::numeric_limits<double>::infinity();
+        node.number = one_of(kNan, text)      ? std::numeric_limits<double>::quiet_NaN()
+                      : one_of(kNegInf, text) ? -std::numeric_limits<double>::infinity()
+                                              : std::numeric_limits<double>::infinity();
         return node;
     }
     if (text.find_first_of(".eE") != std::string_view::npos && flt.full_match(text) && float_value(text, node.number)) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <utility>
 
 #include "math_text/prepass.hpp"
 #include "util/regex.hpp"
@@ -137,6 +139,20 @@ TEST(ReplaceMath, DollarSignsSpentOnEachOtherAreHeld) {
     EXPECT_EQ(MathRender::restore_placeholders(r.text, r.entries), "<a> &#36; b &#36;c$ <d>");
 }
 
+// The texts of the spans math_spans places in `md`, and of those the
+// conversion converts, each sorted.
+std::pair<Texts, Texts> placed_and_converted(const std::string& md) {
+    Texts placed, seen;
+    MathRender::replace_math(md, [&](const MathRender::MathSpan& s) {
+        seen.emplace_back(s.source);
+        return std::string();
+    });
+    for (const auto& r : MathRender::math_spans(md)) placed.push_back(md.substr(r.begin, r.end - r.begin));
+    std::sort(seen.begin(), seen.end());
+    std::sort(placed.begin(), placed.end());
+    return {placed, seen};
+}
+
 // The spans' places in the source are those of the spans the conversion
 // sees: display spans (long and short, before and after inline ones) do not
 // move the inline spans found after them.
@@ -148,17 +164,35 @@ TEST(MathSpans, PlacesOfTheConvertedSpans) {
         "$$\nx\n$$\n\n$a_b$ ``$c$`` $$d$$$e$",
     };
     for (const std::string& md : docs) {
-        Texts seen, placed;
-        MathRender::replace_math(md, [&](const MathRender::MathSpan& s) {
-            seen.emplace_back(s.source);
-            return std::string();
-        });
-        for (const auto& r : MathRender::math_spans(md)) placed.push_back(md.substr(r.begin, r.end - r.begin));
-        std::sort(seen.begin(), seen.end());
-        std::sort(placed.begin(), placed.end());
+        const auto [placed, seen] = placed_and_converted(md);
         EXPECT_EQ(placed, seen) << md;
     }
     EXPECT_EQ(MathRender::math_spans("x $$b$$ $d$").back(), (MathRender::Range{8, 11}));
+}
+
+// The spans math_spans places are those the conversion converts on texts
+// made of the characters the two patterns decide on: dollar signs, digits,
+// letters, TeX characters, spaces and line feeds, and characters past ASCII
+// of each class (a no-break space, a digit and letters of other scripts, a
+// superscript digit), a placeholder character and a byte that is no UTF-8.
+TEST(MathSpans, AgreeWithTheConversionOnMixedText) {
+    const std::vector<std::string> pieces = {
+        "$",   "$$", "a", "Z", "1", " ", "\n",       "\t",       "\v",       "\r",           "\x1C",     "_",
+        "^",   "\\", "{", "}", ".", "`", "\xC2\xA0", "\xD9\xA3", "\xC3\xA9", "\xE4\xB8\xAD", "\xC2\xB2", "\xEE\x80\x80",
+        "\xFF"};
+    std::uint32_t state = 12345;
+    auto next = [&](std::uint32_t n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % n;
+    };
+    for (int round = 0; round < 4000; ++round) {
+        std::string md;
+        // Mostly dollar signs and text that can open or close a span.
+        for (std::uint32_t i = 0, n = 2 + next(12); i < n; ++i)
+            md += next(3) == 0 ? "$" : pieces[next(static_cast<std::uint32_t>(pieces.size()))];
+        const auto [placed, seen] = placed_and_converted(md);
+        ASSERT_EQ(placed, seen) << ::testing::PrintToString(md);
+    }
 }
 
 // What stands beside each display span on its lines: several spans on one
