@@ -16,8 +16,10 @@ Byte string of one definition (integers are 4-byte little-endian unsigned,
 a string is its length then its bytes):
   string name, string priority text, byte has-priority, byte flags
   (1 not_multiline, 2 dot_all, 4 case_insensitive, 8 ensure_nl),
-  integer state count, then per state: string name, then its rules as a
-  string (so a program can read a state's rules only when it needs them):
+  integer state count, then per state its string name and the integer
+  length of its rules, then the rules of every state one after the other in
+  that order (so a program finds every state by reading the names alone,
+  and reads a state's rules only when it needs them). A state's rules:
   integer rule count, and per rule: byte kind (0 pattern, 1 include, 2
   unconditional), string pattern or included state (empty for
   unconditional), then its actions as a string (so a program can pass over
@@ -224,6 +226,7 @@ def definition(text):
     states = [] if rules is None else [s for s in rules.elements() if s.name == "state"]
     out += u32(len(states))
     seen = set()
+    bodies = []
     for s in states:
         state_name = s.attr("name")
         if state_name is None or state_name in seen:
@@ -244,8 +247,9 @@ def definition(text):
                 rules += bytes([2]) + string("")
             body = u32(len(actions)) + b"".join(action(a) for a in actions)
             rules += u32(len(body)) + body
-        out += string(state_name) + u32(len(rules)) + rules
-    return out
+        out += string(state_name) + u32(len(rules))
+        bodies.append(rules)
+    return out + b"".join(bodies)
 
 
 def theme(text):

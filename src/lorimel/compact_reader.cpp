@@ -92,16 +92,32 @@ LexerTemplate read_compact(std::string_view compact, std::string_view stored_fac
     auto states = std::make_shared<StateMap>();
     const std::uint32_t count = in.count();
     states->reserve(count);
-    for (std::uint32_t s = count; s > 0; --s) {
-        auto state = std::make_shared<State>();
-        state->name = in.string();
-        auto [at, added] = states->try_emplace(state->name);
-        if (!added) throw Error("Duplicate state: " + state->name);
-        const std::string_view rules = in.view();
-        state->set_source({rules, facts ? facts->view() : std::string_view(), tables, rule_config, states.get()});
-        state->linked = true;
-        if (in_order) in_order->push_back(state);
-        at->second = std::move(state);
+    // The states' names and the lengths of their rules and stored facts
+    // come first, their rules and facts after them: the definition is
+    // loaded from those first bytes alone, and the rest is read state by
+    // state as states are entered (reading a name between every two
+    // states' rules read a page of most definitions for each state).
+    struct Head {
+        std::shared_ptr<State> state;
+        std::uint32_t rules = 0, facts = 0;
+    };
+    std::vector<Head> heads(count);
+    for (Head& head : heads) {
+        head.state = std::make_shared<State>();
+        head.state->name = in.string();
+        head.rules = in.u32();
+    }
+    if (facts)
+        for (Head& head : heads) head.facts = facts->u32();
+    for (Head& head : heads) {
+        auto [at, added] = states->try_emplace(head.state->name);
+        if (!added) throw Error("Duplicate state: " + head.state->name);
+        const std::string_view rules = in.bytes(head.rules);
+        head.state->set_source({rules, facts ? facts->bytes(head.facts) : std::string_view(), tables, rule_config,
+                                states.get()});
+        head.state->linked = true;
+        if (in_order) in_order->push_back(head.state);
+        at->second = std::move(head.state);
     }
     if (!in.done() || (facts && !facts->done())) in.damaged();
     t.states = std::move(states);

@@ -35,8 +35,10 @@
 // as a string, empty where it is not flattened: integer count of its
 // flattened rules, integer count of lists, each an integer count and the
 // two-byte indices of its rules among the flattened ones, then a table of
-// the index of each byte's list. Those of a definition: the facts of each
-// state, in the order of the compact form, as a string.
+// the index of each byte's list. Those of a definition: the integer length
+// of the facts of each state, in the order of the compact form, then the
+// facts of each state in that order (a definition is loaded from the
+// lengths alone).
 
 namespace Lorimel::detail {
 
@@ -190,7 +192,7 @@ void read_facts(std::string_view stored, std::string_view tables, Rule::Facts& f
 }
 
 std::string write_definition_facts(const std::vector<std::shared_ptr<State>>& states, TablePool& pool) {
-    StoredWriter out;
+    std::vector<std::string> of_states;
     for (const auto& state : states) {
         const std::vector<BaseRule>& rules = state->rules();
         StoredWriter of_state(&pool);
@@ -207,9 +209,13 @@ std::string write_definition_facts(const std::vector<std::shared_ptr<State>>& st
                 of_state.string(tables ? std::string() : r->pattern().stored_checked_form());
             }
         of_state.string(state->stored_dispatch(&pool));
-        out.string(of_state.take());
+        of_states.push_back(of_state.take());
     }
-    return out.take();
+    StoredWriter out;
+    for (const std::string& of_state : of_states) out.u32(of_state.size());
+    std::string all = out.take();
+    for (const std::string& of_state : of_states) all += of_state;
+    return all;
 }
 
 }  // namespace Lorimel::detail

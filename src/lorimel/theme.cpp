@@ -12,18 +12,30 @@
 
 namespace Lorimel {
 
+std::size_t Theme::slot_of(std::string_view type) const {
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t i = std::hash<std::string_view>()(type) & mask;; i = (i + 1) & mask)
+        if (index_[i] == 0 || styles_[index_[i] - 1].first == type) return i;
+}
+
 void Theme::set(std::string_view type, const Style& style) {
-    if (auto it = index_.find(type); it != index_.end()) {
-        styles_[it->second].second = style;
-        return;
+    if (!index_.empty())
+        if (const std::uint32_t at = index_[slot_of(type)]) {
+            styles_[at - 1].second = style;
+            return;
+        }
+    if (2 * (styles_.size() + 1) > index_.size()) {
+        index_.assign(std::max<std::size_t>(64, 2 * index_.size()), 0);
+        for (std::size_t i = 0; i < styles_.size(); ++i) index_[slot_of(styles_[i].first)] = static_cast<std::uint32_t>(i + 1);
     }
-    index_.emplace(type, styles_.size());
     styles_.emplace_back(type, style);
+    index_[slot_of(type)] = static_cast<std::uint32_t>(styles_.size());
 }
 
 const Style* Theme::find(std::string_view type) const {
-    auto it = index_.find(type);
-    return it == index_.end() ? nullptr : &styles_[it->second].second;
+    if (index_.empty()) return nullptr;
+    const std::uint32_t at = index_[slot_of(type)];
+    return at == 0 ? nullptr : &styles_[at - 1].second;
 }
 
 namespace {
@@ -242,7 +254,6 @@ Theme Theme::from_base16(std::string_view name) {
     t.name = std::string(name);
     t.base16 = true;
     t.styles_.reserve(std::size(rows));
-    t.index_.reserve(std::size(rows));
     for (const Row& r : rows) {
         Style s;
         s.color = colour(r.colour);

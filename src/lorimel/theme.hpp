@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -50,12 +50,15 @@ public:
 
 private:
     std::vector<std::pair<std::string, Style>> styles_;
-    // (Found by views: a type is not copied to be looked up.)
-    struct NameHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
-    };
-    std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;
+    // The styles found by type: an open-addressed table of indices into
+    // `styles_` plus one (0: free), a power of two in size and at most half
+    // full, probed by a hash of the type. A theme is made on every start
+    // with colour, and a map keeping its own copy of every name in a node
+    // of its own cost as much as the rest of making it.
+    std::vector<std::uint32_t> index_;
+    // The slot of `type`, or the free slot where it belongs (`index_` not
+    // empty).
+    std::size_t slot_of(std::string_view type) const;
 };
 
 // The XML theme of that name (read from its compact form), else the one

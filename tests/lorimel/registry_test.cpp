@@ -301,3 +301,40 @@ TEST(Definitions, CompactFormsReadAsTheirXml) {
             << cut;
     EXPECT_EQ(error_of([&] { read_all(go, *Lorimel::stored_facts("python")); }), "Damaged compact lexer definition");
 }
+
+// A definition loads from its names and lengths alone, which come first:
+// with every byte of its states' rules and stored facts spoiled it still
+// loads, with all its states, and fails only when a state's rules are read.
+TEST(Definitions, LoadReadsOnlyTheStatesNamesAndLengths) {
+    const std::string_view python = *Lorimel::compact_definition("python");
+    const std::string_view python_facts = *Lorimel::stored_facts("python");
+    // The head of the form: name, priority, two bytes, state count, then a
+    // name and a length for each state.
+    std::size_t at = 0;
+    auto u32 = [&](std::string_view data) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= std::uint32_t(static_cast<unsigned char>(data[at + i])) << (8 * i);
+        at += 4;
+        return v;
+    };
+    auto skip_string = [&](std::string_view data) { at += u32(data); };
+    skip_string(python);
+    skip_string(python);
+    at += 2;
+    const std::uint32_t states = u32(python);
+    std::vector<std::string> names;
+    for (std::uint32_t s = 0; s < states; ++s) {
+        const std::size_t name_at = at;
+        skip_string(python);
+        names.emplace_back(python.substr(name_at + 4, at - name_at - 4));
+        u32(python);
+    }
+    ASSERT_GT(states, 3u);
+    std::string form(python), facts(python_facts);
+    std::fill(form.begin() + static_cast<std::ptrdiff_t>(at), form.end(), '\xff');
+    std::fill(facts.begin() + 4 * states, facts.end(), '\xff');
+    const Lorimel::LexerTemplate t = Lorimel::RegexLexer::from_compact(form, facts, Lorimel::stored_tables());
+    ASSERT_EQ(t.states->size(), names.size());
+    for (const std::string& name : names) ASSERT_TRUE(t.states->count(name)) << name;
+    EXPECT_EQ(error_of([&] { t.states->at("root")->rules(); }), "Damaged compact lexer definition");
+}

@@ -142,6 +142,36 @@ TEST(Themes, CandidatesAndInheritance) {
     EXPECT_EQ(error_of([&] { empty.style_for("Name"); }), "Missing hash key: \"Background\"");
 }
 
+// A theme finds each of its types after many were added (its index grown
+// several times), replaces a style set again in place, keeping the order of
+// first setting, and finds no type it lacks, however close the name.
+TEST(Themes, SetFindAndReplaceAcrossGrowth) {
+    Lorimel::Theme t;
+    EXPECT_EQ(t.find("Keyword"), nullptr);
+    const auto style_of = [](int i) {
+        Style s;
+        s.color = Color{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i / 256), 7};
+        return s;
+    };
+    constexpr int kTypes = 300;
+    for (int i = 0; i < kTypes; ++i) t.set("Type" + std::to_string(i), style_of(i));
+    t.set("Type17", style_of(1000));
+    t.set("", style_of(2000));
+    ASSERT_EQ(t.styles().size(), static_cast<std::size_t>(kTypes) + 1);
+    for (int i = 0; i < kTypes; ++i) {
+        const std::string type = "Type" + std::to_string(i);
+        const Style* found = t.find(type);
+        ASSERT_NE(found, nullptr) << type;
+        EXPECT_EQ(*found, style_of(i == 17 ? 1000 : i)) << type;
+        EXPECT_EQ(t.styles()[static_cast<std::size_t>(i)].first, type);
+        EXPECT_EQ(found, &t.styles()[static_cast<std::size_t>(i)].second);
+    }
+    EXPECT_EQ(*t.find(""), style_of(2000));
+    for (const char* missing : {"Type", "Type300", "type1", "Type1 ", "Keyword"}) EXPECT_EQ(t.find(missing), nullptr) << missing;
+    const Lorimel::Theme copy = t;
+    EXPECT_EQ(*copy.find("Type299"), style_of(299));
+}
+
 TEST(Ansi, Colorize) {
     Lorimel::Theme t;
     t.set("Background", {});
