@@ -416,6 +416,72 @@ std::optional<std::string> superscript(std::string_view group) { return script(g
 
 std::optional<std::string> subscript(std::string_view group) { return script(group, SUBSCRIPTS); }
 
+namespace {
+
+// The structure rules applied by hand to valid UTF-8, finding what their
+// patterns find: the patterns would be compiled for the one or two formulas
+// a document holds. Only where a script's one character is past ASCII is
+// the pattern needed, to tell whether it is white space.
+bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Each script of `mark` ('^' or '_') in `s` given to `script`: with
+// `grouped`, those of a brace group holding no brace (mark{..}), else those
+// of one character that is no white space or brace, a minus sign before it
+// joining it (mark-x). Nothing when a script's character is past ASCII.
+std::optional<std::string> scripts_by_hand(const std::string& s, char mark, bool grouped, const ScriptForm& script) {
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t at = s.find(mark); at != std::string::npos; at = s.find(mark, at + 1)) {
+        const std::size_t from = at + 1;  // the script's text
+        std::size_t end = 0;              // of the script; none when 0
+        if (grouped) {
+            if (from < s.size() && s[from] == '{') {
+                const std::size_t close = s.find_first_of("{}", from + 1);
+                if (close != std::string::npos && s[close] == '}') end = close + 1;
+            }
+        } else {
+            auto past_ascii = [&](std::size_t i) { return i < s.size() && static_cast<unsigned char>(s[i]) >= 0x80; };
+            auto plain = [&](std::size_t i) {
+                return i < s.size() && !ascii_space(s[i]) && s[i] != '{' && s[i] != '}';
+            };
+            const bool minus = from < s.size() && s[from] == '-';
+            if (past_ascii(minus ? from + 1 : from)) return std::nullopt;
+            if (minus && plain(from + 1))
+                end = from + 2;
+            else if (plain(from))
+                end = from + 1;
+        }
+        if (!end) continue;
+        const std::string_view written = std::string_view(s).substr(at, end - at);
+        out.append(s, copied, at - copied);
+        out += script(grouped ? written.substr(2, written.size() - 3) : written.substr(1), written, mark == '^');
+        copied = end;
+        at = end - 1;
+    }
+    if (copied == 0) return s;
+    out.append(s, copied);
+    return out;
+}
+
+// s without the spaces and tabs that stand right before a script.
+std::string without_space_before_scripts(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t run = i;
+        while (run < s.size() && (s[run] == ' ' || s[run] == '\t')) ++run;
+        if (run == i) {
+            out += s[i++];
+            continue;
+        }
+        if (run == s.size() || (s[run] != '^' && s[run] != '_')) out.append(s, i, run - i);
+        i = run;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string apply_structure_rules(std::string_view tex, const ScriptForm& script) {
     // An array's column format goes with its \begin.
     static const Util::Regex begin_end(R"(\\begin\{(?:array|subarray|tabular)\}\{[^{}]*\}|\\(?:begin|end)\{[^{}]*\})");
@@ -442,16 +508,30 @@ std::string apply_structure_rules(std::string_view tex, const ScriptForm& script
         if (holds(s, "frac")) s = fractions(s);
         if (holds(s, "\\not")) s = negations(s);
     }
-    if (has(s, '^') || has(s, '_')) s = space_before_script.replace(s, "");
+    // Text that is not UTF-8 is read by the patterns as repaired: it keeps
+    // to them. (A script's form is valid UTF-8, but is checked with the
+    // rest.)
+    auto valid = [](const std::string& text) { return Util::Utf8::is_valid(text); };
+    auto by_pattern = [&](const Util::Regex& re, bool sup) {
+        return re.replace(s, [&script, sup](const Util::Match& m) { return script(m.group(1), m.group(), sup); });
+    };
+    auto scripts = [&](char mark, bool grouped, const Util::Regex& re) {
+        std::optional<std::string> done = valid(s) ? scripts_by_hand(s, mark, grouped, script) : std::nullopt;
+        return done ? std::move(*done) : by_pattern(re, mark == '^');
+    };
+    if (has(s, '^') || has(s, '_')) s = valid(s) ? without_space_before_scripts(s) : space_before_script.replace(s, "");
     if (has(s, '^')) {
-        if (holds(s, "^{")) s = sup_group.replace(s, [&](const Util::Match& m) { return script(m, true); });
-        s = sup_char.replace(s, [&](const Util::Match& m) { return script(m, true); });
+        if (holds(s, "^{")) s = scripts('^', true, sup_group);
+        s = scripts('^', false, sup_char);
     }
     if (has(s, '_')) {
-        if (holds(s, "_{")) s = sub_group.replace(s, [&](const Util::Match& m) { return script(m, false); });
-        s = sub_char.replace(s, [&](const Util::Match& m) { return script(m, false); });
+        if (holds(s, "_{")) s = scripts('_', true, sub_group);
+        s = scripts('_', false, sub_char);
     }
-    return has(s, '{') || has(s, '}') ? braces.replace(s, "") : s;
+    if (!has(s, '{') && !has(s, '}')) return s;
+    if (!valid(s)) return braces.replace(s, "");
+    std::erase_if(s, [](char c) { return c == '{' || c == '}'; });
+    return s;
 }
 
 namespace {
@@ -590,9 +670,9 @@ std::string latex_to_text(std::string_view tex) {
     // on one; the entity forms the symbol step wrote stay.
     static const Util::Regex alignment(R"(&(?!(?:emsp|thinsp|amp|#[0-9]+);))");
     if (s.find('&') != std::string::npos) s = alignment.replace(s, "");
-    s = apply_structure_rules(s, [](const Util::Match& m, bool sup) {
-        auto form = sup ? superscript(m.group(1)) : subscript(m.group(1));
-        return form ? *form : std::string(m.group());
+    s = apply_structure_rules(s, [](std::string_view content, std::string_view written, bool sup) {
+        auto form = sup ? superscript(content) : subscript(content);
+        return form ? *form : std::string(written);
     });
     if (s.find('&') != std::string::npos)
         for (const auto& [form, text] : entities) s = Util::replace_all(s, form, text);

@@ -50,9 +50,9 @@ std::string unwrap_named_commands(std::string_view tex);
 // The structural rules every one-line form of a formula shares, applied after
 // its commands are replaced: environments and \left/\right dropped,
 // \frac{a}{b} written a/b, each script (`^{..}`, `^x`, `_{..}`, `_x`) given
-// to `script` (true for a superscript; group 1 is its content), and the
-// braces left over dropped.
-using ScriptForm = std::function<std::string(const Util::Match&, bool superscript)>;
+// to `script` (its content, the script as written, and true for a
+// superscript), and the braces left over dropped.
+using ScriptForm = std::function<std::string(std::string_view content, std::string_view written, bool superscript)>;
 std::string apply_structure_rules(std::string_view tex, const ScriptForm& script);
 
 // The script form of a group: one character that has a form; or up to four

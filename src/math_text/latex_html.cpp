@@ -62,8 +62,8 @@ std::string latex_to_html(std::string_view tex) {
         auto it = command_texts().find(std::string(m.group()));
         return it == command_texts().end() ? std::string(m.group()) : it->second;
     });
-    s = apply_structure_rules(s, [](const Util::Match& m, bool sup) {
-        return sup ? wrap(m.group(1), kSupOpen, kSupClose) : wrap(m.group(1), kSubOpen, kSubClose);
+    s = apply_structure_rules(s, [](std::string_view content, std::string_view, bool sup) {
+        return sup ? wrap(content, kSupOpen, kSupClose) : wrap(content, kSubOpen, kSubClose);
     });
 
     std::string out;

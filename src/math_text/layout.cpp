@@ -574,7 +574,7 @@ std::string accent_name(char32_t mark, bool wide) {
 
 const BigOp* big_op_of(const std::u32string& text) {
     const std::string key = Util::Utf8::from_u32(text);
-    for (const auto& [name, op] : big_ops())
+    for (const BigOp& op : big_ops())
         if (key == op.text) return &op;
     return nullptr;
 }
@@ -682,7 +682,7 @@ private:
             }
             case Node::Kind::BigOp: {
                 const BigOp* op = big_op_of(n.text);
-                if (op && style == DISPLAY && !op->tall.empty()) {
+                if (op && style == DISPLAY && op->tall[0]) {
                     std::vector<Box> rows;
                     for (const char* r : op->tall) rows.push_back(text_box(std::string_view(r)));
                     std::vector<const Box*> parts;

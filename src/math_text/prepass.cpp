@@ -87,12 +87,12 @@ private:
 };
 
 // A display span found at [start, end) of `markdown`, with what stands
-// beside it on its lines.
+// beside it on its lines; `tex`, the formula inside its delimiters.
 MathSpan display_span(std::string_view markdown, LineFinder& lines, std::size_t start, std::size_t end,
-                      const Util::Match& m) {
+                      std::string_view tex) {
     const std::size_t line_start = lines.around(start).first;
     const std::size_t line_end = lines.around(end).second;
-    return {true, m.group(1), m.group(), markdown.substr(line_start, start - line_start),
+    return {true, tex, markdown.substr(start, end - start), markdown.substr(line_start, start - line_start),
             markdown.substr(end, line_end - end)};
 }
 
@@ -568,7 +568,7 @@ Replaced replace_spans(std::string_view markdown, const MathConverter& convert, 
         if (!dollar_led || text.find("$$") != std::string_view::npos) {
             display = display_math.replace(text, [&](const Util::Match& m) {
                 const std::size_t at = static_cast<std::size_t>(text.data() - markdown.data()) + m.start();
-                return add(convert(display_span(markdown, lines, at, at + m.length(), m)));
+                return add(convert(display_span(markdown, lines, at, at + m.length(), m.group(1))));
             });
             text = display;
         }
@@ -669,36 +669,48 @@ std::string convert_directly(std::string_view markdown, std::size_t room) {
         }
         // Pieces of a valid stretch, cut at dollar signs, are valid too.
         const bool valid = Util::Utf8::is_valid(text);
-        auto inline_spans = [&](std::string_view piece) {
+        auto inline_pieces = [&](std::string_view piece) {
             if (piece.find('$') == std::string_view::npos) {
                 out += piece;
                 return;
             }
             std::size_t copied = 0;
-            each_match(INLINE_MATH(), piece, valid, [&](const Util::Match& m) {
-                out.append(piece.substr(copied, m.start() - copied));
-                out += convert({false, m.group(1), m.group()});
-                copied = m.end();
-            });
+            auto take = [&](std::size_t start, std::size_t end) {
+                const std::string_view source = piece.substr(start, end - start);
+                out.append(piece.substr(copied, start - copied));
+                out += convert({false, source.substr(1, source.size() - 2), source});
+                copied = end;
+            };
+            if (std::optional<std::vector<Range>> found = valid ? inline_spans(piece) : std::nullopt) {
+                for (const Range& m : *found) take(m.begin, m.end);
+            } else {
+                each_match(INLINE_MATH(), piece, valid, [&](const Util::Match& m) { take(m.start(), m.end()); });
+            }
             out.append(piece.substr(copied));
         };
         if (text.find("$$") == std::string_view::npos) {
-            inline_spans(text);
+            inline_pieces(text);
             return;
         }
         display.clear();
-        each_match(DISPLAY_MATH(), text, valid, [&](const Util::Match& m) {
-            const std::size_t at = static_cast<std::size_t>(text.data() - markdown.data()) + m.start();
-            display.push_back(
-                {m.start(), m.end(), convert(display_span(markdown, lines, at, at + m.length(), m))});
-        });
+        auto take = [&](std::size_t start, std::size_t end) {
+            const std::size_t at = static_cast<std::size_t>(text.data() - markdown.data()) + start;
+            // Between the two pairs of dollar signs.
+            const std::string_view tex = text.substr(start + 2, end - start - 4);
+            display.push_back({start, end, convert(display_span(markdown, lines, at, at + (end - start), tex))});
+        };
+        if (valid) {
+            for (const Range& m : display_spans(text)) take(m.begin, m.end);
+        } else {
+            each_match(DISPLAY_MATH(), text, valid, [&](const Util::Match& m) { take(m.start(), m.end()); });
+        }
         std::size_t from = 0;
         for (const Display& d : display) {
-            inline_spans(text.substr(from, d.start - from));
+            inline_pieces(text.substr(from, d.start - from));
             out += d.text;
             from = d.end;
         }
-        inline_spans(text.substr(from));
+        inline_pieces(text.substr(from));
     };
     std::size_t pos = 0;
     for (const Range& code : regions(markdown, true)) {

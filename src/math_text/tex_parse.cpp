@@ -55,15 +55,22 @@ bool is_lower_greek(char32_t c) {
     return (c >= U'α' && c <= U'ω') || c == U'ϵ' || c == U'ϑ' || c == U'ϰ' || c == U'ϕ' || c == U'ϱ' || c == U'ϖ';
 }
 
-const std::unordered_map<std::string, double>& spaces() {
-    static const std::unordered_map<std::string, double> m = {
+// The width in em of a spacing command.
+std::optional<double> space_width(std::string_view name) {
+    struct Space {
+        std::string_view name;
+        double em;
+    };
+    static constexpr Space widths[] = {
         {",", 3.0 / 18},          {"thinspace", 3.0 / 18}, {":", 4.0 / 18},
         {">", 4.0 / 18},          {"medspace", 4.0 / 18},  {";", 5.0 / 18},
         {"thickspace", 5.0 / 18}, {"!", -3.0 / 18},        {"negthinspace", -3.0 / 18},
         {" ", 1.0 / 3},           {"enspace", 0.5},        {"quad", 1.0},
         {"qquad", 2.0},
     };
-    return m;
+    for (const Space& s : widths)
+        if (s.name == name) return s.em;
+    return std::nullopt;
 }
 
 struct AccentInfo {
@@ -582,19 +589,19 @@ private:
             if (text.size() > 1) n.kind = Node::Kind::OpName;
             return n;
         }
-        if (auto it = big_ops().find(name); it != big_ops().end()) {
+        if (const BigOp* op = find_big_op(name)) {
             Node n = make(Node::Kind::BigOp, Cls::Op);
-            n.text = Util::Utf8::to_u32(it->second.text);
-            n.default_limits = it->second.limits;
+            n.text = Util::Utf8::to_u32(op->text);
+            n.default_limits = op->limits;
             return n;
         }
-        if (auto it = operator_names().find(name); it != operator_names().end()) {
+        if (const OperatorName* op = find_operator_name(name)) {
             Node n = make(Node::Kind::OpName, Cls::Op);
-            n.text = Util::Utf8::to_u32(it->second.first);
-            n.default_limits = it->second.second;
+            n.text = Util::Utf8::to_u32(op->text);
+            n.default_limits = op->limits;
             return n;
         }
-        if (auto it = spaces().find(name); it != spaces().end()) return space(it->second);
+        if (const std::optional<double> em = space_width(name)) return space(*em);
         if (name == "hspace"sv) {
             if (peek().type == Tok::Char && peek().ch == U'*') ++pos_;
             return space(length_in_em(raw_text(name)));
@@ -727,8 +734,8 @@ private:
             std::string key = next.type == Tok::Char      ? Util::Utf8::encode(next.ch)
                               : next.type == Tok::Command ? next.name
                                                           : std::string();
-            auto it = negations().find(key);
-            if (it == negations().end()) {
+            const char* negated = find_negation(key);
+            if (!negated) {
                 if (next.type != Tok::Char && next.type != Tok::Command) throw Error("cannot negate this with \\not");
                 Node inner = nucleus();
                 Node n = make(Node::Kind::Negated, inner.cls == Cls::Ord ? Cls::Rel : inner.cls);
@@ -737,7 +744,7 @@ private:
             }
             ++pos_;
             Node n = make(Node::Kind::Char, Cls::Rel);
-            n.text = Util::Utf8::to_u32(it->second);
+            n.text = Util::Utf8::to_u32(negated);
             n.alphabet = Alphabet::Roman;
             return n;
         }

@@ -453,53 +453,70 @@ Cls char_class(char32_t c) {
     }
 }
 
-const std::unordered_map<std::string, BigOp>& big_ops() {
-    static const std::unordered_map<std::string, BigOp> m = {
-        {"sum", {"∑", {}, 0, true}},
-        {"prod", {"∏", {}, 0, true}},
-        {"coprod", {"∐", {}, 0, true}},
-        {"bigcup", {"⋃", {}, 0, true}},
-        {"bigcap", {"⋂", {}, 0, true}},
-        {"bigoplus", {"⨁", {}, 0, true}},
-        {"bigotimes", {"⨂", {}, 0, true}},
-        {"bigvee", {"⋁", {}, 0, true}},
-        {"bigwedge", {"⋀", {}, 0, true}},
-        {"int", {"∫", {"⌠", "⎮", "⌡"}, 1, false}},
-        {"iint", {"∬", {"⌠⌠", "⎮⎮", "⌡⌡"}, 1, false}},
-        {"iiint", {"∭", {"⌠⌠⌠", "⎮⎮⎮", "⌡⌡⌡"}, 1, false}},
-        {"oint", {"∮", {"⌠", "∮", "⌡"}, 1, false}},
-        {"oiint", {"∯", {"⌠⌠", "∯", "⌡⌡"}, 1, false}},
-        {"oiiint", {"∰", {"⌠⌠⌠", "∰", "⌡⌡⌡"}, 1, false}},
-    };
-    return m;
+namespace {
+
+constexpr BigOp BIG_OPS[] = {
+    {"sum", "∑", {}, 0, true},
+    {"prod", "∏", {}, 0, true},
+    {"coprod", "∐", {}, 0, true},
+    {"bigcup", "⋃", {}, 0, true},
+    {"bigcap", "⋂", {}, 0, true},
+    {"bigoplus", "⨁", {}, 0, true},
+    {"bigotimes", "⨂", {}, 0, true},
+    {"bigvee", "⋁", {}, 0, true},
+    {"bigwedge", "⋀", {}, 0, true},
+    {"int", "∫", {"⌠", "⎮", "⌡"}, 1, false},
+    {"iint", "∬", {"⌠⌠", "⎮⎮", "⌡⌡"}, 1, false},
+    {"iiint", "∭", {"⌠⌠⌠", "⎮⎮⎮", "⌡⌡⌡"}, 1, false},
+    {"oint", "∮", {"⌠", "∮", "⌡"}, 1, false},
+    {"oiint", "∯", {"⌠⌠", "∯", "⌡⌡"}, 1, false},
+    {"oiiint", "∰", {"⌠⌠⌠", "∰", "⌡⌡⌡"}, 1, false},
+};
+
+constexpr OperatorName OPERATOR_NAMES[] = {
+    {"sin", "sin", false},       {"cos", "cos", false},   {"tan", "tan", false},       {"cot", "cot", false},
+    {"sec", "sec", false},       {"csc", "csc", false},   {"arcsin", "arcsin", false}, {"arccos", "arccos", false},
+    {"arctan", "arctan", false}, {"sinh", "sinh", false}, {"cosh", "cosh", false},     {"tanh", "tanh", false},
+    {"coth", "coth", false},     {"log", "log", false},   {"ln", "ln", false},         {"lg", "lg", false},
+    {"exp", "exp", false},       {"deg", "deg", false},   {"dim", "dim", false},       {"ker", "ker", false},
+    {"hom", "hom", false},       {"arg", "arg", false},   {"lim", "lim", true},        {"limsup", "lim sup", true},
+    {"liminf", "lim inf", true}, {"max", "max", true},    {"min", "min", true},        {"sup", "sup", true},
+    {"inf", "inf", true},        {"det", "det", true},    {"gcd", "gcd", true},        {"Pr", "Pr", true},
+};
+
+struct Negation {
+    std::string_view relation;
+    const char* negated;
+};
+
+constexpr Negation NEGATIONS[] = {
+    {"=", "≠"},      {"<", "≮"},        {">", "≯"},        {"in", "∉"},  {"equiv", "≢"},
+    {"subset", "⊄"}, {"supset", "⊅"},   {"leq", "≰"},      {"geq", "≱"}, {"sim", "≁"},
+    {"approx", "≉"}, {"subseteq", "⊈"}, {"supseteq", "⊉"}, {"mid", "∤"}, {"parallel", "∦"},
+};
+
+// The entry of a short table whose key is `key`, or null: each table is a
+// few dozen entries, read where they lie instead of hashed at first use.
+template <typename Entry, std::size_t N, typename Key>
+const Entry* entry_of(const Entry (&table)[N], Key key, std::string_view name) {
+    for (const Entry& e : table)
+        if (e.*key == name) return &e;
+    return nullptr;
 }
 
-// Operator names: (text, limits in display style).
-const std::unordered_map<std::string, std::pair<const char*, bool>>& operator_names() {
-    static const std::unordered_map<std::string, std::pair<const char*, bool>> m = {
-        {"sin", {"sin", false}},       {"cos", {"cos", false}},       {"tan", {"tan", false}},
-        {"cot", {"cot", false}},       {"sec", {"sec", false}},       {"csc", {"csc", false}},
-        {"arcsin", {"arcsin", false}}, {"arccos", {"arccos", false}}, {"arctan", {"arctan", false}},
-        {"sinh", {"sinh", false}},     {"cosh", {"cosh", false}},     {"tanh", {"tanh", false}},
-        {"coth", {"coth", false}},     {"log", {"log", false}},       {"ln", {"ln", false}},
-        {"lg", {"lg", false}},         {"exp", {"exp", false}},       {"deg", {"deg", false}},
-        {"dim", {"dim", false}},       {"ker", {"ker", false}},       {"hom", {"hom", false}},
-        {"arg", {"arg", false}},       {"lim", {"lim", true}},        {"limsup", {"lim sup", true}},
-        {"liminf", {"lim inf", true}}, {"max", {"max", true}},        {"min", {"min", true}},
-        {"sup", {"sup", true}},        {"inf", {"inf", true}},        {"det", {"det", true}},
-        {"gcd", {"gcd", true}},        {"Pr", {"Pr", true}},
-    };
-    return m;
+}  // namespace
+
+std::span<const BigOp> big_ops() { return BIG_OPS; }
+
+const BigOp* find_big_op(std::string_view name) { return entry_of(BIG_OPS, &BigOp::name, name); }
+
+const OperatorName* find_operator_name(std::string_view name) {
+    return entry_of(OPERATOR_NAMES, &OperatorName::name, name);
 }
 
-// \not before a relation.
-const std::unordered_map<std::string, const char*>& negations() {
-    static const std::unordered_map<std::string, const char*> m = {
-        {"=", "≠"},      {"<", "≮"},        {">", "≯"},        {"in", "∉"},  {"equiv", "≢"},
-        {"subset", "⊄"}, {"supset", "⊅"},   {"leq", "≰"},      {"geq", "≱"}, {"sim", "≁"},
-        {"approx", "≉"}, {"subseteq", "⊈"}, {"supseteq", "⊉"}, {"mid", "∤"}, {"parallel", "∦"},
-    };
-    return m;
+const char* find_negation(std::string_view relation) {
+    const Negation* n = entry_of(NEGATIONS, &Negation::relation, relation);
+    return n ? n->negated : nullptr;
 }
 
 bool is_delimiter_command(const std::string& n) {

@@ -3,8 +3,10 @@
 // terminal text and typeset vector output): the tokenizer and the tables of
 // symbols, big operators, operator names and negated relations with their
 // atom classes.
+#include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -68,19 +70,27 @@ std::optional<Symbol> find_symbol(std::string_view name);
 Cls char_class(char32_t c);
 
 struct BigOp {
-    const char* text;               // in text style and smaller
-    std::vector<const char*> tall;  // rows of a text drawing in display style
-    int baseline;                   // baseline row of the tall drawing
-    bool limits;                    // limits above and below in display style
+    std::string_view name;              // the command, without its backslash
+    const char* text;                   // in text style and smaller
+    std::array<const char*, 3> tall{};  // rows of a text drawing in display style (none: null)
+    int baseline = 0;                   // baseline row of the tall drawing
+    bool limits = false;                // limits above and below in display style
 };
 
-const std::unordered_map<std::string, BigOp>& big_ops();
+// The big operators, a constant table read in place.
+std::span<const BigOp> big_ops();
+const BigOp* find_big_op(std::string_view name);
 
-// Operator names: (text, limits in display style).
-const std::unordered_map<std::string, std::pair<const char*, bool>>& operator_names();
+// Operator names: their text, and limits in display style.
+struct OperatorName {
+    std::string_view name;
+    const char* text;
+    bool limits;
+};
+const OperatorName* find_operator_name(std::string_view name);
 
 // \not before a relation: the token (character or command name) -> the
-// negated relation.
-const std::unordered_map<std::string, const char*>& negations();
+// negated relation; null when it has none.
+const char* find_negation(std::string_view relation);
 
 }  // namespace TexSyntax

@@ -313,13 +313,13 @@ void make_controls_visible(Node& root) {
 std::string convert_math(std::string_view markdown, std::size_t room) {
     // Every math span starts with a dollar sign.
     if (markdown.find('$') == std::string_view::npos) return std::string(markdown);
-    static const std::string open = "\xEE\x80\x80";  // U+E000
+    static constexpr std::string_view open = "\xEE\x80\x80";  // U+E000
     // Searched once here: the pre-pass is told there is none rather than
     // looking through the whole document again.
     if (markdown.find(open) == std::string_view::npos) return MathRender::convert_math_without_openers(markdown, room);
     // Mask the document's own placeholder openers so only the pass's own
     // placeholders are read back; the mask is then taken off again.
-    static const std::string mask = open + "x\xEE\x80\x81";
+    static constexpr std::string_view mask = "\xEE\x80\x80x\xEE\x80\x81";  // U+E000 x U+E001
     std::string masked = Util::replace_all(markdown, open, mask);
     return Util::replace_all(MathRender::convert_math(masked, room), mask, open);
 }

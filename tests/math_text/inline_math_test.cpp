@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "math_text/inline_math.hpp"
+#include "util/regex.hpp"
 
 namespace {
 
@@ -150,3 +153,41 @@ TEST(LatexToHtml, NoMarkupOfTheFormulaReachesTheDocument) {
 }
 
 }  // namespace
+
+// The scripts, the white space before them and the braces are found by
+// hand in valid text: what they write is what the rules' patterns write, on
+// texts of the characters the patterns decide on (white space, minus signs
+// and braces beside the script marks, characters past ASCII, white space
+// among them, and a byte that is no UTF-8).
+TEST(StructureRules, ScriptsAsThePatternsFindThem) {
+    auto by_patterns = [](std::string s, const MathRender::ScriptForm& script) {
+        const Util::Regex space(R"([ \t]+(?=[_^]))"), braces(R"([{}])");
+        s = space.replace(s, "");
+        for (const bool sup : {true, false})
+            for (const char* pattern : {R"(\{([^{}]*)\})", R"((-?[^\s{}]))"})
+                s = Util::Regex((sup ? "\\^" : "_") + std::string(pattern)).replace(s, [&](const Util::Match& m) {
+                    return script(m.group(1), m.group(), sup);
+                });
+        return braces.replace(s, "");
+    };
+    // Each script written out whole, with what it holds, in brackets; one
+    // turned into a character past ASCII, which the rules after it must read.
+    const MathRender::ScriptForm script = [](std::string_view content, std::string_view written, bool sup) {
+        if (content == "9") return std::string("\xC2\xB9");
+        return std::string(sup ? "<" : "[") + std::string(written) + "|" + std::string(content) + (sup ? ">" : "]");
+    };
+    const std::vector<std::string> pieces = {
+        "^", "_", "{", "}", "-", " ", "\t", "\n", "a", "9", "\xCF\x80", "\xC2\xA0", "\xE2\x80\x83", "\xFF"};
+    std::uint32_t state = 4321;
+    auto next = [&](std::uint32_t n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % n;
+    };
+    for (int round = 0; round < 4000; ++round) {
+        std::string tex;
+        for (std::uint32_t i = 0, n = 1 + next(10); i < n; ++i)
+            tex += pieces[next(static_cast<std::uint32_t>(pieces.size()))];
+        ASSERT_EQ(MathRender::apply_structure_rules(tex, script), by_patterns(tex, script))
+            << ::testing::PrintToString(tex);
+    }
+}

@@ -170,28 +170,47 @@ TEST(MathSpans, PlacesOfTheConvertedSpans) {
     EXPECT_EQ(MathRender::math_spans("x $$b$$ $d$").back(), (MathRender::Range{8, 11}));
 }
 
-// The spans math_spans places are those the conversion converts on texts
-// made of the characters the two patterns decide on: dollar signs, digits,
-// letters, TeX characters, spaces and line feeds, and characters past ASCII
-// of each class (a no-break space, a digit and letters of other scripts, a
-// superscript digit), a placeholder character and a byte that is no UTF-8.
-TEST(MathSpans, AgreeWithTheConversionOnMixedText) {
-    const std::vector<std::string> pieces = {
-        "$",   "$$", "a", "Z", "1", " ", "\n",       "\t",       "\v",       "\r",           "\x1C",     "_",
-        "^",   "\\", "{", "}", ".", "`", "\xC2\xA0", "\xD9\xA3", "\xC3\xA9", "\xE4\xB8\xAD", "\xC2\xB2", "\xEE\x80\x80",
-        "\xFF"};
+// Texts made of the characters the two math patterns decide on: dollar
+// signs, digits, letters, TeX characters, spaces and line feeds, and
+// characters past ASCII of each class (a no-break space, a digit and letters
+// of other scripts, a superscript digit), a placeholder character (unless
+// `openers` is false) and a byte that is no UTF-8. Mostly dollar signs and
+// text that can open or close a span.
+Texts mixed_texts(bool openers) {
+    std::vector<std::string> pieces = {
+        "$", "$$", "a", "Z", "1", " ", "\n",       "\t",       "\v",       "\r",           "\x1C",     "_",
+        "^", "\\", "{", "}", ".", "`", "\xC2\xA0", "\xD9\xA3", "\xC3\xA9", "\xE4\xB8\xAD", "\xC2\xB2", "\xFF"};
+    if (openers) pieces.push_back("\xEE\x80\x80");
     std::uint32_t state = 12345;
     auto next = [&](std::uint32_t n) {
         state = state * 1103515245u + 12345u;
         return (state >> 16) % n;
     };
+    Texts texts;
     for (int round = 0; round < 4000; ++round) {
         std::string md;
-        // Mostly dollar signs and text that can open or close a span.
         for (std::uint32_t i = 0, n = 2 + next(12); i < n; ++i)
             md += next(3) == 0 ? "$" : pieces[next(static_cast<std::uint32_t>(pieces.size()))];
+        texts.push_back(std::move(md));
+    }
+    return texts;
+}
+
+// The spans math_spans places are those the conversion converts.
+TEST(MathSpans, AgreeWithTheConversionOnMixedText) {
+    for (const std::string& md : mixed_texts(true)) {
         const auto [placed, seen] = placed_and_converted(md);
         ASSERT_EQ(placed, seen) << ::testing::PrintToString(md);
+    }
+}
+
+// The direct conversion, which finds the spans of valid text without the
+// patterns, writes what the placeholder pass writes.
+TEST(ConvertMath, DirectConversionMatchesPlaceholderPassOnMixedText) {
+    for (const std::string& md : mixed_texts(false)) {
+        auto r = MathRender::replace_math(md, MathRender::terminal_math);
+        ASSERT_EQ(convert_math(md), MathRender::restore_placeholders(r.text, r.entries))
+            << ::testing::PrintToString(md);
     }
 }
 
