@@ -1,6 +1,7 @@
 #include "parley/pattern.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <deque>
 #include <functional>
 #include <stdexcept>
@@ -21,7 +22,7 @@ std::string join_inspect(const PatternList& list) {
     std::string out;
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (i) out += ", ";
-        out += list[i]->inspect();
+        list[i]->inspect_into(out);
     }
     return out;
 }
@@ -89,7 +90,15 @@ void BranchPattern::flat_into(PatternList& out, std::optional<PatternKind> cls) 
     for (auto& c : children) c->flat_into(out, cls);
 }
 
-std::string BranchPattern::inspect() const { return std::string(word()) + "(" + join_inspect(children) + ")"; }
+void BranchPattern::inspect_into(std::string& out) const {
+    out += word();
+    out += '(';
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        if (i) out += ", ";
+        children[i]->inspect_into(out);
+    }
+    out += ')';
+}
 
 Option::Option(std::optional<std::string> short_form, std::optional<std::string> long_form, std::int32_t arguments,
                Value initial, std::string text)
@@ -101,14 +110,69 @@ Option::Option(std::optional<std::string> short_form, std::optional<std::string>
     if (!name) throw std::runtime_error("short and long are all nil");
 }
 
-std::string Option::inspect() const {
-    return "Option(" + short_name.value_or("") + "," + long_name.value_or("") + "," + std::to_string(argcount) + "," +
-           value_text(value) + ")";
+void Option::inspect_into(std::string& out) const {
+    out += "Option(";
+    if (short_name) out += *short_name;
+    out += ',';
+    if (long_name) out += *long_name;
+    out += ',';
+    char count[12];
+    out.append(count, std::to_chars(count, count + sizeof count, argcount).ptr);
+    out += ',';
+    append_value_text(out, value);
+    out += ')';
 }
 
-std::string Argument::inspect() const { return "Argument(" + name.value_or("") + ", " + value_text(value) + ")"; }
+namespace {
 
-std::string Command::inspect() const { return "Command(" + name.value_or("") + ", " + value_text(value) + ")"; }
+// "Word(name, value)", the written form of arguments and commands.
+void inspect_named(std::string& out, std::string_view word, const std::optional<std::string>& name, const Value& value) {
+    out += word;
+    out += '(';
+    if (name) out += *name;
+    out += ", ";
+    append_value_text(out, value);
+    out += ')';
+}
+
+}  // namespace
+
+void Argument::inspect_into(std::string& out) const { inspect_named(out, "Argument", name, value); }
+
+void Command::inspect_into(std::string& out) const { inspect_named(out, "Command", name, value); }
+
+// ---- words -------------------------------------------------------------------
+
+namespace {
+
+// Calls `each` with the words between runs of white space in the wide sense
+// (what "\s" means to the patterns), scanned by hand: every start of every
+// program splits its whole usage text this way, and a pattern cost a fifth
+// of the start. The words are views into `text`.
+template <typename Each>
+void for_each_word(std::string_view text, Each&& each) {
+    std::size_t word = std::string_view::npos;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        std::size_t length = 1;
+        bool space = b == ' ' || (b >= '\t' && b <= '\r');
+        if (b >= 0x80) {
+            const Util::Utf8::Decoded d = Util::Utf8::decode(text, i);
+            length = std::max<std::size_t>(1, d.length);
+            space = d.valid && Util::is_unicode_space(d.cp);
+        }
+        if (space && word != std::string_view::npos) {
+            each(text.substr(word, i - word));
+            word = std::string_view::npos;
+        } else if (!space && word == std::string_view::npos) {
+            word = i;
+        }
+        i += length;
+    }
+    if (word != std::string_view::npos) each(text.substr(word));
+}
+
+}  // namespace
 
 // ---- option descriptions -----------------------------------------------------
 
@@ -148,14 +212,14 @@ OptionPtr Option::parse(std::string_view text) {
 
     std::optional<std::string> short_name, long_name;
     std::int32_t argcount = 0;
-    for (auto& word : split_words(column)) {
+    for_each_word(column, [&](std::string_view word) {
         if (starts_with(word, "--"))
             long_name = word;
         else if (starts_with(word, "-"))
             short_name = word;
         else
             argcount = 1;
-    }
+    });
     Value value;
     if (auto found = default_in(free_text)) value = str_value(std::string(*found));
     return std::make_shared<Option>(short_name, long_name, argcount, std::move(value),
@@ -165,29 +229,8 @@ OptionPtr Option::parse(std::string_view text) {
 // ---- tokens ------------------------------------------------------------------
 
 std::vector<std::string> split_words(std::string_view text) {
-    // Words between runs of white space in the wide sense (what "\s" means
-    // to the patterns), scanned by hand: every start of every program splits
-    // its whole usage text this way, and a pattern cost a fifth of the start.
     std::vector<std::string> out;
-    std::size_t word = std::string_view::npos;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        std::size_t length = 1;
-        bool space = b == ' ' || (b >= '\t' && b <= '\r');
-        if (b >= 0x80) {
-            const Util::Utf8::Decoded d = Util::Utf8::decode(text, i);
-            length = std::max<std::size_t>(1, d.length);
-            space = d.valid && Util::is_unicode_space(d.cp);
-        }
-        if (space && word != std::string_view::npos) {
-            out.emplace_back(text.substr(word, i - word));
-            word = std::string_view::npos;
-        } else if (!space && word == std::string_view::npos) {
-            word = i;
-        }
-        i += length;
-    }
-    if (word != std::string_view::npos) out.emplace_back(text.substr(word));
+    for_each_word(text, [&](std::string_view word) { out.emplace_back(word); });
     return out;
 }
 

@@ -41,7 +41,13 @@ public:
     virtual ~Pattern() = default;
     virtual PatternKind kind() const = 0;
     virtual bool is_leaf() const = 0;
-    virtual std::string inspect() const = 0;
+    std::string inspect() const {
+        std::string out;
+        inspect_into(out);
+        return out;
+    }
+    // The same, appended to `out`.
+    virtual void inspect_into(std::string& out) const = 0;
     bool equals(const Pattern& other) const { return inspect() == other.inspect(); }
     std::size_t hash() const;
 
@@ -93,7 +99,7 @@ public:
     static OptionPtr parse(std::string_view text);
 
     PatternKind kind() const override { return PatternKind::Option; }
-    std::string inspect() const override;
+    void inspect_into(std::string& out) const override;
     std::optional<Single> single_match(const PatternList& left) override;
 
     std::optional<std::string> short_name;  // "-w"
@@ -107,7 +113,7 @@ public:
     explicit Argument(std::optional<std::string> argument_name, Value initial = Value{})
         : LeafPattern(std::move(argument_name), std::move(initial)) {}
     PatternKind kind() const override { return PatternKind::Argument; }
-    std::string inspect() const override;
+    void inspect_into(std::string& out) const override;
     std::optional<Single> single_match(const PatternList& left) override;
 };
 
@@ -116,7 +122,7 @@ public:
     explicit Command(std::optional<std::string> command_name, Value initial = Value{false})
         : Argument(std::move(command_name), std::move(initial)) {}
     PatternKind kind() const override { return PatternKind::Command; }
-    std::string inspect() const override;
+    void inspect_into(std::string& out) const override;
     std::optional<Single> single_match(const PatternList& left) override;
 };
 
@@ -124,7 +130,7 @@ class BranchPattern : public Pattern {
 public:
     explicit BranchPattern(PatternList items) : children(std::move(items)) {}
     bool is_leaf() const override { return false; }
-    std::string inspect() const override;
+    void inspect_into(std::string& out) const override;
     PatternList children;
 
 protected:
