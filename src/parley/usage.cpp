@@ -12,13 +12,26 @@ namespace Parley {
 
 namespace {
 
-// Where `name` first occurs in `line`, ASCII letters compared without case
-// (section words are ASCII); npos when it does not.
-std::size_t find_caseless(std::string_view line, std::string_view name) {
+// Where `name` first occurs in `text` at or after `from`, ASCII letters
+// compared without case (section words are ASCII); npos when it does not.
+// The two spellings of the first character are looked for with memchr, so
+// the text is not compared byte by byte.
+std::size_t find_caseless(std::string_view text, std::string_view name, std::size_t from) {
+    if (name.empty()) return from <= text.size() ? from : std::string_view::npos;
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    auto same = [&](char a, char b) { return lower(a) == lower(b); };
-    const auto it = std::search(line.begin(), line.end(), name.begin(), name.end(), same);
-    return it == line.end() && !name.empty() ? std::string_view::npos : static_cast<std::size_t>(it - line.begin());
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    const char small = lower(name[0]), big = upper(small);
+    std::size_t next_small = text.find(small, from);
+    std::size_t next_big = small == big ? std::string_view::npos : text.find(big, from);
+    while (true) {
+        const std::size_t at = std::min(next_small, next_big);
+        if (at == std::string_view::npos || text.size() - at < name.size()) return std::string_view::npos;
+        if (Util::iequals_ascii(text.substr(at, name.size()), name)) return at;
+        if (at == next_small)
+            next_small = text.find(small, at + 1);
+        else
+            next_big = text.find(big, at + 1);
+    }
 }
 
 }  // namespace
@@ -29,17 +42,20 @@ std::vector<std::string> parse_section(std::string_view name, std::string_view s
     // looked for after it. Scanned by hand: this runs at every start of
     // every program.
     std::vector<std::string> out;
+    // A line never holds a line feed, so neither is such a word found.
+    if (name.find('\n') != std::string_view::npos) return out;
     auto line_end = [&](std::size_t from) {
         const std::size_t nl = source.find('\n', from);
         return nl == std::string_view::npos ? source.size() : nl;
     };
     for (std::size_t at = 0; at < source.size();) {
-        std::size_t end = line_end(at);
-        if (find_caseless(source.substr(at, end - at), name) == std::string_view::npos) {
-            at = end + 1;
-            continue;
-        }
-        const std::size_t begin = at;
+        // The word holds no line feed: the line it is found on begins the
+        // section (`at` is always at the start of a line).
+        const std::size_t found = find_caseless(source, name, at);
+        if (found == std::string_view::npos) break;
+        const std::size_t line_feed = source.rfind('\n', found);
+        const std::size_t begin = line_feed == std::string_view::npos || line_feed < at ? at : line_feed + 1;
+        std::size_t end = line_end(found);
         while (end + 1 < source.size() && (source[end + 1] == ' ' || source[end + 1] == '\t')) end = line_end(end + 1);
         out.emplace_back(Util::strip(source.substr(begin, end - begin)));
         at = end + 1;
