@@ -222,7 +222,7 @@ OptionPtr Option::parse(std::string_view text) {
     });
     Value value;
     if (auto found = default_in(free_text)) value = str_value(std::string(*found));
-    return std::make_shared<Option>(short_name, long_name, argcount, std::move(value),
+    return std::make_shared<Option>(std::move(short_name), std::move(long_name), argcount, std::move(value),
                                     std::string(Util::strip(free_text)));
 }
 
@@ -375,17 +375,20 @@ PatternList parse_argv(Tokens& tokens, OptionList& options) {
 }
 
 PatternList parse_atom(Tokens& tokens, OptionList& options) {
-    const std::string token = tokens.current() ? *tokens.current() : std::string{};
+    static const std::string none;
+    // A view of the current token: taking it (tokens.move()) empties it.
+    const std::string& token = tokens.current() ? *tokens.current() : none;
     if (token == "(" || token == "[") {
+        const bool round = token == "(";
         tokens.move();
         PatternList inner = parse_expr(tokens, options);
         PatternPtr branch;
-        if (token == "(")
+        if (round)
             branch = std::make_shared<Required>(std::move(inner));
         else
             branch = std::make_shared<Optional>(std::move(inner));
         auto closing = tokens.move();
-        if (!closing || *closing != (token == "(" ? ")" : "]")) throw std::runtime_error("unmatched " + token);
+        if (!closing || *closing != (round ? ")" : "]")) throw std::runtime_error(round ? "unmatched (" : "unmatched [");
         return {branch};
     }
     if (token == "options") {
@@ -394,7 +397,9 @@ PatternList parse_atom(Tokens& tokens, OptionList& options) {
     }
     if (starts_with(token, "--") && token != "--") return parse_long(tokens, options);
     if (starts_with(token, "-") && token != "-" && token != "--") return parse_shorts(tokens, options);
-    if ((starts_with(token, "<") && token.size() > 1 && token.back() == '>') || token == Util::to_upper_ascii(token))
+    // An argument is written <like-this> or without lower-case letters.
+    const bool upper = std::none_of(token.begin(), token.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    if ((starts_with(token, "<") && token.size() > 1 && token.back() == '>') || upper)
         return {std::make_shared<Argument>(*tokens.move())};
     return {std::make_shared<Command>(*tokens.move())};
 }

@@ -125,10 +125,10 @@ ValueMap parley(std::string_view doc, const std::vector<std::string>& argv, Opti
     ParleyExit::usage = sections[0];
 
     OptionList options = parse_defaults(doc);
-    // Copies: the parse below gives the options it matches their values.
-    described.clear();
-    for (const auto& o : options)
-        described.push_back(std::make_shared<Option>(o->short_name, o->long_name, o->argcount, o->value, o->description));
+    // The parsers below leave the listed options as they are (they hand out
+    // copies); only the "options" shortcut takes them into the pattern,
+    // whose leaves matching changes, and it takes copies.
+    described = options;
     auto pattern = parse_pattern(formal_usage(ParleyExit::usage), options);
     Tokens tokens(argv, Tokens::Mode::Argument);
     PatternList argv_leaves = parse_argv(tokens, options);
@@ -145,7 +145,9 @@ ValueMap parley(std::string_view doc, const std::vector<std::string>& argv, Opti
             if (named_in_pattern(*o)) continue;
             bool seen = false;
             for (auto& c : children) seen = seen || c->equals(*o);
-            if (!seen) children.push_back(o);
+            if (!seen)
+                children.push_back(std::make_shared<Option>(o->short_name, o->long_name, o->argcount, o->value,
+                                                            o->description));
         }
         static_cast<AnyOptions&>(*shortcut).children = std::move(children);
     }
@@ -157,7 +159,8 @@ ValueMap parley(std::string_view doc, const std::vector<std::string>& argv, Opti
     ValueMap result;
     auto store = [&](const PatternPtr& p) {
         auto& leaf = static_cast<LeafPattern&>(*p);
-        result.set(leaf.name.value_or(""), leaf.value);
+        static const std::string unnamed;
+        result.set(leaf.name ? *leaf.name : unnamed, leaf.value);
     };
     for (auto& leaf : pattern->flat()) store(leaf);
     for (auto& leaf : outcome.collected) store(leaf);
