@@ -451,6 +451,9 @@ namespace {
 // (the first, when two are written alike): a leaf is found by one look-up
 // instead of the forms of the whole list being written again for each.
 using LeafForms = std::unordered_map<std::string, std::size_t>;
+// The written form of each leaf object.
+using KnownForms = std::unordered_map<const Pattern*, std::string>;
+void count_repeats(Pattern& root, KnownForms& known);
 
 LeafForms leaf_forms(const PatternList& uniq) {
     LeafForms forms;
@@ -495,7 +498,14 @@ PatternPtr Pattern::fix() {
     PatternList uniq;
     LeafForms forms;
     share_leaves_as_found(*this, uniq, forms);
-    fix_repeating_arguments();
+    // The leaves' forms, written once for the sharing, serve the counting.
+    KnownForms known;
+    known.reserve(forms.size());
+    while (!forms.empty()) {
+        auto node = forms.extract(forms.begin());
+        known.emplace(uniq[node.mapped()].get(), std::move(node.key()));
+    }
+    count_repeats(*this, known);
     return shared_from_this();
 }
 
@@ -542,11 +552,14 @@ std::shared_ptr<Either> Pattern::either() {
     return std::make_shared<Either>(std::move(alternatives));
 }
 
-void Pattern::fix_repeating_arguments() {
-    auto expanded = either();
-    // The written form of each leaf, kept from one alternative to the next
-    // (a leaf stands in many) until the leaf's value changes below.
-    std::unordered_map<const Pattern*, std::string> known;
+namespace {
+
+// Turns the leaves that stand more than once in an alternative into
+// counters and lists. `known` holds the written form of each leaf, kept from
+// one alternative to the next (a leaf stands in many) until the leaf's value
+// changes below; it may come filled with the forms of the leaves.
+void count_repeats(Pattern& root, KnownForms& known) {
+    auto expanded = root.either();
     for (auto& alternative : expanded->children) {
         const PatternList& leaves = static_cast<BranchPattern&>(*alternative).children;
         std::vector<std::string_view> forms;
@@ -580,6 +593,13 @@ void Pattern::fix_repeating_arguments() {
             }
         }
     }
+}
+
+}  // namespace
+
+void Pattern::fix_repeating_arguments() {
+    KnownForms known;
+    count_repeats(*this, known);
 }
 
 // ---- matching ----------------------------------------------------------------
