@@ -4,6 +4,8 @@
 #include <charconv>
 #include <deque>
 #include <functional>
+#include <iterator>
+#include <span>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -27,9 +29,12 @@ std::string join_inspect(const PatternList& list) {
     return out;
 }
 
-PatternList concat(const PatternList& a, const PatternList& b) {
-    PatternList out = a;
-    out.insert(out.end(), b.begin(), b.end());
+// `list` with `last` added at its end.
+PatternList followed_by(const PatternList& list, PatternPtr last) {
+    PatternList out;
+    out.reserve(list.size() + 1);
+    out.insert(out.end(), list.begin(), list.end());
+    out.push_back(std::move(last));
     return out;
 }
 
@@ -539,12 +544,18 @@ std::shared_ptr<Either> Pattern::either() {
         }
         children.erase(children.begin() + static_cast<std::ptrdiff_t>(at));
         const PatternList& inner = static_cast<BranchPattern&>(*chosen).children;
+        // Each new group is made in one list of the size it needs.
+        auto add_group = [&](auto&&... parts) {
+            PatternList& group = groups.emplace_back();
+            group.reserve((std::size(parts) + ...));
+            (group.insert(group.end(), std::begin(parts), std::end(parts)), ...);
+        };
         if (chosen->kind() == PatternKind::Either) {
-            for (auto& x : inner) groups.push_back(concat({x}, children));
+            for (auto& x : inner) add_group(std::span(&x, 1), children);
         } else if (chosen->kind() == PatternKind::OneOrMore) {
-            groups.push_back(concat(concat(inner, inner), children));
+            add_group(inner, inner, children);
         } else {
-            groups.push_back(concat(inner, children));
+            add_group(inner, children);
         }
     }
     PatternList alternatives;
@@ -644,7 +655,7 @@ MatchOutcome LeafPattern::match(const PatternList& left, const PatternList& coll
     if (std::holds_alternative<std::int32_t>(value)) {
         if (!first_same) {
             matched->value = std::int32_t{1};
-            return {true, std::move(rest), concat(collected, {matched})};
+            return {true, std::move(rest), followed_by(collected, matched)};
         }
         if (auto* n = std::get_if<std::int32_t>(&first_same->value))
             ++*n;
@@ -664,7 +675,7 @@ MatchOutcome LeafPattern::match(const PatternList& left, const PatternList& coll
             increment = {value_text(matched->value)};
         if (!first_same) {
             matched->value = std::move(increment);
-            return {true, std::move(rest), concat(collected, {matched})};
+            return {true, std::move(rest), followed_by(collected, matched)};
         }
         if (auto* l = std::get_if<StringList>(&first_same->value)) {
             l->insert(l->end(), increment.begin(), increment.end());
@@ -676,7 +687,7 @@ MatchOutcome LeafPattern::match(const PatternList& left, const PatternList& coll
         }
         return {true, std::move(rest), collected};
     }
-    return {true, std::move(rest), concat(collected, {matched})};
+    return {true, std::move(rest), followed_by(collected, matched)};
 }
 
 MatchOutcome Required::match(const PatternList& left, const PatternList& collected) {
