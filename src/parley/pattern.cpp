@@ -241,23 +241,27 @@ std::vector<std::string> split_words(std::string_view text) {
 
 Tokens Tokens::from_pattern(std::string_view source) {
     // Brackets, parentheses, bars and ellipses are tokens of their own,
-    // however they are spaced.
-    std::string spaced;
-    spaced.reserve(source.size() + source.size() / 2);
-    for (std::size_t i = 0; i < source.size(); ++i) {
-        const char c = source[i];
-        if (c == '[' || c == ']' || c == '(' || c == ')' || c == '|') {
-            spaced += ' ';
-            spaced += c;
-            spaced += ' ';
-        } else if (source.substr(i, 3) == "...") {
-            spaced += " ... ";
-            i += 2;
-        } else {
-            spaced += c;
+    // however they are spaced: each word is cut at them.
+    std::vector<std::string> tokens;
+    for_each_word(source, [&](std::string_view word) {
+        std::size_t piece = 0;  // where the word's current plain piece began
+        for (std::size_t i = 0; i < word.size();) {
+            const char c = word[i];
+            const std::size_t special = c == '[' || c == ']' || c == '(' || c == ')' || c == '|' ? 1
+                                        : word.substr(i, 3) == "..."                              ? 3
+                                                                                                  : 0;
+            if (special == 0) {
+                ++i;
+                continue;
+            }
+            if (i > piece) tokens.emplace_back(word.substr(piece, i - piece));
+            tokens.emplace_back(word.substr(i, special));
+            i += special;
+            piece = i;
         }
-    }
-    return Tokens(split_words(spaced), Mode::Usage);
+        if (piece < word.size()) tokens.emplace_back(word.substr(piece));
+    });
+    return Tokens(std::move(tokens), Mode::Usage);
 }
 
 std::optional<std::string> Tokens::move() {

@@ -40,9 +40,23 @@ std::string argv_leaves(std::vector<std::string> argv, OptionList options = tavr
 }  // namespace
 
 TEST(PatternTokens, SpecialsAreSeparated) {
-    EXPECT_EQ(Tokens::from_pattern("[--images|--no-images] <file>...").remaining(),
-              (std::vector<std::string>{"[", "--images", "|", "--no-images", "]", "<file>", "..."}));
-    EXPECT_EQ(Tokens::from_pattern("<a b>").remaining(), (std::vector<std::string>{"<a", "b>"}));
+    using Words = std::vector<std::string>;
+    const struct {
+        std::string text;
+        Words tokens;
+    } cases[] = {
+        {"[--images|--no-images] <file>...", {"[", "--images", "|", "--no-images", "]", "<file>", "..."}},
+        {"<a b>", {"<a", "b>"}},
+        // specials next to each other, at both ends of a word, and ellipses
+        // of four and five dots (the first three go together)
+        {"(([a]))|b|", {"(", "(", "[", "a", "]", ")", ")", "|", "b", "|"}},
+        {"x.... y..... z..", {"x", "...", ".", "y", "...", "..", "z.."}},
+        {"a...b", {"a", "...", "b"}},
+        // wide white space separates, a broken byte stays with its word
+        {"(a\u00a0b)\xc3[c]", {"(", "a", "b", ")", "\xc3", "[", "c", "]"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Tokens::from_pattern(c.text).remaining(), c.tokens) << c.text;
 }
 
 TEST(PatternTokens, WordsAreSplitAtWhiteSpaceInTheWideSense) {
