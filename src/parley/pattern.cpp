@@ -281,37 +281,54 @@ void Tokens::raise(const std::string& message) const {
 // ---- parsers -----------------------------------------------------------------
 
 PatternList parse_long(Tokens& tokens, OptionList& options) {
-    std::string token = tokens.move().value_or("");
-    std::string long_name = token;
+    const std::string token = tokens.move().value_or("");
+    std::string_view long_name = token;
     std::optional<std::string> value;
     if (auto eq = token.find('='); eq != std::string::npos) {
-        long_name = token.substr(0, eq);
+        long_name = long_name.substr(0, eq);
         value = token.substr(eq + 1);
     }
     if (!starts_with(long_name, "--")) throw std::runtime_error("long pattern should start with '--'");
     const bool argument_mode = tokens.mode() == Tokens::Mode::Argument;
 
-    OptionList similar;
-    for (auto& o : options)
-        if (o->long_name == long_name) similar.push_back(o);
-    if (argument_mode && similar.empty())
+    // The listed options the word names: exactly, else (on the command
+    // line) by a prefix of their long name. Counted without a list of them:
+    // the names are only needed to report more than one.
+    bool by_prefix = false;
+    auto names = [&](const Option& o) {
+        return o.long_name && (by_prefix ? starts_with(*o.long_name, long_name) : *o.long_name == long_name);
+    };
+    const Option* first = nullptr;
+    std::size_t similar = 0;
+    auto count = [&] {
         for (auto& o : options)
-            if (o->long_name && starts_with(*o->long_name, long_name)) similar.push_back(o);
-
-    if (similar.size() > 1) {
-        std::vector<std::string> names;
-        for (auto& o : similar) names.push_back(o->long_name.value_or(""));
-        tokens.raise(long_name + " is not a uniq prefix: " + Util::join(names, ", ") + "?");
+            if (names(*o)) {
+                if (!first) first = o.get();
+                ++similar;
+            }
+    };
+    count();
+    if (argument_mode && similar == 0) {
+        by_prefix = true;
+        count();
     }
-    if (similar.empty()) {
+
+    if (similar > 1) {
+        std::vector<std::string> found;
+        for (auto& o : options)
+            if (names(*o)) found.push_back(*o->long_name);
+        tokens.raise(std::string(long_name) + " is not a uniq prefix: " + Util::join(found, ", ") + "?");
+    }
+    if (similar == 0) {
         std::int32_t argcount = value ? 1 : 0;
-        auto o = std::make_shared<Option>(std::nullopt, long_name, argcount, argcount == 0 ? Value{false} : Value{});
+        auto o = std::make_shared<Option>(std::nullopt, std::string(long_name), argcount,
+                                          argcount == 0 ? Value{false} : Value{});
         options.push_back(o);
         if (!argument_mode) return {o};
         return {std::make_shared<Option>(o->short_name, o->long_name, o->argcount,
                                          argcount == 1 ? str_value(*value) : Value{true})};
     }
-    OptionPtr o = copy_for_parse(*similar[0], similar[0]->short_name);
+    OptionPtr o = copy_for_parse(*first, first->short_name);
     if (o->argcount == 0) {
         if (value) tokens.raise(*o->long_name + " must not have an argument");
     } else if (!value) {
