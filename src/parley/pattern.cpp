@@ -662,7 +662,7 @@ std::optional<LeafPattern::Single> Command::single_match(const PatternList& left
 
 MatchOutcome LeafPattern::match(const PatternList& left, const PatternList& collected) {
     auto found = single_match(left);
-    if (!found) return {false, left, collected};
+    if (!found) return {};
     PatternList rest = without(left, found->position);
     auto& matched = found->leaf;
 
@@ -712,11 +712,10 @@ MatchOutcome LeafPattern::match(const PatternList& left, const PatternList& coll
 }
 
 MatchOutcome Required::match(const PatternList& left, const PatternList& collected) {
-    MatchOutcome out{true, left, collected};
-    for (auto& child : children) {
-        out = child->match(out.left, out.collected);
-        if (!out.matched) return {false, left, collected};
-    }
+    if (children.empty()) return {true, left, collected};
+    MatchOutcome out = children[0]->match(left, collected);
+    for (std::size_t i = 1; out.matched && i < children.size(); ++i) out = children[i]->match(out.left, out.collected);
+    if (!out.matched) return {};
     return out;
 }
 
@@ -724,39 +723,35 @@ MatchOutcome Optional::match(const PatternList& left, const PatternList& collect
     MatchOutcome out{true, left, collected};
     for (auto& child : children) {
         auto r = child->match(out.left, out.collected);
+        if (!r.matched) continue;
         out.left = std::move(r.left);
         out.collected = std::move(r.collected);
     }
-    out.matched = true;
     return out;
 }
 
 MatchOutcome OneOrMore::match(const PatternList& left, const PatternList& collected) {
     if (children.size() != 1) throw std::runtime_error("[" + join_inspect(children) + "].size != 1");
-    PatternList l = left, c = collected;
-    std::optional<PatternList> previous;
-    int times = 0;
+    MatchOutcome out = children[0]->match(left, collected);
+    if (!out.matched) return {};
+    // Again while the child matches and consumes something.
     while (true) {
-        auto r = children[0]->match(l, c);
-        l = std::move(r.left);
-        c = std::move(r.collected);
-        if (r.matched) ++times;
-        if (previous && same_lists(l, *previous)) break;
+        auto r = children[0]->match(out.left, out.collected);
         if (!r.matched) break;
-        previous = l;
+        const bool same = same_lists(r.left, out.left);
+        out = std::move(r);
+        if (same) break;
     }
-    if (times >= 1) return {true, std::move(l), std::move(c)};
-    return {false, left, collected};
+    return out;
 }
 
 MatchOutcome Either::match(const PatternList& left, const PatternList& collected) {
-    std::optional<MatchOutcome> best;
+    MatchOutcome best;
     for (auto& child : children) {
         auto r = child->match(left, collected);
-        if (r.matched && (!best || r.left.size() < best->left.size())) best = std::move(r);
+        if (r.matched && (!best.matched || r.left.size() < best.left.size())) best = std::move(r);
     }
-    if (!best) return {false, left, collected};
-    return std::move(*best);
+    return best;
 }
 
 }  // namespace Parley

@@ -30,8 +30,10 @@ using OptionList = std::vector<OptionPtr>;
 // The exact class of a pattern (for the class-specific searches).
 enum class PatternKind { Option, Argument, Command, Required, Optional, AnyOptions, OneOrMore, Either };
 
+// A failed match leaves the lists empty: the caller still has the ones it
+// gave, which a failed match never changes.
 struct MatchOutcome {
-    bool matched;
+    bool matched = false;
     PatternList left;       // argument leaves not consumed yet
     PatternList collected;  // leaves matched so far, in match order
 };
