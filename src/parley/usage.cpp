@@ -14,23 +14,28 @@ namespace {
 
 // Where `name` first occurs in `text` at or after `from`, ASCII letters
 // compared without case (section words are ASCII); npos when it does not.
-// The two spellings of the first character are looked for with memchr, so
-// the text is not compared byte by byte.
+// The spellings of the word's last character (the colon of a heading,
+// which few other lines hold) are looked for with memchr, so the text is
+// not compared byte by byte.
 std::size_t find_caseless(std::string_view text, std::string_view name, std::size_t from) {
     if (name.empty()) return from <= text.size() ? from : std::string_view::npos;
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    const char small = lower(name[0]), big = upper(small);
-    std::size_t next_small = text.find(small, from);
-    std::size_t next_big = small == big ? std::string_view::npos : text.find(big, from);
+    const std::size_t back = name.size() - 1;
+    const char small = lower(name[back]), big = upper(small);
+    // Candidate places of the last character: the word would end there.
+    std::size_t from_end = from + back;
+    std::size_t next_small = text.find(small, from_end);
+    std::size_t next_big = small == big ? std::string_view::npos : text.find(big, from_end);
     while (true) {
-        const std::size_t at = std::min(next_small, next_big);
-        if (at == std::string_view::npos || text.size() - at < name.size()) return std::string_view::npos;
-        if (Util::iequals_ascii(text.substr(at, name.size()), name)) return at;
-        if (at == next_small)
-            next_small = text.find(small, at + 1);
+        const std::size_t end = std::min(next_small, next_big);
+        if (end == std::string_view::npos) return std::string_view::npos;
+        const std::size_t at = end - back;
+        if (Util::iequals_ascii(text.substr(at, back), name.substr(0, back))) return at;
+        if (end == next_small)
+            next_small = text.find(small, end + 1);
         else
-            next_big = text.find(big, at + 1);
+            next_big = text.find(big, end + 1);
     }
 }
 

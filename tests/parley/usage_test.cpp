@@ -47,6 +47,7 @@ TEST(Sections, FindsSectionsInAnyCaseAndStopsAtEmptyLines) {
         // near misses in either case before the word, and the word itself cut
         // short by the end of the text
         {"use Us u\nUSAG uSaGe: x\n  y\nUsage", "usage:", {"USAG uSaGe: x\n  y"}},
+        {": a\nsage: usag: b\nxUSAGE:", "usage:", {"xUSAGE:"}},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_section(c.name, c.doc), c.want) << c.doc;
 }
