@@ -4,8 +4,6 @@
 #include <charconv>
 #include <deque>
 #include <functional>
-#include <iterator>
-#include <span>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -538,8 +536,25 @@ PatternPtr Pattern::fix() {
 void Pattern::fix_identities(const PatternList& uniq) { share_leaves(*this, uniq, leaf_forms(uniq)); }
 
 std::shared_ptr<Either> Pattern::either() {
-    static constexpr PatternKind preference[] = {PatternKind::Either, PatternKind::Required, PatternKind::Optional,
-                                                 PatternKind::AnyOptions, PatternKind::OneOrMore};
+    // The kinds a group is expanded by, most preferred first; leaves are
+    // not expanded.
+    auto rank = [](PatternKind k) {
+        switch (k) {
+            case PatternKind::Either:
+                return 0;
+            case PatternKind::Required:
+                return 1;
+            case PatternKind::Optional:
+                return 2;
+            case PatternKind::AnyOptions:
+                return 3;
+            case PatternKind::OneOrMore:
+                return 4;
+            default:
+                return 5;
+        }
+    };
+    constexpr int leaf_rank = 5;
     std::deque<PatternList> groups{PatternList{shared_from_this()}};
     std::vector<PatternList> cases;
     while (!groups.empty()) {
@@ -549,35 +564,41 @@ std::shared_ptr<Either> Pattern::either() {
         // written alike (it would be of that kind too), so it is the one the
         // first equal child would be: taken out by its place, without the
         // written forms of whole subtrees being made and compared.
-        PatternPtr chosen;
+        const BranchPattern* chosen = nullptr;
         std::size_t at = 0;
-        for (PatternKind k : preference) {
-            for (at = 0; at < children.size(); ++at)
-                if (children[at]->kind() == k) {
-                    chosen = children[at];
-                    break;
-                }
-            if (chosen) break;
-        }
-        if (!chosen) {
+        int best = leaf_rank;
+        for (std::size_t i = 0; i < children.size() && best > 0; ++i)
+            if (const int r = rank(children[i]->kind()); r < best) {
+                best = r;
+                at = i;
+            }
+        if (best == leaf_rank) {
             cases.push_back(std::move(children));
             continue;
         }
+        // (The tree owns the branch: the group's reference may go.)
+        chosen = static_cast<const BranchPattern*>(children[at].get());
+        const PatternList& inner = chosen->children;
+        const PatternKind kind = chosen->kind();
+        // The group is edited in place and queued again: its pointers move
+        // instead of being copied into a new list.
         children.erase(children.begin() + static_cast<std::ptrdiff_t>(at));
-        const PatternList& inner = static_cast<BranchPattern&>(*chosen).children;
-        // Each new group is made in one list of the size it needs.
-        auto add_group = [&](auto&&... parts) {
-            PatternList& group = groups.emplace_back();
-            group.reserve((std::size(parts) + ...));
-            (group.insert(group.end(), std::begin(parts), std::end(parts)), ...);
-        };
-        if (chosen->kind() == PatternKind::Either) {
-            for (auto& x : inner) add_group(std::span(&x, 1), children);
-        } else if (chosen->kind() == PatternKind::OneOrMore) {
-            add_group(inner, inner, children);
-        } else {
-            add_group(inner, children);
+        if (kind == PatternKind::Either) {
+            for (std::size_t i = 0; i < inner.size(); ++i) {
+                PatternList& group = groups.emplace_back();
+                if (i + 1 == inner.size()) {
+                    group = std::move(children);
+                } else {
+                    group.reserve(children.size() + 1);
+                    group = children;
+                }
+                group.insert(group.begin(), inner[i]);
+            }
+            continue;
         }
+        children.insert(children.begin(), inner.begin(), inner.end());
+        if (kind == PatternKind::OneOrMore) children.insert(children.begin(), inner.begin(), inner.end());
+        groups.push_back(std::move(children));
     }
     PatternList alternatives;
     for (auto& c : cases) alternatives.push_back(std::make_shared<Required>(std::move(c)));

@@ -353,3 +353,20 @@ TEST(Matching, EqualLeavesAreShared) {
     EXPECT_EQ(tree->either()->inspect(),
               "Either(Required(Argument(<a>, )), Required(Argument(<a>, ), Argument(<b>, )))");
 }
+
+TEST(Matching, AlternativesComeOutInTheOrderTheyAreFound) {
+    // Nested choices, repeats and optional groups of several sizes: a group
+    // that needs fewer steps comes out before one queued ahead of it.
+    OptionList options;
+    auto tree = parse_pattern("((a | b) [c [d] e]... | f (g | h)... [i])", options);
+    // (Commands are written "g" for "Command(g, false)" below.)
+    std::string want =
+        "Either(Required(g, g, i, f), Required(h, g, i, f), Required(g, h, i, f), Required(h, h, i, f), "
+        "Required(d, c, e, d, c, e, a), Required(d, c, e, d, c, e, b))";
+    std::string got = tree->either()->inspect();
+    for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h", "i"}) {
+        const std::string form = std::string("Command(") + name + ", false)";
+        for (std::size_t at; (at = got.find(form)) != std::string::npos;) got.replace(at, form.size(), name);
+    }
+    EXPECT_EQ(got, want);
+}
