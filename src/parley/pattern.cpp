@@ -237,6 +237,12 @@ std::vector<std::string> split_words(std::string_view text) {
     return out;
 }
 
+std::vector<std::string_view> split_word_views(std::string_view text) {
+    std::vector<std::string_view> out;
+    for_each_word(text, [&](std::string_view word) { out.push_back(word); });
+    return out;
+}
+
 Tokens Tokens::from_pattern(std::string_view source) {
     // Brackets, parentheses, bars and ellipses are tokens of their own,
     // however they are spaced: each word is cut at them.

@@ -224,5 +224,7 @@ PatternList parse_argv(Tokens& tokens, OptionList& options);
 
 // Splits at runs of Unicode white space, dropping empty pieces.
 std::vector<std::string> split_words(std::string_view text);
+// The same, as views into `text`.
+std::vector<std::string_view> split_word_views(std::string_view text);
 
 }  // namespace Parley

@@ -107,15 +107,18 @@ OptionList parse_defaults(std::string_view doc) {
 
 std::string formal_usage(std::string_view section) {
     std::size_t colon = section.find(':');
-    std::vector<std::string> words = split_words(colon == std::string_view::npos ? section : section.substr(colon + 1));
+    const std::vector<std::string_view> words =
+        split_word_views(colon == std::string_view::npos ? section : section.substr(colon + 1));
     if (words.empty()) throw std::out_of_range("Index out of bounds");
-    const std::string& program = words[0];
-    std::string joined;
+    const std::string_view program = words[0];
+    std::string joined = "(";
+    joined.reserve(section.size() + 2);
     for (std::size_t i = 1; i < words.size(); ++i) {
         if (i > 1) joined += ' ';
         joined += words[i] == program ? ") | (" : words[i];
     }
-    return "(" + joined + ")";
+    joined += ')';
+    return joined;
 }
 
 ValueMap parley(std::string_view doc, const std::vector<std::string>& argv) {
