@@ -247,6 +247,7 @@ Tokens Tokens::from_pattern(std::string_view source) {
     // Brackets, parentheses, bars and ellipses are tokens of their own,
     // however they are spaced: each word is cut at them.
     std::vector<std::string> tokens;
+    tokens.reserve(source.size() / 4 + 8);  // a guess: tokens and blanks take a few bytes each
     for_each_word(source, [&](std::string_view word) {
         std::size_t piece = 0;  // where the word's current plain piece began
         for (std::size_t i = 0; i < word.size();) {

@@ -45,6 +45,7 @@ public:
     virtual bool is_leaf() const = 0;
     std::string inspect() const {
         std::string out;
+        out.reserve(48);  // a leaf's form, in one allocation
         inspect_into(out);
         return out;
     }
