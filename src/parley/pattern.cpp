@@ -4,6 +4,7 @@
 #include <charconv>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -544,24 +545,13 @@ void Pattern::fix_identities(const PatternList& uniq) { share_leaves(*this, uniq
 
 std::shared_ptr<Either> Pattern::either() {
     // The kinds a group is expanded by, most preferred first; leaves are
-    // not expanded.
+    // not expanded (their rank is past the end).
+    static constexpr PatternKind preference[] = {PatternKind::Either, PatternKind::Required, PatternKind::Optional,
+                                                 PatternKind::AnyOptions, PatternKind::OneOrMore};
+    constexpr int leaf_rank = static_cast<int>(std::size(preference));
     auto rank = [](PatternKind k) {
-        switch (k) {
-            case PatternKind::Either:
-                return 0;
-            case PatternKind::Required:
-                return 1;
-            case PatternKind::Optional:
-                return 2;
-            case PatternKind::AnyOptions:
-                return 3;
-            case PatternKind::OneOrMore:
-                return 4;
-            default:
-                return 5;
-        }
+        return static_cast<int>(std::find(std::begin(preference), std::end(preference), k) - std::begin(preference));
     };
-    constexpr int leaf_rank = 5;
     std::deque<PatternList> groups{PatternList{shared_from_this()}};
     std::vector<PatternList> cases;
     while (!groups.empty()) {
