@@ -372,12 +372,12 @@ namespace {
 // which every terminal escape sequence starts: usage texts seldom do, and
 // the pattern that removes the sequences need not then read them.
 bool may_hold_escapes(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b == 0x1B) return true;
-        if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-            static_cast<unsigned char>(text[i + 1]) <= 0x9F)
-            return true;
+    // Looked for with memchr: the text is read at every start.
+    if (text.find('\x1b') != std::string_view::npos) return true;
+    for (std::size_t at = text.find('\xc2'); at != std::string_view::npos; at = text.find('\xc2', at + 1)) {
+        if (at + 1 >= text.size()) break;
+        const auto next = static_cast<unsigned char>(text[at + 1]);
+        if (next >= 0x80 && next <= 0x9F) return true;
     }
     return false;
 }

@@ -1,8 +1,10 @@
 #include "parley/pattern.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -21,14 +23,17 @@ std::string join_inspect(const PatternList& list) {
     std::string out;
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (i) out += ", ";
-        out += list[i]->inspect();
+        list[i]->inspect_into(out);
     }
     return out;
 }
 
-PatternList concat(const PatternList& a, const PatternList& b) {
-    PatternList out = a;
-    out.insert(out.end(), b.begin(), b.end());
+// `list` with `last` added at its end.
+PatternList followed_by(const PatternList& list, PatternPtr last) {
+    PatternList out;
+    out.reserve(list.size() + 1);
+    out.insert(out.end(), list.begin(), list.end());
+    out.push_back(std::move(last));
     return out;
 }
 
@@ -89,7 +94,15 @@ void BranchPattern::flat_into(PatternList& out, std::optional<PatternKind> cls) 
     for (auto& c : children) c->flat_into(out, cls);
 }
 
-std::string BranchPattern::inspect() const { return std::string(word()) + "(" + join_inspect(children) + ")"; }
+void BranchPattern::inspect_into(std::string& out) const {
+    out += word();
+    out += '(';
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        if (i) out += ", ";
+        children[i]->inspect_into(out);
+    }
+    out += ')';
+}
 
 Option::Option(std::optional<std::string> short_form, std::optional<std::string> long_form, std::int32_t arguments,
                Value initial, std::string text)
@@ -101,14 +114,69 @@ Option::Option(std::optional<std::string> short_form, std::optional<std::string>
     if (!name) throw std::runtime_error("short and long are all nil");
 }
 
-std::string Option::inspect() const {
-    return "Option(" + short_name.value_or("") + "," + long_name.value_or("") + "," + std::to_string(argcount) + "," +
-           value_text(value) + ")";
+void Option::inspect_into(std::string& out) const {
+    out += "Option(";
+    if (short_name) out += *short_name;
+    out += ',';
+    if (long_name) out += *long_name;
+    out += ',';
+    char count[12];
+    out.append(count, std::to_chars(count, count + sizeof count, argcount).ptr);
+    out += ',';
+    append_value_text(out, value);
+    out += ')';
 }
 
-std::string Argument::inspect() const { return "Argument(" + name.value_or("") + ", " + value_text(value) + ")"; }
+namespace {
 
-std::string Command::inspect() const { return "Command(" + name.value_or("") + ", " + value_text(value) + ")"; }
+// "Word(name, value)", the written form of arguments and commands.
+void inspect_named(std::string& out, std::string_view word, const std::optional<std::string>& name, const Value& value) {
+    out += word;
+    out += '(';
+    if (name) out += *name;
+    out += ", ";
+    append_value_text(out, value);
+    out += ')';
+}
+
+}  // namespace
+
+void Argument::inspect_into(std::string& out) const { inspect_named(out, "Argument", name, value); }
+
+void Command::inspect_into(std::string& out) const { inspect_named(out, "Command", name, value); }
+
+// ---- words -------------------------------------------------------------------
+
+namespace {
+
+// Calls `each` with the words between runs of white space in the wide sense
+// (what "\s" means to the patterns), scanned by hand: every start of every
+// program splits its whole usage text this way, and a pattern cost a fifth
+// of the start. The words are views into `text`.
+template <typename Each>
+void for_each_word(std::string_view text, Each&& each) {
+    std::size_t word = std::string_view::npos;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        std::size_t length = 1;
+        bool space = b == ' ' || (b >= '\t' && b <= '\r');
+        if (b >= 0x80) {
+            const Util::Utf8::Decoded d = Util::Utf8::decode(text, i);
+            length = std::max<std::size_t>(1, d.length);
+            space = d.valid && Util::is_unicode_space(d.cp);
+        }
+        if (space && word != std::string_view::npos) {
+            each(text.substr(word, i - word));
+            word = std::string_view::npos;
+        } else if (!space && word == std::string_view::npos) {
+            word = i;
+        }
+        i += length;
+    }
+    if (word != std::string_view::npos) each(text.substr(word));
+}
+
+}  // namespace
 
 // ---- option descriptions -----------------------------------------------------
 
@@ -148,68 +216,58 @@ OptionPtr Option::parse(std::string_view text) {
 
     std::optional<std::string> short_name, long_name;
     std::int32_t argcount = 0;
-    for (auto& word : split_words(column)) {
+    for_each_word(column, [&](std::string_view word) {
         if (starts_with(word, "--"))
             long_name = word;
         else if (starts_with(word, "-"))
             short_name = word;
         else
             argcount = 1;
-    }
+    });
     Value value;
     if (auto found = default_in(free_text)) value = str_value(std::string(*found));
-    return std::make_shared<Option>(short_name, long_name, argcount, std::move(value),
+    return std::make_shared<Option>(std::move(short_name), std::move(long_name), argcount, std::move(value),
                                     std::string(Util::strip(free_text)));
 }
 
 // ---- tokens ------------------------------------------------------------------
 
 std::vector<std::string> split_words(std::string_view text) {
-    // Words between runs of white space in the wide sense (what "\s" means
-    // to the patterns), scanned by hand: every start of every program splits
-    // its whole usage text this way, and a pattern cost a fifth of the start.
     std::vector<std::string> out;
-    std::size_t word = std::string_view::npos;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        std::size_t length = 1;
-        bool space = b == ' ' || (b >= '\t' && b <= '\r');
-        if (b >= 0x80) {
-            const Util::Utf8::Decoded d = Util::Utf8::decode(text, i);
-            length = std::max<std::size_t>(1, d.length);
-            space = d.valid && Util::is_unicode_space(d.cp);
-        }
-        if (space && word != std::string_view::npos) {
-            out.emplace_back(text.substr(word, i - word));
-            word = std::string_view::npos;
-        } else if (!space && word == std::string_view::npos) {
-            word = i;
-        }
-        i += length;
-    }
-    if (word != std::string_view::npos) out.emplace_back(text.substr(word));
+    for_each_word(text, [&](std::string_view word) { out.emplace_back(word); });
+    return out;
+}
+
+std::vector<std::string_view> split_word_views(std::string_view text) {
+    std::vector<std::string_view> out;
+    for_each_word(text, [&](std::string_view word) { out.push_back(word); });
     return out;
 }
 
 Tokens Tokens::from_pattern(std::string_view source) {
     // Brackets, parentheses, bars and ellipses are tokens of their own,
-    // however they are spaced.
-    std::string spaced;
-    spaced.reserve(source.size() + source.size() / 2);
-    for (std::size_t i = 0; i < source.size(); ++i) {
-        const char c = source[i];
-        if (c == '[' || c == ']' || c == '(' || c == ')' || c == '|') {
-            spaced += ' ';
-            spaced += c;
-            spaced += ' ';
-        } else if (source.substr(i, 3) == "...") {
-            spaced += " ... ";
-            i += 2;
-        } else {
-            spaced += c;
+    // however they are spaced: each word is cut at them.
+    std::vector<std::string> tokens;
+    tokens.reserve(source.size() / 4 + 8);  // a guess: tokens and blanks take a few bytes each
+    for_each_word(source, [&](std::string_view word) {
+        std::size_t piece = 0;  // where the word's current plain piece began
+        for (std::size_t i = 0; i < word.size();) {
+            const char c = word[i];
+            const std::size_t special = c == '[' || c == ']' || c == '(' || c == ')' || c == '|' ? 1
+                                        : word.substr(i, 3) == "..."                              ? 3
+                                                                                                  : 0;
+            if (special == 0) {
+                ++i;
+                continue;
+            }
+            if (i > piece) tokens.emplace_back(word.substr(piece, i - piece));
+            tokens.emplace_back(word.substr(i, special));
+            i += special;
+            piece = i;
         }
-    }
-    return Tokens(split_words(spaced), Mode::Usage);
+        if (piece < word.size()) tokens.emplace_back(word.substr(piece));
+    });
+    return Tokens(std::move(tokens), Mode::Usage);
 }
 
 std::optional<std::string> Tokens::move() {
@@ -229,37 +287,54 @@ void Tokens::raise(const std::string& message) const {
 // ---- parsers -----------------------------------------------------------------
 
 PatternList parse_long(Tokens& tokens, OptionList& options) {
-    std::string token = tokens.move().value_or("");
-    std::string long_name = token;
+    const std::string token = tokens.move().value_or("");
+    std::string_view long_name = token;
     std::optional<std::string> value;
     if (auto eq = token.find('='); eq != std::string::npos) {
-        long_name = token.substr(0, eq);
+        long_name = long_name.substr(0, eq);
         value = token.substr(eq + 1);
     }
     if (!starts_with(long_name, "--")) throw std::runtime_error("long pattern should start with '--'");
     const bool argument_mode = tokens.mode() == Tokens::Mode::Argument;
 
-    OptionList similar;
-    for (auto& o : options)
-        if (o->long_name == long_name) similar.push_back(o);
-    if (argument_mode && similar.empty())
+    // The listed options the word names: exactly, else (on the command
+    // line) by a prefix of their long name. Counted without a list of them:
+    // the names are only needed to report more than one.
+    bool by_prefix = false;
+    auto names = [&](const Option& o) {
+        return o.long_name && (by_prefix ? starts_with(*o.long_name, long_name) : *o.long_name == long_name);
+    };
+    const Option* first = nullptr;
+    std::size_t similar = 0;
+    auto count = [&] {
         for (auto& o : options)
-            if (o->long_name && starts_with(*o->long_name, long_name)) similar.push_back(o);
-
-    if (similar.size() > 1) {
-        std::vector<std::string> names;
-        for (auto& o : similar) names.push_back(o->long_name.value_or(""));
-        tokens.raise(long_name + " is not a uniq prefix: " + Util::join(names, ", ") + "?");
+            if (names(*o)) {
+                if (!first) first = o.get();
+                ++similar;
+            }
+    };
+    count();
+    if (argument_mode && similar == 0) {
+        by_prefix = true;
+        count();
     }
-    if (similar.empty()) {
+
+    if (similar > 1) {
+        std::vector<std::string> found;
+        for (auto& o : options)
+            if (names(*o)) found.push_back(*o->long_name);
+        tokens.raise(std::string(long_name) + " is not a uniq prefix: " + Util::join(found, ", ") + "?");
+    }
+    if (similar == 0) {
         std::int32_t argcount = value ? 1 : 0;
-        auto o = std::make_shared<Option>(std::nullopt, long_name, argcount, argcount == 0 ? Value{false} : Value{});
+        auto o = std::make_shared<Option>(std::nullopt, std::string(long_name), argcount,
+                                          argcount == 0 ? Value{false} : Value{});
         options.push_back(o);
         if (!argument_mode) return {o};
         return {std::make_shared<Option>(o->short_name, o->long_name, o->argcount,
                                          argcount == 1 ? str_value(*value) : Value{true})};
     }
-    OptionPtr o = copy_for_parse(*similar[0], similar[0]->short_name);
+    OptionPtr o = copy_for_parse(*first, first->short_name);
     if (o->argcount == 0) {
         if (value) tokens.raise(*o->long_name + " must not have an argument");
     } else if (!value) {
@@ -332,17 +407,20 @@ PatternList parse_argv(Tokens& tokens, OptionList& options) {
 }
 
 PatternList parse_atom(Tokens& tokens, OptionList& options) {
-    const std::string token = tokens.current() ? *tokens.current() : std::string{};
+    static const std::string none;
+    // A view of the current token: taking it (tokens.move()) empties it.
+    const std::string& token = tokens.current() ? *tokens.current() : none;
     if (token == "(" || token == "[") {
+        const bool round = token == "(";
         tokens.move();
         PatternList inner = parse_expr(tokens, options);
         PatternPtr branch;
-        if (token == "(")
+        if (round)
             branch = std::make_shared<Required>(std::move(inner));
         else
             branch = std::make_shared<Optional>(std::move(inner));
         auto closing = tokens.move();
-        if (!closing || *closing != (token == "(" ? ")" : "]")) throw std::runtime_error("unmatched " + token);
+        if (!closing || *closing != (round ? ")" : "]")) throw std::runtime_error(round ? "unmatched (" : "unmatched [");
         return {branch};
     }
     if (token == "options") {
@@ -351,7 +429,9 @@ PatternList parse_atom(Tokens& tokens, OptionList& options) {
     }
     if (starts_with(token, "--") && token != "--") return parse_long(tokens, options);
     if (starts_with(token, "-") && token != "-" && token != "--") return parse_shorts(tokens, options);
-    if ((starts_with(token, "<") && token.size() > 1 && token.back() == '>') || token == Util::to_upper_ascii(token))
+    // An argument is written <like-this> or without lower-case letters.
+    const bool upper = std::none_of(token.begin(), token.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    if ((starts_with(token, "<") && token.size() > 1 && token.back() == '>') || upper)
         return {std::make_shared<Argument>(*tokens.move())};
     return {std::make_shared<Command>(*tokens.move())};
 }
@@ -403,6 +483,9 @@ namespace {
 // (the first, when two are written alike): a leaf is found by one look-up
 // instead of the forms of the whole list being written again for each.
 using LeafForms = std::unordered_map<std::string, std::size_t>;
+// The written form of each leaf object.
+using KnownForms = std::unordered_map<const Pattern*, std::string>;
+void count_repeats(Pattern& root, KnownForms& known);
 
 LeafForms leaf_forms(const PatternList& uniq) {
     LeafForms forms;
@@ -447,15 +530,28 @@ PatternPtr Pattern::fix() {
     PatternList uniq;
     LeafForms forms;
     share_leaves_as_found(*this, uniq, forms);
-    fix_repeating_arguments();
+    // The leaves' forms, written once for the sharing, serve the counting.
+    KnownForms known;
+    known.reserve(forms.size());
+    while (!forms.empty()) {
+        auto node = forms.extract(forms.begin());
+        known.emplace(uniq[node.mapped()].get(), std::move(node.key()));
+    }
+    count_repeats(*this, known);
     return shared_from_this();
 }
 
 void Pattern::fix_identities(const PatternList& uniq) { share_leaves(*this, uniq, leaf_forms(uniq)); }
 
 std::shared_ptr<Either> Pattern::either() {
+    // The kinds a group is expanded by, most preferred first; leaves are
+    // not expanded (their rank is past the end).
     static constexpr PatternKind preference[] = {PatternKind::Either, PatternKind::Required, PatternKind::Optional,
                                                  PatternKind::AnyOptions, PatternKind::OneOrMore};
+    constexpr int leaf_rank = static_cast<int>(std::size(preference));
+    auto rank = [](PatternKind k) {
+        return static_cast<int>(std::find(std::begin(preference), std::end(preference), k) - std::begin(preference));
+    };
     std::deque<PatternList> groups{PatternList{shared_from_this()}};
     std::vector<PatternList> cases;
     while (!groups.empty()) {
@@ -465,40 +561,55 @@ std::shared_ptr<Either> Pattern::either() {
         // written alike (it would be of that kind too), so it is the one the
         // first equal child would be: taken out by its place, without the
         // written forms of whole subtrees being made and compared.
-        PatternPtr chosen;
+        const BranchPattern* chosen = nullptr;
         std::size_t at = 0;
-        for (PatternKind k : preference) {
-            for (at = 0; at < children.size(); ++at)
-                if (children[at]->kind() == k) {
-                    chosen = children[at];
-                    break;
-                }
-            if (chosen) break;
-        }
-        if (!chosen) {
+        int best = leaf_rank;
+        for (std::size_t i = 0; i < children.size() && best > 0; ++i)
+            if (const int r = rank(children[i]->kind()); r < best) {
+                best = r;
+                at = i;
+            }
+        if (best == leaf_rank) {
             cases.push_back(std::move(children));
             continue;
         }
+        // (The tree owns the branch: the group's reference may go.)
+        chosen = static_cast<const BranchPattern*>(children[at].get());
+        const PatternList& inner = chosen->children;
+        const PatternKind kind = chosen->kind();
+        // The group is edited in place and queued again: its pointers move
+        // instead of being copied into a new list.
         children.erase(children.begin() + static_cast<std::ptrdiff_t>(at));
-        const PatternList& inner = static_cast<BranchPattern&>(*chosen).children;
-        if (chosen->kind() == PatternKind::Either) {
-            for (auto& x : inner) groups.push_back(concat({x}, children));
-        } else if (chosen->kind() == PatternKind::OneOrMore) {
-            groups.push_back(concat(concat(inner, inner), children));
-        } else {
-            groups.push_back(concat(inner, children));
+        if (kind == PatternKind::Either) {
+            for (std::size_t i = 0; i < inner.size(); ++i) {
+                PatternList& group = groups.emplace_back();
+                if (i + 1 == inner.size()) {
+                    group = std::move(children);
+                } else {
+                    group.reserve(children.size() + 1);
+                    group = children;
+                }
+                group.insert(group.begin(), inner[i]);
+            }
+            continue;
         }
+        children.insert(children.begin(), inner.begin(), inner.end());
+        if (kind == PatternKind::OneOrMore) children.insert(children.begin(), inner.begin(), inner.end());
+        groups.push_back(std::move(children));
     }
     PatternList alternatives;
     for (auto& c : cases) alternatives.push_back(std::make_shared<Required>(std::move(c)));
     return std::make_shared<Either>(std::move(alternatives));
 }
 
-void Pattern::fix_repeating_arguments() {
-    auto expanded = either();
-    // The written form of each leaf, kept from one alternative to the next
-    // (a leaf stands in many) until the leaf's value changes below.
-    std::unordered_map<const Pattern*, std::string> known;
+namespace {
+
+// Turns the leaves that stand more than once in an alternative into
+// counters and lists. `known` holds the written form of each leaf, kept from
+// one alternative to the next (a leaf stands in many) until the leaf's value
+// changes below; it may come filled with the forms of the leaves.
+void count_repeats(Pattern& root, KnownForms& known) {
+    auto expanded = root.either();
     for (auto& alternative : expanded->children) {
         const PatternList& leaves = static_cast<BranchPattern&>(*alternative).children;
         std::vector<std::string_view> forms;
@@ -534,6 +645,13 @@ void Pattern::fix_repeating_arguments() {
     }
 }
 
+}  // namespace
+
+void Pattern::fix_repeating_arguments() {
+    KnownForms known;
+    count_repeats(*this, known);
+}
+
 // ---- matching ----------------------------------------------------------------
 
 std::optional<LeafPattern::Single> Option::single_match(const PatternList& left) {
@@ -562,7 +680,7 @@ std::optional<LeafPattern::Single> Command::single_match(const PatternList& left
 
 MatchOutcome LeafPattern::match(const PatternList& left, const PatternList& collected) {
     auto found = single_match(left);
-    if (!found) return {false, left, collected};
+    if (!found) return {};
     PatternList rest = without(left, found->position);
     auto& matched = found->leaf;
 
@@ -576,7 +694,7 @@ MatchOutcome LeafPattern::match(const PatternList& left, const PatternList& coll
     if (std::holds_alternative<std::int32_t>(value)) {
         if (!first_same) {
             matched->value = std::int32_t{1};
-            return {true, std::move(rest), concat(collected, {matched})};
+            return {true, std::move(rest), followed_by(collected, matched)};
         }
         if (auto* n = std::get_if<std::int32_t>(&first_same->value))
             ++*n;
@@ -596,7 +714,7 @@ MatchOutcome LeafPattern::match(const PatternList& left, const PatternList& coll
             increment = {value_text(matched->value)};
         if (!first_same) {
             matched->value = std::move(increment);
-            return {true, std::move(rest), concat(collected, {matched})};
+            return {true, std::move(rest), followed_by(collected, matched)};
         }
         if (auto* l = std::get_if<StringList>(&first_same->value)) {
             l->insert(l->end(), increment.begin(), increment.end());
@@ -608,15 +726,14 @@ MatchOutcome LeafPattern::match(const PatternList& left, const PatternList& coll
         }
         return {true, std::move(rest), collected};
     }
-    return {true, std::move(rest), concat(collected, {matched})};
+    return {true, std::move(rest), followed_by(collected, matched)};
 }
 
 MatchOutcome Required::match(const PatternList& left, const PatternList& collected) {
-    MatchOutcome out{true, left, collected};
-    for (auto& child : children) {
-        out = child->match(out.left, out.collected);
-        if (!out.matched) return {false, left, collected};
-    }
+    if (children.empty()) return {true, left, collected};
+    MatchOutcome out = children[0]->match(left, collected);
+    for (std::size_t i = 1; out.matched && i < children.size(); ++i) out = children[i]->match(out.left, out.collected);
+    if (!out.matched) return {};
     return out;
 }
 
@@ -624,39 +741,35 @@ MatchOutcome Optional::match(const PatternList& left, const PatternList& collect
     MatchOutcome out{true, left, collected};
     for (auto& child : children) {
         auto r = child->match(out.left, out.collected);
+        if (!r.matched) continue;
         out.left = std::move(r.left);
         out.collected = std::move(r.collected);
     }
-    out.matched = true;
     return out;
 }
 
 MatchOutcome OneOrMore::match(const PatternList& left, const PatternList& collected) {
     if (children.size() != 1) throw std::runtime_error("[" + join_inspect(children) + "].size != 1");
-    PatternList l = left, c = collected;
-    std::optional<PatternList> previous;
-    int times = 0;
+    MatchOutcome out = children[0]->match(left, collected);
+    if (!out.matched) return {};
+    // Again while the child matches and consumes something.
     while (true) {
-        auto r = children[0]->match(l, c);
-        l = std::move(r.left);
-        c = std::move(r.collected);
-        if (r.matched) ++times;
-        if (previous && same_lists(l, *previous)) break;
+        auto r = children[0]->match(out.left, out.collected);
         if (!r.matched) break;
-        previous = l;
+        const bool same = same_lists(r.left, out.left);
+        out = std::move(r);
+        if (same) break;
     }
-    if (times >= 1) return {true, std::move(l), std::move(c)};
-    return {false, left, collected};
+    return out;
 }
 
 MatchOutcome Either::match(const PatternList& left, const PatternList& collected) {
-    std::optional<MatchOutcome> best;
+    MatchOutcome best;
     for (auto& child : children) {
         auto r = child->match(left, collected);
-        if (r.matched && (!best || r.left.size() < best->left.size())) best = std::move(r);
+        if (r.matched && (!best.matched || r.left.size() < best.left.size())) best = std::move(r);
     }
-    if (!best) return {false, left, collected};
-    return std::move(*best);
+    return best;
 }
 
 }  // namespace Parley

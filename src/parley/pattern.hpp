@@ -30,8 +30,10 @@ using OptionList = std::vector<OptionPtr>;
 // The exact class of a pattern (for the class-specific searches).
 enum class PatternKind { Option, Argument, Command, Required, Optional, AnyOptions, OneOrMore, Either };
 
+// A failed match leaves the lists empty: the caller still has the ones it
+// gave, which a failed match never changes.
 struct MatchOutcome {
-    bool matched;
+    bool matched = false;
     PatternList left;       // argument leaves not consumed yet
     PatternList collected;  // leaves matched so far, in match order
 };
@@ -41,7 +43,14 @@ public:
     virtual ~Pattern() = default;
     virtual PatternKind kind() const = 0;
     virtual bool is_leaf() const = 0;
-    virtual std::string inspect() const = 0;
+    std::string inspect() const {
+        std::string out;
+        out.reserve(48);  // a leaf's form, in one allocation
+        inspect_into(out);
+        return out;
+    }
+    // The same, appended to `out`.
+    virtual void inspect_into(std::string& out) const = 0;
     bool equals(const Pattern& other) const { return inspect() == other.inspect(); }
     std::size_t hash() const;
 
@@ -93,7 +102,7 @@ public:
     static OptionPtr parse(std::string_view text);
 
     PatternKind kind() const override { return PatternKind::Option; }
-    std::string inspect() const override;
+    void inspect_into(std::string& out) const override;
     std::optional<Single> single_match(const PatternList& left) override;
 
     std::optional<std::string> short_name;  // "-w"
@@ -107,7 +116,7 @@ public:
     explicit Argument(std::optional<std::string> argument_name, Value initial = Value{})
         : LeafPattern(std::move(argument_name), std::move(initial)) {}
     PatternKind kind() const override { return PatternKind::Argument; }
-    std::string inspect() const override;
+    void inspect_into(std::string& out) const override;
     std::optional<Single> single_match(const PatternList& left) override;
 };
 
@@ -116,7 +125,7 @@ public:
     explicit Command(std::optional<std::string> command_name, Value initial = Value{false})
         : Argument(std::move(command_name), std::move(initial)) {}
     PatternKind kind() const override { return PatternKind::Command; }
-    std::string inspect() const override;
+    void inspect_into(std::string& out) const override;
     std::optional<Single> single_match(const PatternList& left) override;
 };
 
@@ -124,7 +133,7 @@ class BranchPattern : public Pattern {
 public:
     explicit BranchPattern(PatternList items) : children(std::move(items)) {}
     bool is_leaf() const override { return false; }
-    std::string inspect() const override;
+    void inspect_into(std::string& out) const override;
     PatternList children;
 
 protected:
@@ -216,5 +225,7 @@ PatternList parse_argv(Tokens& tokens, OptionList& options);
 
 // Splits at runs of Unicode white space, dropping empty pieces.
 std::vector<std::string> split_words(std::string_view text);
+// The same, as views into `text`.
+std::vector<std::string_view> split_word_views(std::string_view text);
 
 }  // namespace Parley

@@ -12,13 +12,31 @@ namespace Parley {
 
 namespace {
 
-// Where `name` first occurs in `line`, ASCII letters compared without case
-// (section words are ASCII); npos when it does not.
-std::size_t find_caseless(std::string_view line, std::string_view name) {
+// Where `name` first occurs in `text` at or after `from`, ASCII letters
+// compared without case (section words are ASCII); npos when it does not.
+// The spellings of the word's last character (the colon of a heading,
+// which few other lines hold) are looked for with memchr, so the text is
+// not compared byte by byte.
+std::size_t find_caseless(std::string_view text, std::string_view name, std::size_t from) {
+    if (name.empty()) return from <= text.size() ? from : std::string_view::npos;
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    auto same = [&](char a, char b) { return lower(a) == lower(b); };
-    const auto it = std::search(line.begin(), line.end(), name.begin(), name.end(), same);
-    return it == line.end() && !name.empty() ? std::string_view::npos : static_cast<std::size_t>(it - line.begin());
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    const std::size_t back = name.size() - 1;
+    const char small = lower(name[back]), big = upper(small);
+    // Candidate places of the last character: the word would end there.
+    std::size_t from_end = from + back;
+    std::size_t next_small = text.find(small, from_end);
+    std::size_t next_big = small == big ? std::string_view::npos : text.find(big, from_end);
+    while (true) {
+        const std::size_t end = std::min(next_small, next_big);
+        if (end == std::string_view::npos) return std::string_view::npos;
+        const std::size_t at = end - back;
+        if (Util::iequals_ascii(text.substr(at, back), name.substr(0, back))) return at;
+        if (end == next_small)
+            next_small = text.find(small, end + 1);
+        else
+            next_big = text.find(big, end + 1);
+    }
 }
 
 }  // namespace
@@ -29,17 +47,20 @@ std::vector<std::string> parse_section(std::string_view name, std::string_view s
     // looked for after it. Scanned by hand: this runs at every start of
     // every program.
     std::vector<std::string> out;
+    // A line never holds a line feed, so neither is such a word found.
+    if (name.find('\n') != std::string_view::npos) return out;
     auto line_end = [&](std::size_t from) {
         const std::size_t nl = source.find('\n', from);
         return nl == std::string_view::npos ? source.size() : nl;
     };
     for (std::size_t at = 0; at < source.size();) {
-        std::size_t end = line_end(at);
-        if (find_caseless(source.substr(at, end - at), name) == std::string_view::npos) {
-            at = end + 1;
-            continue;
-        }
-        const std::size_t begin = at;
+        // The word holds no line feed: the line it is found on begins the
+        // section (`at` is always at the start of a line).
+        const std::size_t found = find_caseless(source, name, at);
+        if (found == std::string_view::npos) break;
+        const std::size_t line_feed = source.rfind('\n', found);
+        const std::size_t begin = line_feed == std::string_view::npos || line_feed < at ? at : line_feed + 1;
+        std::size_t end = line_end(found);
         while (end + 1 < source.size() && (source[end + 1] == ' ' || source[end + 1] == '\t')) end = line_end(end + 1);
         out.emplace_back(Util::strip(source.substr(begin, end - begin)));
         at = end + 1;
@@ -86,15 +107,18 @@ OptionList parse_defaults(std::string_view doc) {
 
 std::string formal_usage(std::string_view section) {
     std::size_t colon = section.find(':');
-    std::vector<std::string> words = split_words(colon == std::string_view::npos ? section : section.substr(colon + 1));
+    const std::vector<std::string_view> words =
+        split_word_views(colon == std::string_view::npos ? section : section.substr(colon + 1));
     if (words.empty()) throw std::out_of_range("Index out of bounds");
-    const std::string& program = words[0];
-    std::string joined;
+    const std::string_view program = words[0];
+    std::string joined = "(";
+    joined.reserve(section.size() + 2);
     for (std::size_t i = 1; i < words.size(); ++i) {
         if (i > 1) joined += ' ';
         joined += words[i] == program ? ") | (" : words[i];
     }
-    return "(" + joined + ")";
+    joined += ')';
+    return joined;
 }
 
 ValueMap parley(std::string_view doc, const std::vector<std::string>& argv) {
@@ -109,10 +133,10 @@ ValueMap parley(std::string_view doc, const std::vector<std::string>& argv, Opti
     ParleyExit::usage = sections[0];
 
     OptionList options = parse_defaults(doc);
-    // Copies: the parse below gives the options it matches their values.
-    described.clear();
-    for (const auto& o : options)
-        described.push_back(std::make_shared<Option>(o->short_name, o->long_name, o->argcount, o->value, o->description));
+    // The parsers below leave the listed options as they are (they hand out
+    // copies); only the "options" shortcut takes them into the pattern,
+    // whose leaves matching changes, and it takes copies.
+    described = options;
     auto pattern = parse_pattern(formal_usage(ParleyExit::usage), options);
     Tokens tokens(argv, Tokens::Mode::Argument);
     PatternList argv_leaves = parse_argv(tokens, options);
@@ -129,7 +153,9 @@ ValueMap parley(std::string_view doc, const std::vector<std::string>& argv, Opti
             if (named_in_pattern(*o)) continue;
             bool seen = false;
             for (auto& c : children) seen = seen || c->equals(*o);
-            if (!seen) children.push_back(o);
+            if (!seen)
+                children.push_back(std::make_shared<Option>(o->short_name, o->long_name, o->argcount, o->value,
+                                                            o->description));
         }
         static_cast<AnyOptions&>(*shortcut).children = std::move(children);
     }
@@ -141,7 +167,8 @@ ValueMap parley(std::string_view doc, const std::vector<std::string>& argv, Opti
     ValueMap result;
     auto store = [&](const PatternPtr& p) {
         auto& leaf = static_cast<LeafPattern&>(*p);
-        result.set(leaf.name.value_or(""), leaf.value);
+        static const std::string unnamed;
+        result.set(leaf.name ? *leaf.name : unnamed, leaf.value);
     };
     for (auto& leaf : pattern->flat()) store(leaf);
     for (auto& leaf : outcome.collected) store(leaf);

@@ -34,17 +34,31 @@ std::string double_text(double d) {
     return e == std::string::npos ? mantissa : mantissa + s.substr(e);
 }
 
-std::string value_text(const Value& v) {
+void append_value_text(std::string& out, const Value& v) {
+    // Appended in place: the written forms of patterns are made many times
+    // while a usage text is read, at every program start.
     struct Visitor {
-        std::string operator()(std::monostate) const { return {}; }
-        std::string operator()(bool b) const { return b ? "true" : "false"; }
-        std::string operator()(std::int32_t i) const { return std::to_string(i); }
-        std::string operator()(std::int64_t i) const { return std::to_string(i); }
-        std::string operator()(double d) const { return double_text(d); }
-        std::string operator()(const std::string& s) const { return s; }
-        std::string operator()(const StringList& l) const { return list_text(l, false); }
+        std::string& out;
+        void operator()(std::monostate) const {}
+        void operator()(bool b) const { out += b ? "true" : "false"; }
+        void operator()(std::int32_t i) const { append_integer(i); }
+        void operator()(std::int64_t i) const { append_integer(i); }
+        void operator()(double d) const { out += double_text(d); }
+        void operator()(const std::string& s) const { out += s; }
+        void operator()(const StringList& l) const { out += list_text(l, false); }
+        void append_integer(std::int64_t i) const {
+            char buf[24];
+            const auto res = std::to_chars(buf, buf + sizeof buf, i);
+            out.append(buf, res.ptr);
+        }
     };
-    return std::visit(Visitor{}, v);
+    std::visit(Visitor{out}, v);
+}
+
+std::string value_text(const Value& v) {
+    std::string out;
+    append_value_text(out, v);
+    return out;
 }
 
 std::string describe(const Value& v) {

@@ -25,6 +25,8 @@ inline Value str_value(std::string s) { return Value{std::in_place_type<std::str
 // The value as it appears inside the text form of a pattern: none is empty,
 // booleans "true"/"false", integers in decimal, lists as ["a", "b"].
 std::string value_text(const Value& v);
+// The same, appended to `out`.
+void append_value_text(std::string& out, const Value& v);
 
 // Shortest decimal text that reads back as the same double, always with a
 // fractional part ("2.0", "1.5", "1.0e+20"); ".inf", "-.inf" and ".nan".

@@ -543,6 +543,11 @@ TEST(ParleyConfig, MarkersAndEscapesAreRemovedBeforeParsing) {
     Outcome help = run(doc + "  -h --help  Help\n", {"-h"});
     EXPECT_EQ(help.status, 1);
     EXPECT_EQ(help.text, "Usage: prog [--x <x>] [--y <y>]\n");
+    // the one-byte-wide controls (U+009B for ESC [) are sequences too; a
+    // no-break space, and a broken byte at the very end, are not
+    Outcome c1 = run("\u009b1mUsage:\u009b0m prog [--x\u00a0<x>]\n\xc2", {"a", "b"});
+    EXPECT_EQ(c1.status, 1);
+    EXPECT_EQ(c1.text, "Usage: prog [--x\u00a0<x>]\n");
 }
 
 TEST(ParleyConfig, DefaultMarkersGoWithTheBlanksBeforeThem) {

@@ -40,9 +40,23 @@ std::string argv_leaves(std::vector<std::string> argv, OptionList options = tavr
 }  // namespace
 
 TEST(PatternTokens, SpecialsAreSeparated) {
-    EXPECT_EQ(Tokens::from_pattern("[--images|--no-images] <file>...").remaining(),
-              (std::vector<std::string>{"[", "--images", "|", "--no-images", "]", "<file>", "..."}));
-    EXPECT_EQ(Tokens::from_pattern("<a b>").remaining(), (std::vector<std::string>{"<a", "b>"}));
+    using Words = std::vector<std::string>;
+    const struct {
+        std::string text;
+        Words tokens;
+    } cases[] = {
+        {"[--images|--no-images] <file>...", {"[", "--images", "|", "--no-images", "]", "<file>", "..."}},
+        {"<a b>", {"<a", "b>"}},
+        // specials next to each other, at both ends of a word, and ellipses
+        // of four and five dots (the first three go together)
+        {"(([a]))|b|", {"(", "(", "[", "a", "]", ")", ")", "|", "b", "|"}},
+        {"x.... y..... z..", {"x", "...", ".", "y", "...", "..", "z.."}},
+        {"a...b", {"a", "...", "b"}},
+        // wide white space separates, a broken byte stays with its word
+        {"(a\u00a0b)\xc3[c]", {"(", "a", "b", ")", "\xc3", "[", "c", "]"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Tokens::from_pattern(c.text).remaining(), c.tokens) << c.text;
 }
 
 TEST(PatternTokens, WordsAreSplitAtWhiteSpaceInTheWideSense) {
@@ -338,4 +352,21 @@ TEST(Matching, EqualLeavesAreShared) {
     EXPECT_EQ(flat[0].get(), flat[1].get());
     EXPECT_EQ(tree->either()->inspect(),
               "Either(Required(Argument(<a>, )), Required(Argument(<a>, ), Argument(<b>, )))");
+}
+
+TEST(Matching, AlternativesComeOutInTheOrderTheyAreFound) {
+    // Nested choices, repeats and optional groups of several sizes: a group
+    // that needs fewer steps comes out before one queued ahead of it.
+    OptionList options;
+    auto tree = parse_pattern("((a | b) [c [d] e]... | f (g | h)... [i])", options);
+    // (Commands are written "g" for "Command(g, false)" below.)
+    std::string want =
+        "Either(Required(g, g, i, f), Required(h, g, i, f), Required(g, h, i, f), Required(h, h, i, f), "
+        "Required(d, c, e, d, c, e, a), Required(d, c, e, d, c, e, b))";
+    std::string got = tree->either()->inspect();
+    for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h", "i"}) {
+        const std::string form = std::string("Command(") + name + ", false)";
+        for (std::size_t at; (at = got.find(form)) != std::string::npos;) got.replace(at, form.size(), name);
+    }
+    EXPECT_EQ(got, want);
 }

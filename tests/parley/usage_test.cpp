@@ -44,6 +44,10 @@ TEST(Sections, FindsSectionsInAnyCaseAndStopsAtEmptyLines) {
         {"usage:", "usage:", {"usage:"}},
         {"usage: a\n \n", "usage:", {"usage: a"}},
         {"Usage: a\nusage: b\n c\nd usage:\n", "usage:", {"Usage: a", "usage: b\n c", "d usage:"}},
+        // near misses in either case before the word, and the word itself cut
+        // short by the end of the text
+        {"use Us u\nUSAG uSaGe: x\n  y\nUsage", "usage:", {"USAG uSaGe: x\n  y"}},
+        {": a\nsage: usag: b\nxUSAGE:", "usage:", {"xUSAGE:"}},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_section(c.name, c.doc), c.want) << c.doc;
 }
