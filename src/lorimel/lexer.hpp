@@ -486,10 +486,16 @@ struct Rule {
         // The pattern's text as written in the definition (in `owned` where
         // the definition's text does not live as long as the program), to be
         // compiled with "(?m)" in front where `multiline`, with `flags`.
+        // (The flags and the three Onces, of four bytes each, lie together:
+        // every rule of a state entered has a slot, and padding between
+        // them made each a sixth larger.)
         std::string_view source;
         std::unique_ptr<char[]> owned;
-        bool multiline;
         std::uint32_t flags;
+        mutable Util::Once once;        // for `read_`
+        mutable Util::Once regex_once;  // for `regex_ready`
+        mutable Util::Once body_once;   // for `body_made`, where read later
+        bool multiline;
         bool caseless, dot_all;
         bool plain;        // the actions read no group of the match
         bool group_texts;  // they read only the groups' texts
@@ -503,7 +509,6 @@ struct Rule {
         std::string_view stored_form;
         // The byte tables the stored facts refer to (see rule_facts.cpp).
         std::string_view tables;
-        mutable Util::Once once;
         // What is read, in one allocation made when it is: most rules of a
         // definition never are on a given text, and a slot holding room
         // for it made every rule of every state entered several times the
@@ -515,7 +520,6 @@ struct Rule {
             std::optional<SequenceSlot> stored_sequence;
         };
         mutable std::unique_ptr<Read> read_;  // (set once `once` is done)
-        mutable Util::Once regex_once;
         // (The compiled patterns live as long as the program: see
         // shared_pattern.)
         mutable std::atomic<const Util::Regex*> regex_ready{nullptr};
@@ -525,7 +529,6 @@ struct Rule {
         // name.
         std::string_view actions_source;
         const StateMap* states = nullptr;
-        mutable Util::Once body_once;
         // Set when made, or once `body_once` is done for actions read
         // later. (Changed only while the definition is linked, before any
         // use.)
@@ -536,8 +539,8 @@ struct Rule {
                   std::string_view stored_tables, std::string_view later_actions, const StateMap* their_states,
                   std::unique_ptr<RuleBody> body)
             : source(text),
-              multiline(multiline_text),
               flags(regex_flags),
+              multiline(multiline_text),
               caseless(c),
               dot_all(d),
               plain(plain_actions),
