@@ -747,7 +747,9 @@ private:
         std::uint8_t list_of[256];
         std::vector<List> lists;
         std::vector<Candidate> candidates;
-        std::vector<std::uint16_t> flat_index;  // of each candidate's rule in `flat`
+        // Of each candidate's rule in `flat`, where the dispatch was worked
+        // out from the rules (not where it was read as the build stored it).
+        std::vector<std::uint16_t> flat_index;
     };
     const Dispatch& dispatch() const {
         if (const Dispatch* d = dispatch_ready_.load(std::memory_order_acquire)) return *d;
