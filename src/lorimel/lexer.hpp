@@ -224,7 +224,45 @@ struct Sequence {
     // them made every sequence a page of tables).
     std::vector<const std::uint8_t*> table_at;  // 256 bytes each
     std::vector<Table> tables;                  // (read from the pattern)
-    std::vector<std::vector<Item>> alternatives;
+    // The alternatives, each a row of items: all the items in one array,
+    // with where each row ends (a row apiece made a sequence read back as
+    // many allocations as it has alternatives).
+    class Alternatives {
+    public:
+        using Row = std::span<const Item>;
+        std::size_t size() const { return ends.size(); }
+        bool empty() const { return ends.empty(); }
+        Row operator[](std::size_t r) const {
+            const std::size_t begin = r == 0 ? 0 : ends[r - 1];
+            return Row(items.data() + begin, ends[r] - begin);
+        }
+        void push_back(Row row) {
+            items.insert(items.end(), row.begin(), row.end());
+            ends.push_back(static_cast<std::uint32_t>(items.size()));
+        }
+        class Iterator {
+        public:
+            Iterator(const Alternatives& of, std::size_t r) : of_(&of), r_(r) {}
+            Row operator*() const { return (*of_)[r_]; }
+            Iterator& operator++() {
+                ++r_;
+                return *this;
+            }
+            bool operator!=(const Iterator& other) const { return r_ != other.r_; }
+
+        private:
+            const Alternatives* of_;
+            std::size_t r_;
+        };
+        Iterator begin() const { return {*this, 0}; }
+        Iterator end() const { return {*this, size()}; }
+        // (Filled directly where a sequence is read back: every row's
+        // items, one after the other, and the index in `items` past each
+        // row's last, in order.)
+        std::vector<Item> items;
+        std::vector<std::uint32_t> ends;
+    };
+    Alternatives alternatives;
     std::size_t groups = 0;  // capturing groups, group 0 not counted
     static constexpr std::size_t kMaxGroups = 15;
     static constexpr std::size_t kMaxItems = 96;  // in one alternative
