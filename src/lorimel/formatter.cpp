@@ -1,5 +1,7 @@
 #include "lorimel/formatter.hpp"
 
+#include <array>
+
 #include "util/utf8.hpp"
 
 namespace Lorimel {
@@ -23,13 +25,21 @@ const Ansi::Sequences& Ansi::resolve(TokenType token_type) const {
     const bool bold = s.bold.value_or(false), italic = s.italic.value_or(false),
                underline = s.underline.value_or(false);
     if (color_ && (s.color || bold || italic || underline)) {
-        // Opening parameters, then the matching closing ones.
+        // Opening parameters, then the matching closing ones, each written
+        // whole into a buffer and copied once (appended piece by piece, an
+        // opening one outgrew the string's own room and was copied again).
         auto sequence = [&](std::string& out, bool closing) {
-            out += "\x1b[";
+            // "\x1b[38;2;255;255;255;1;3;4m" at most.
+            std::array<char, 32> buffer;
+            std::size_t used = 0;
+            auto put = [&](std::string_view part) {
+                for (char c : part) buffer[used++] = c;
+            };
+            put("\x1b[");
             bool first = true;
             auto add = [&](std::string_view part) {
-                if (!first) out += ';';
-                out += part;
+                if (!first) put(";");
+                put(part);
                 first = false;
             };
             if (s.color) {
@@ -37,17 +47,23 @@ const Ansi::Sequences& Ansi::resolve(TokenType token_type) const {
                     add("39");
                 } else {
                     add("38;2;");
-                    out += std::to_string(s.color->red);
-                    out += ';';
-                    out += std::to_string(s.color->green);
-                    out += ';';
-                    out += std::to_string(s.color->blue);
+                    auto number = [&](std::uint8_t value) {  // three digits at most
+                        if (value >= 100) put(std::string_view(&"0123456789"[value / 100], 1));
+                        if (value >= 10) put(std::string_view(&"0123456789"[value / 10 % 10], 1));
+                        put(std::string_view(&"0123456789"[value % 10], 1));
+                    };
+                    number(s.color->red);
+                    put(";");
+                    number(s.color->green);
+                    put(";");
+                    number(s.color->blue);
                 }
             }
             if (bold) add(closing ? "22" : "1");
             if (italic) add(closing ? "23" : "3");
             if (underline) add(closing ? "24" : "4");
-            out += 'm';
+            put("m");
+            out.assign(buffer.data(), used);
         };
         sequence(seq.open, false);
         sequence(seq.close, true);

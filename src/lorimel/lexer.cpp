@@ -153,7 +153,6 @@ const State::Dispatch& State::make_dispatch() const {
         d->flat = std::move(flat);
         auto add = [&](std::size_t i, const Filters* filters) {
             d->candidates.emplace_back(d->flat[i].rule, d->flat[i].unconditional, filters);
-            d->flat_index.push_back(static_cast<std::uint16_t>(i));
         };
         if (!stored_dispatch_.empty()) {
             // The lists as the build worked them out for this state; the
@@ -171,7 +170,6 @@ const State::Dispatch& State::make_dispatch() const {
                 total += n;
             }
             d->candidates.reserve(total);
-            d->flat_index.reserve(total);
             d->lists.reserve(count);
             for (std::uint32_t k = 0; k < count; ++k) {
                 Dispatch::List& list = d->lists.emplace_back();
@@ -205,7 +203,10 @@ const State::Dispatch& State::make_dispatch() const {
                 start.filters = r->filters();
             }
         }
-        auto add_start = [&](std::size_t i) { add(i, starts[i].filters); };
+        auto add_start = [&](std::size_t i) {
+            add(i, starts[i].filters);
+            d->flat_index.push_back(static_cast<std::uint16_t>(i));
+        };
         // The rules that can begin at each byte, one bit per rule (those
         // that can begin anywhere kept apart); one list per distinct set of
         // rules, which bytes share.
@@ -274,6 +275,16 @@ const State::Dispatch& State::make_dispatch() const {
 std::string State::stored_dispatch(detail::TablePool* pool) const {
     const Dispatch& d = dispatch();
     if (!d.flattened) return {};
+    // The index in `flat` of candidate `k`'s rule: kept for dispatches
+    // worked out from the rules (the build stores those); searched for in
+    // one read as the build stored it, which it never stores again.
+    auto flat_index_of = [&d](std::size_t k) -> std::size_t {
+        if (k < d.flat_index.size()) return d.flat_index[k];
+        const Candidate& c = d.candidates[k];
+        for (std::size_t i = 0; i < d.flat.size(); ++i)
+            if (d.flat[i].rule == c.rule && d.flat[i].unconditional == c.unconditional) return i;
+        throw Error(detail::kDamagedDefinition);
+    };
     detail::StoredWriter out(pool);
     out.u32(d.flat.size());
     // Each list once, in order, by where it begins and its length (an
@@ -290,7 +301,7 @@ std::string State::stored_dispatch(detail::TablePool* pool) const {
     out.u32(lists.size());
     for (const auto& [begin, count] : lists) {
         out.u32(count);
-        for (std::size_t k = begin; k < begin + count; ++k) out.u16(d.flat_index[k]);
+        for (std::size_t k = begin; k < begin + count; ++k) out.u16(flat_index_of(k));
     }
     out.table(list_of);
     return out.take();

@@ -224,7 +224,45 @@ struct Sequence {
     // them made every sequence a page of tables).
     std::vector<const std::uint8_t*> table_at;  // 256 bytes each
     std::vector<Table> tables;                  // (read from the pattern)
-    std::vector<std::vector<Item>> alternatives;
+    // The alternatives, each a row of items: all the items in one array,
+    // with where each row ends (a row apiece made a sequence read back as
+    // many allocations as it has alternatives).
+    class Alternatives {
+    public:
+        using Row = std::span<const Item>;
+        std::size_t size() const { return ends.size(); }
+        bool empty() const { return ends.empty(); }
+        Row operator[](std::size_t r) const {
+            const std::size_t begin = r == 0 ? 0 : ends[r - 1];
+            return Row(items.data() + begin, ends[r] - begin);
+        }
+        void push_back(Row row) {
+            items.insert(items.end(), row.begin(), row.end());
+            ends.push_back(static_cast<std::uint32_t>(items.size()));
+        }
+        class Iterator {
+        public:
+            Iterator(const Alternatives& of, std::size_t r) : of_(&of), r_(r) {}
+            Row operator*() const { return (*of_)[r_]; }
+            Iterator& operator++() {
+                ++r_;
+                return *this;
+            }
+            bool operator!=(const Iterator& other) const { return r_ != other.r_; }
+
+        private:
+            const Alternatives* of_;
+            std::size_t r_;
+        };
+        Iterator begin() const { return {*this, 0}; }
+        Iterator end() const { return {*this, size()}; }
+        // (Filled directly where a sequence is read back: every row's
+        // items, one after the other, and the index in `items` past each
+        // row's last, in order.)
+        std::vector<Item> items;
+        std::vector<std::uint32_t> ends;
+    };
+    Alternatives alternatives;
     std::size_t groups = 0;  // capturing groups, group 0 not counted
     static constexpr std::size_t kMaxGroups = 15;
     static constexpr std::size_t kMaxItems = 96;  // in one alternative
@@ -486,10 +524,16 @@ struct Rule {
         // The pattern's text as written in the definition (in `owned` where
         // the definition's text does not live as long as the program), to be
         // compiled with "(?m)" in front where `multiline`, with `flags`.
+        // (The flags and the three Onces, of four bytes each, lie together:
+        // every rule of a state entered has a slot, and padding between
+        // them made each a sixth larger.)
         std::string_view source;
         std::unique_ptr<char[]> owned;
-        bool multiline;
         std::uint32_t flags;
+        mutable Util::Once once;        // for `read_`
+        mutable Util::Once regex_once;  // for `regex_ready`
+        mutable Util::Once body_once;   // for `body_made`, where read later
+        bool multiline;
         bool caseless, dot_all;
         bool plain;        // the actions read no group of the match
         bool group_texts;  // they read only the groups' texts
@@ -503,7 +547,6 @@ struct Rule {
         std::string_view stored_form;
         // The byte tables the stored facts refer to (see rule_facts.cpp).
         std::string_view tables;
-        mutable Util::Once once;
         // What is read, in one allocation made when it is: most rules of a
         // definition never are on a given text, and a slot holding room
         // for it made every rule of every state entered several times the
@@ -515,7 +558,6 @@ struct Rule {
             std::optional<SequenceSlot> stored_sequence;
         };
         mutable std::unique_ptr<Read> read_;  // (set once `once` is done)
-        mutable Util::Once regex_once;
         // (The compiled patterns live as long as the program: see
         // shared_pattern.)
         mutable std::atomic<const Util::Regex*> regex_ready{nullptr};
@@ -525,7 +567,6 @@ struct Rule {
         // name.
         std::string_view actions_source;
         const StateMap* states = nullptr;
-        mutable Util::Once body_once;
         // Set when made, or once `body_once` is done for actions read
         // later. (Changed only while the definition is linked, before any
         // use.)
@@ -536,8 +577,8 @@ struct Rule {
                   std::string_view stored_tables, std::string_view later_actions, const StateMap* their_states,
                   std::unique_ptr<RuleBody> body)
             : source(text),
-              multiline(multiline_text),
               flags(regex_flags),
+              multiline(multiline_text),
               caseless(c),
               dot_all(d),
               plain(plain_actions),
@@ -744,7 +785,9 @@ private:
         std::uint8_t list_of[256];
         std::vector<List> lists;
         std::vector<Candidate> candidates;
-        std::vector<std::uint16_t> flat_index;  // of each candidate's rule in `flat`
+        // Of each candidate's rule in `flat`, where the dispatch was worked
+        // out from the rules (not where it was read as the build stored it).
+        std::vector<std::uint16_t> flat_index;
     };
     const Dispatch& dispatch() const {
         if (const Dispatch* d = dispatch_ready_.load(std::memory_order_acquire)) return *d;

@@ -832,7 +832,7 @@ private:
         items.reserve(kRowItems);
         if (!row(i, 0, items)) return false;
         if (!settle_lazy(items) || !deterministic(items) || !fold_groups(items)) return false;
-        out_.alternatives.push_back(std::move(items));
+        out_.alternatives.push_back(items);
         return true;
     }
 
@@ -1273,7 +1273,7 @@ std::optional<Sequence> sequence_of(std::string_view pattern, bool caseless, boo
 
 std::optional<std::bitset<256>> Sequence::first_bytes() const {
     std::bitset<256> bytes;
-    for (const std::vector<Item>& alternative : alternatives) {
+    for (const Alternatives::Row alternative : alternatives) {
         bool consumed = false;
         for (const Item& item : alternative) {
             if (item.kind == Item::Kind::LineEnd) {
@@ -1311,7 +1311,7 @@ bool Sequence::index() {
     table_at.clear();
     for (const Table& table : tables) table_at.push_back(table.data());
     bounds.clear();
-    for (const std::vector<Item>& alternative : alternatives) {
+    for (const Alternatives::Row alternative : alternatives) {
         if (alternative.size() > kMaxItems) return false;
         Bounds& b = bounds.emplace_back();
         b.first.fill(kNotInRow);
@@ -1334,7 +1334,7 @@ bool Sequence::index() {
     std::uint64_t anywhere = 0;
     std::vector<std::pair<std::uint16_t, std::uint64_t>> by_table;  // first class -> its rows
     for (std::size_t r = 0; r < alternatives.size(); ++r) {
-        const std::vector<Item>& alternative = alternatives[r];
+        const Alternatives::Row alternative = alternatives[r];
         const std::uint64_t bit = std::uint64_t{1} << r;
         if (alternative.empty() || alternative.front().kind != Item::Kind::Class || alternative.front().min == 0) {
             anywhere |= bit;
@@ -1402,7 +1402,7 @@ int holds_at(Sequence::Item::Kind kind, std::string_view text, std::size_t pos) 
 
 // One alternative of a sequence at `at`: where its match ends, kNoMatch or
 // kAsk; `ends[k]` is where item k begins (and item k - 1 ends).
-[[gnu::always_inline]] inline int match_row(const Sequence& sequence, const std::vector<Sequence::Item>& alternative,
+[[gnu::always_inline]] inline int match_row(const Sequence& sequence, Sequence::Alternatives::Row alternative,
                                             std::string_view text, std::size_t at, std::size_t* ends) {
     using Item = Sequence::Item;
     const std::size_t size = text.size();
@@ -1472,7 +1472,7 @@ int Sequence::match(std::string_view text, std::size_t at, std::size_t* offsets)
         for (; row < alternatives.size(); ++row) {
             // An alternative whose first item does not take the first byte
             // is passed over at once.
-            const std::vector<Item>& alternative = alternatives[row];
+            const Alternatives::Row alternative = alternatives[row];
             if (!alternative.empty() && alternative.front().kind == Item::Kind::Class && alternative.front().min > 0 &&
                 (at >= size || table_at[alternative.front().table][static_cast<unsigned char>(text[at])] == 0))
                 continue;

@@ -58,7 +58,7 @@ std::string write_sequence(const Sequence& sequence, TablePool* pool) {
         out.table(bytes);
     }
     out.u32(sequence.alternatives.size());
-    for (const auto& alternative : sequence.alternatives) {
+    for (const Sequence::Alternatives::Row alternative : sequence.alternatives) {
         out.u32(alternative.size());
         for (const Sequence::Item& item : alternative) {
             // Field by field into a zeroed item: the bytes between fields
@@ -93,17 +93,29 @@ Sequence read_sequence(std::string_view stored, std::string_view tables) {
     if (s.groups > Sequence::kMaxGroups) throw Error(kDamagedDefinition);
     s.table_at.resize(in.count());
     for (const std::uint8_t*& table : s.table_at) table = in.table_in_place();
-    s.alternatives.resize(in.count());
-    for (auto& alternative : s.alternatives) {
-        in.plain_array(alternative);
-        for (const Sequence::Item& item : alternative) {
-            // (Read as bytes: the kind must be one of the kinds.)
-            std::uint8_t kind;
-            std::memcpy(&kind, &item.kind, 1);
-            if (kind > static_cast<std::uint8_t>(Sequence::Item::Kind::Close) ||
-                (item.kind == Sequence::Item::Kind::Class && item.table >= s.table_at.size()))
-                throw Error(kDamagedDefinition);
-        }
+    // (Every row's items in one array, sized once: the rows are read
+    // twice, to count their items first.)
+    const std::uint32_t rows = in.count();
+    StoredReader counting = in;
+    std::size_t items = 0;
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        const std::uint32_t n = counting.count();
+        counting.skip(n * sizeof(Sequence::Item));
+        items += n;
+    }
+    s.alternatives.items.reserve(items);
+    s.alternatives.ends.reserve(rows);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        in.plain_array_append(s.alternatives.items);
+        s.alternatives.ends.push_back(static_cast<std::uint32_t>(s.alternatives.items.size()));
+    }
+    for (const Sequence::Item& item : s.alternatives.items) {
+        // (Read as bytes: the kind must be one of the kinds.)
+        std::uint8_t kind;
+        std::memcpy(&kind, &item.kind, 1);
+        if (kind > static_cast<std::uint8_t>(Sequence::Item::Kind::Close) ||
+            (item.kind == Sequence::Item::Kind::Class && item.table >= s.table_at.size()))
+            throw Error(kDamagedDefinition);
     }
     in.plain_array(s.bounds);
     if (s.bounds.size() != s.alternatives.size()) throw Error(kDamagedDefinition);

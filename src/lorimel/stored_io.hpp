@@ -133,11 +133,18 @@ public:
     // A count, then that many values as they lie in memory, into `out`.
     template <typename T>
     void plain_array(std::vector<T>& out) {
+        out.clear();
+        plain_array_append(out);
+    }
+    // The same, after what `out` holds.
+    template <typename T>
+    void plain_array_append(std::vector<T>& out) {
         static_assert(std::is_trivially_copyable_v<T>);
         const std::uint32_t n = in_.count();
         const std::string_view bytes = in_.bytes(static_cast<std::size_t>(n) * sizeof(T));
-        out.resize(n);
-        if (n) std::memcpy(static_cast<void*>(out.data()), bytes.data(), bytes.size());
+        const std::size_t before = out.size();
+        out.resize(before + n);
+        if (n) std::memcpy(static_cast<void*>(out.data() + before), bytes.data(), bytes.size());
     }
     template <typename T, typename Read>
     std::optional<T> optional(Read read) {

@@ -1,6 +1,7 @@
 #include "lorimel/theme.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -24,12 +25,15 @@ void Theme::set(std::string_view type, const Style& style) {
             styles_[at - 1].second = style;
             return;
         }
-    if (2 * (styles_.size() + 1) > index_.size()) {
-        index_.assign(std::max<std::size_t>(64, 2 * index_.size()), 0);
-        for (std::size_t i = 0; i < styles_.size(); ++i) index_[slot_of(styles_[i].first)] = static_cast<std::uint32_t>(i + 1);
-    }
+    make_room(styles_.size() + 1);
     styles_.emplace_back(type, style);
     index_[slot_of(type)] = static_cast<std::uint32_t>(styles_.size());
+}
+
+void Theme::make_room(std::size_t count) {
+    if (2 * count <= index_.size()) return;
+    index_.assign(std::max<std::size_t>(64, std::bit_ceil(2 * count)), 0);
+    for (std::size_t i = 0; i < styles_.size(); ++i) index_[slot_of(styles_[i].first)] = static_cast<std::uint32_t>(i + 1);
 }
 
 const Style* Theme::find(std::string_view type) const {
@@ -158,7 +162,13 @@ Theme Theme::from_compact(std::string_view compact) {
     CompactData::Reader in(compact, "Damaged compact theme");
     Theme t;
     t.name = in.string();
-    for (std::uint32_t n = in.count(); n > 0; --n) {
+    const std::uint32_t count = in.count();
+    // (Room for the styles and the line highlight, made once: a theme
+    // damaged to claim more styles than that fails on reading them.)
+    constexpr std::size_t kMostStyles = 1024;
+    t.styles_.reserve(std::min<std::size_t>(count + 1, kMostStyles));
+    t.make_room(std::min<std::size_t>(count + 1, kMostStyles));
+    for (std::uint32_t n = count; n > 0; --n) {
         const std::string type = in.string();
         t.set(type, detail::parse_style(in.string()));
     }
@@ -254,6 +264,7 @@ Theme Theme::from_base16(std::string_view name) {
     t.name = std::string(name);
     t.base16 = true;
     t.styles_.reserve(std::size(rows));
+    t.make_room(std::size(rows));
     for (const Row& r : rows) {
         Style s;
         s.color = colour(r.colour);

@@ -59,6 +59,9 @@ private:
     // The slot of `type`, or the free slot where it belongs (`index_` not
     // empty).
     std::size_t slot_of(std::string_view type) const;
+    // An index with room for `count` styles (made larger only, once for a
+    // theme whose size is known beforehand).
+    void make_room(std::size_t count);
 };
 
 // The XML theme of that name (read from its compact form), else the one

@@ -8,6 +8,7 @@
 #include "lorimel/embed_data.hpp"
 #include "lorimel/embed_store.hpp"
 #include "lorimel/lexer_build.hpp"
+#include "lorimel/stored_io.hpp"
 #include "test_support.hpp"
 #include "util/regex.hpp"
 #include "util/strings.hpp"
@@ -337,4 +338,24 @@ TEST(Definitions, LoadReadsOnlyTheStatesNamesAndLengths) {
     ASSERT_EQ(t.states->size(), names.size());
     for (const std::string& name : names) ASSERT_TRUE(t.states->count(name)) << name;
     EXPECT_EQ(error_of([&] { t.states->at("root")->rules(); }), "Damaged compact lexer definition");
+}
+
+// A state's dispatch read as the build stored it is written again as the
+// one worked out from its rules, for every state of a few definitions.
+TEST(Definitions, StoredDispatchWrittenAgainAsWorkedOut) {
+    for (const std::string name : {"python", "ruby", "rust", "bash", "go"}) {
+        const std::string_view compact = *Lorimel::compact_definition(name);
+        const Lorimel::LexerTemplate stored =
+            Lorimel::RegexLexer::from_compact(compact, *Lorimel::stored_facts(name), Lorimel::stored_tables());
+        const Lorimel::LexerTemplate worked_out = Lorimel::RegexLexer::from_compact(compact, {}, {});
+        Lorimel::detail::TablePool stored_pool, worked_out_pool;
+        std::size_t flattened = 0;
+        for (const auto& [state_name, state] : *worked_out.states) {
+            const std::string expected = state->stored_dispatch(&worked_out_pool);
+            EXPECT_EQ(stored.states->at(state_name)->stored_dispatch(&stored_pool), expected) << name << " " << state_name;
+            flattened += !expected.empty();
+        }
+        EXPECT_GT(flattened, 0u) << name;
+        EXPECT_EQ(stored_pool.bytes(), worked_out_pool.bytes()) << name;
+    }
 }

@@ -184,7 +184,17 @@ TEST(Ansi, Colorize) {
     em.underline = true;
     em.bold = false;
     t.set("GenericEmph", em);
+    // The longest opening sequence, and components of one digit.
+    Style all;
+    all.color = Color{255, 255, 255};
+    all.bold = all.italic = all.underline = true;
+    t.set("LiteralString", all);
+    Style dim;
+    dim.color = Color{0, 7, 10};
+    t.set("Comment", dim);
     Lorimel::Ansi ansi(t);
+    EXPECT_EQ(ansi.colorize("s", "LiteralString"), "\x1b[38;2;255;255;255;1;3;4ms\x1b[39;22;23;24m");
+    EXPECT_EQ(ansi.colorize("c", "Comment"), "\x1b[38;2;0;7;10mc\x1b[39m");
     EXPECT_EQ(ansi.colorize("def", "KeywordDeclaration"), "\x1b[38;2;249;38;114;1mdef\x1b[39;22m");
     EXPECT_EQ(ansi.colorize("", "Keyword"), "\x1b[38;2;249;38;114;1m\x1b[39;22m");
     EXPECT_EQ(ansi.colorize("x", "GenericEmph"), "\x1b[3;4mx\x1b[23;24m");
