@@ -445,6 +445,44 @@ std::optional<std::vector<Range>> inline_spans(std::string_view s) {
     return out;
 }
 
+// Every match of `re` in `text`, in order. `valid`: the text is known to be
+// valid UTF-8, so it is not checked again on every search.
+template <typename Take>
+void each_match(const Util::Regex& re, std::string_view text, bool valid, Take&& take) {
+    std::optional<Util::CheckedText> checked;
+    if (valid) checked.emplace(text, Util::CheckedText::KnownValid{});
+    for (std::size_t pos = 0; pos < text.size();) {
+        auto m = valid ? re.search(*checked, pos) : re.search(text, pos);
+        // (The math patterns never match empty text: each takes its
+        // dollar signs.)
+        if (!m || m->end() == m->start()) break;
+        take(*m);
+        pos = m->end();
+    }
+}
+
+// Every display span of `text` as DISPLAY_MATH finds it, in order, as
+// `take(start, end)`: by hand in valid text, by the pattern otherwise.
+template <typename Take>
+void each_display_span(std::string_view text, bool valid, Take&& take) {
+    if (valid) {
+        for (const Range& r : display_spans(text)) take(r.begin, r.end);
+        return;
+    }
+    each_match(DISPLAY_MATH(), text, false, [&](const Util::Match& m) { take(m.start(), m.end()); });
+}
+
+// Every inline span of `text` as INLINE_MATH finds it, in order: by hand in
+// valid text where the scan can tell, by the pattern otherwise.
+template <typename Take>
+void each_inline_span(std::string_view text, bool valid, Take&& take) {
+    if (std::optional<std::vector<Range>> found = valid ? inline_spans(text) : std::nullopt) {
+        for (const Range& r : *found) take(r.begin, r.end);
+        return;
+    }
+    each_match(INLINE_MATH(), text, valid, [&](const Util::Match& m) { take(m.start(), m.end()); });
+}
+
 }  // namespace
 
 std::vector<Range> math_spans(std::string_view markdown) {
@@ -467,24 +505,18 @@ std::vector<Range> math_spans(std::string_view markdown) {
         if (text.find("$$") != std::string_view::npos) {
             std::int64_t delta = 0;
             std::int32_t count = 0;
-            std::vector<Range> matches;
-            if (valid) {
-                matches = display_spans(text);
-            } else {
-                for (const Util::Match& m : DISPLAY_MATH().find_all(text)) matches.push_back({m.start(), m.end()});
-            }
             replaced.reserve(text.size());
             std::size_t copied = 0;
-            for (const Range& m : matches) {
-                out.push_back({base + m.begin, base + m.end});
+            each_display_span(text, valid, [&](std::size_t start, std::size_t end) {
+                out.push_back({base + start, base + end});
                 std::string p = placeholder(count++);
-                const auto at = static_cast<std::int64_t>(m.begin) - delta + static_cast<std::int64_t>(p.size());
-                delta += static_cast<std::int64_t>(m.end - m.begin) - static_cast<std::int64_t>(p.size());
+                const auto at = static_cast<std::int64_t>(start) - delta + static_cast<std::int64_t>(p.size());
+                delta += static_cast<std::int64_t>(end - start) - static_cast<std::int64_t>(p.size());
                 shifts.push_back({static_cast<std::size_t>(at), delta});
-                replaced.append(text.substr(copied, m.begin - copied));
+                replaced.append(text.substr(copied, start - copied));
                 replaced += p;
-                copied = m.end;
-            }
+                copied = end;
+            });
             replaced.append(text.substr(copied));
             text = replaced;
         }
@@ -494,13 +526,8 @@ std::vector<Range> math_spans(std::string_view markdown) {
             const std::int64_t delta = after == shifts.begin() ? 0 : std::prev(after)->delta;
             return base + static_cast<std::size_t>(static_cast<std::int64_t>(at) + delta);
         };
-        if (std::optional<std::vector<Range>> found = valid ? inline_spans(text) : std::nullopt) {
-            for (const Range& m : *found) out.push_back({original(m.begin), original(m.end)});
-            return;
-        }
-        const auto matches = valid ? INLINE_MATH().find_all(Util::CheckedText(text, Util::CheckedText::KnownValid{}))
-                                   : INLINE_MATH().find_all(text);
-        for (const Util::Match& m : matches) out.push_back({original(m.start()), original(m.end())});
+        each_inline_span(text, valid,
+                         [&](std::size_t start, std::size_t end) { out.push_back({original(start), original(end)}); });
     };
     std::size_t pos = 0;
     for (const Range& code : regions(markdown, true)) {
@@ -628,22 +655,6 @@ std::optional<std::string> restore_own_placeholders(std::string_view text, const
     return out;
 }
 
-// Every match of `re` in `text`, in order. `valid`: the text is known to be
-// valid UTF-8, so it is not checked again on every search.
-template <typename Take>
-void each_match(const Util::Regex& re, std::string_view text, bool valid, Take&& take) {
-    std::optional<Util::CheckedText> checked;
-    if (valid) checked.emplace(text, Util::CheckedText::KnownValid{});
-    for (std::size_t pos = 0; pos < text.size();) {
-        auto m = valid ? re.search(*checked, pos) : re.search(text, pos);
-        // (The math patterns never match empty text: each takes its
-        // dollar signs.)
-        if (!m || m->end() == m->start()) break;
-        take(*m);
-        pos = m->end();
-    }
-}
-
 // The terminal pre-pass over a source that holds no placeholder opener of
 // its own. Each stretch's conversions go straight into the one result:
 // display spans are found first, and inline spans are then looked for in
@@ -681,11 +692,7 @@ std::string convert_directly(std::string_view markdown, std::size_t room) {
                 out += convert({false, source.substr(1, source.size() - 2), source});
                 copied = end;
             };
-            if (std::optional<std::vector<Range>> found = valid ? inline_spans(piece) : std::nullopt) {
-                for (const Range& m : *found) take(m.begin, m.end);
-            } else {
-                each_match(INLINE_MATH(), piece, valid, [&](const Util::Match& m) { take(m.start(), m.end()); });
-            }
+            each_inline_span(piece, valid, take);
             out.append(piece.substr(copied));
         };
         if (text.find("$$") == std::string_view::npos) {
@@ -699,11 +706,7 @@ std::string convert_directly(std::string_view markdown, std::size_t room) {
             const std::string_view tex = text.substr(start + 2, end - start - 4);
             display.push_back({start, end, convert(display_span(markdown, lines, at, at + (end - start), tex))});
         };
-        if (valid) {
-            for (const Range& m : display_spans(text)) take(m.begin, m.end);
-        } else {
-            each_match(DISPLAY_MATH(), text, valid, [&](const Util::Match& m) { take(m.start(), m.end()); });
-        }
+        each_display_span(text, valid, take);
         std::size_t from = 0;
         for (const Display& d : display) {
             inline_pieces(text.substr(from, d.start - from));
