@@ -2,8 +2,8 @@
 """Generates the Unicode property tables of the utility library from the
 Unicode Character Database installed by Debian's unicode-data package.
 
-Punctuation is the general categories P*. The case table has one row for every code point that one of the three
-case mappings changes. The lower-case column is Python's str.lower (the
+The punctuation table holds the general categories P*. The case table has
+one row for every code point that one of the three case mappings changes. The lower-case column is Python's str.lower (the
 Unicode default mapping with its special cases such as U+0130); the simple
 column is UnicodeData.txt's one-to-one lower-case mapping; the folding column
 is CaseFolding.txt, statuses C and F. A column that maps the code point to

@@ -754,7 +754,8 @@ struct State {
         // The filters, read now where they have not been.
         const Filters* read_filters() const {
             const Filters* f = filters.load(std::memory_order_acquire);
-            if (f != &kUnread) return f;
+            if (f != &kUnread) [[likely]]
+                return f;
             f = rule->filters();
             filters.store(f, std::memory_order_release);
             return f;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <functional>
 
 #include "lorimel/embed_store.hpp"
 #include "lorimel/compact_data.hpp"

@@ -1,7 +1,6 @@
 #pragma once
 // Code themes: a style per token type, read from an embedded XML style file
 // or derived from a base16 scheme.
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>

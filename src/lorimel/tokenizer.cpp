@@ -282,9 +282,7 @@ void Tokenizer::step() {
         if (current.flattened()) {
             const bool line_start = at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r';
             for (const State::Candidate& c : current.candidates(static_cast<unsigned char>(text[at]))) {
-                const State::Filters* f = c.filters.load(std::memory_order_acquire);
-                if (f == &State::Candidate::kUnread) [[unlikely]]
-                    f = c.read_filters();
+                const State::Filters* f = c.read_filters();
                 if (f) {
                     if (f->at_line_starts && !line_start) continue;
                     if (f->second_bytes &&
