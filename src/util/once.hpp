@@ -53,18 +53,16 @@ private:
             int seen = kIdle;
             if (state_.compare_exchange_strong(seen, kRunning, std::memory_order_acquire)) return true;
             if (seen == kDone) return false;
-            if (seen == kIdle) continue;
             Waiting& w = waiting();
             std::unique_lock lock(w.lock);
-            // Marked under the lock, so the call that runs it wakes this
-            // one only once it sleeps (or has seen the end).
-            if (seen == kRunning && !state_.compare_exchange_strong(seen, kWaited, std::memory_order_acquire) &&
-                seen != kWaited)
+            // Read and marked under the lock, so the call that runs it wakes
+            // this one only once it sleeps (or has seen the end). Woken, it
+            // goes round again rather than sleeping on: the set-up may have
+            // thrown and been claimed anew by a run that no one has marked.
+            seen = state_.load(std::memory_order_acquire);
+            if (seen == kRunning && !state_.compare_exchange_strong(seen, kWaited, std::memory_order_acquire))
                 continue;
-            w.changed.wait(lock, [this] {
-                const int now = state_.load(std::memory_order_acquire);
-                return now != kRunning && now != kWaited;
-            });
+            if (seen == kRunning || seen == kWaited) w.changed.wait(lock);
         }
     }
     void finish(int state) {

@@ -74,4 +74,37 @@ TEST(Once, WaitersOfASetUpThatThrowsRunItAgainAndAllSeeTheEnd) {
     for (int i = 0; i < kOnces; ++i) EXPECT_EQ(runs[i].load(), 2) << i;
 }
 
+TEST(Once, ACallerAsleepOnASetUpThatThrowsAndIsClaimedAnewWakes) {
+    // The first run throws once every caller has arrived (most are asleep
+    // on it by then) and its caller claims it again at once: a sleeper
+    // woken by the throw then finds a run no one has marked as waited for,
+    // and must mark it rather than sleep unseen (this hung).
+    for (int round = 0; round < 500; ++round) {
+        Util::Once once;
+        constexpr int kThreads = 4;
+        std::atomic<int> arrived{0}, runs{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&] {
+                ++arrived;
+                for (;;) {
+                    try {
+                        once.run([&] {
+                            if (runs++ > 0) return;
+                            while (arrived.load() < kThreads) std::this_thread::yield();
+                            // (Room for the others to reach their sleep.)
+                            for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+                            throw std::runtime_error("first");
+                        });
+                        return;
+                    } catch (const std::runtime_error&) {
+                    }
+                }
+            });
+        for (auto& t : threads) t.join();
+        ASSERT_TRUE(once.done());
+        ASSERT_EQ(runs.load(), 2);
+    }
+}
+
 }  // namespace
