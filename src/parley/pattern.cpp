@@ -487,25 +487,6 @@ using LeafForms = std::unordered_map<std::string, std::size_t>;
 using KnownForms = std::unordered_map<const Pattern*, std::string>;
 void count_repeats(Pattern& root, KnownForms& known);
 
-LeafForms leaf_forms(const PatternList& uniq) {
-    LeafForms forms;
-    for (std::size_t i = 0; i < uniq.size(); ++i) forms.emplace(uniq[i]->inspect(), i);
-    return forms;
-}
-
-void share_leaves(Pattern& pattern, const PatternList& uniq, const LeafForms& forms) {
-    if (pattern.is_leaf()) return;
-    for (auto& child : static_cast<BranchPattern&>(pattern).children) {
-        if (!child->is_leaf()) {
-            share_leaves(*child, uniq, forms);
-            continue;
-        }
-        const auto it = forms.find(child->inspect());
-        if (it == forms.end()) throw std::runtime_error(child->inspect() + " not in [" + join_inspect(uniq) + "]");
-        child = uniq[it->second];
-    }
-}
-
 // Shares the leaves written alike in one walk, in the order flat() lists
 // them: the first of each form stands for the others, each form written
 // once.
@@ -540,8 +521,6 @@ PatternPtr Pattern::fix() {
     count_repeats(*this, known);
     return shared_from_this();
 }
-
-void Pattern::fix_identities(const PatternList& uniq) { share_leaves(*this, uniq, leaf_forms(uniq)); }
 
 std::shared_ptr<Either> Pattern::either() {
     // The kinds a group is expanded by, most preferred first; leaves are
@@ -646,11 +625,6 @@ void count_repeats(Pattern& root, KnownForms& known) {
 }
 
 }  // namespace
-
-void Pattern::fix_repeating_arguments() {
-    KnownForms known;
-    count_repeats(*this, known);
-}
 
 // ---- matching ----------------------------------------------------------------
 

@@ -62,8 +62,6 @@ public:
 
     // Shares equal leaves, then turns repeated leaves into counters/lists.
     PatternPtr fix();
-    void fix_identities(const PatternList& uniq);
-    void fix_repeating_arguments();
     // Expands the tree into alternatives whose children are only leaves.
     std::shared_ptr<Either> either();
 

@@ -1089,7 +1089,7 @@ Node::DataRef Node::DataRef::clone() const {
         else if (v.kind == Data::Value::Kind::Int)
             r->append(key, v.integer);
         else
-            r->append(key, std::string(v.string));
+            r->append_string(key, v.string);
     });
     return r;
 }

@@ -89,7 +89,7 @@ static_assert(std::ranges::is_sorted(kKnownDataKeys), "known keys are numbered i
 
 class Node {
 public:
-    // One byte: it shares a word with the flags and the fence fields below.
+    // One byte: it shares a word with the flags and the fence character below.
     enum class Type : std::uint8_t {
         BlockQuote = 0,
         Alert = 1,

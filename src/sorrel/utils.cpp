@@ -15,7 +15,6 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 
 namespace Sorrel::Utils {
 namespace {
@@ -231,21 +230,22 @@ std::string remove_escapes(std::string s) {
 
 std::string unescape(std::string_view s) { return remove_escapes(decode_entities(s)); }
 
+std::optional<std::string_view> ascii_label_core(std::string_view label) {
+    label = label.size() >= 2 ? label.substr(1, label.size() - 2) : std::string_view();
+    if (!std::all_of(label.begin(), label.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::nullopt;
+    return Util::trim_ascii(label);
+}
+
 std::string normalize_reference_label(std::string_view label) {
-    if (label.size() >= 2)
-        label = label.substr(1, label.size() - 2);
-    else
-        label = {};
-    // Most labels are ASCII: their ends and letters are dealt with here,
-    // byte by byte, without decoding.
-    if (std::all_of(label.begin(), label.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-        while (!label.empty() && space(label.front())) label.remove_prefix(1);
-        while (!label.empty() && space(label.back())) label.remove_suffix(1);
-        std::string lower(label);
-        for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c == '\n' ? ' ' : c;
+    // Most labels are ASCII: their ends and letters are dealt with without
+    // decoding.
+    if (const std::optional<std::string_view> core = ascii_label_core(label)) {
+        std::string lower = Util::to_lower_ascii(*core);
+        std::replace(lower.begin(), lower.end(), '\n', ' ');
         return lower;
     }
+    label = label.size() >= 2 ? label.substr(1, label.size() - 2) : std::string_view();
     std::string lower = Util::Utf8::to_lower(Util::strip(label));
     std::replace(lower.begin(), lower.end(), '\n', ' ');
     return lower;

@@ -2,6 +2,7 @@
 // Text helpers of the parser: character references, backslash escapes,
 // link labels and destinations, the raw-HTML tag filter and timing lines.
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,10 @@ std::string unescape(std::string_view s);
 
 // The key under which a label (brackets included) is kept.
 std::string normalize_reference_label(std::string_view label);
+// Where a label (brackets included) is all ASCII, what of it its key is
+// made from: inside the brackets, without the white space at its ends
+// (letters are then folded to lower case); null where it is not ASCII.
+std::optional<std::string_view> ascii_label_core(std::string_view label);
 // A destination in its normal form: characters that may not stand in a URI
 // are percent-encoded (upper-case hex); existing %XX escapes are kept.
 std::string normalize_uri(std::string_view uri);

@@ -141,8 +141,10 @@ bool needs_visible_controls(std::string_view s) {
 // Whether the numeric character reference at `amp` ("&#...;") may stand
 // for a character visible_controls would change: a C0 control other than
 // tab and line feed (NUL included), DEL or a C1 control; also, not to guess
-// how a parser reads them, any reference of eight digits or more. What does
-// not read as a reference stays text, whose bytes the source scan passed.
+// how a parser reads them, any reference of eight digits or more. The ";"
+// is not asked for: info strings, link destinations and titles decode a
+// reference without one. Without digits it stays text, whose bytes the
+// source scan passed.
 bool numeric_reference_may_be_control(std::string_view source, std::size_t amp) {
     std::size_t i = amp + 2;
     const bool hex = i < source.size() && (source[i] == 'x' || source[i] == 'X');
@@ -162,7 +164,7 @@ bool numeric_reference_may_be_control(std::string_view source, std::size_t amp) 
         value = value * (hex ? 16 : 10) + d;
     }
     if (i - digits >= 8) return true;
-    if (i == digits || i >= source.size() || source[i] != ';') return false;
+    if (i == digits) return false;
     return value < 0x20 ? value != '\t' && value != '\n' : value >= 0x7F && value <= 0x9F;
 }
 

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -45,10 +44,10 @@ int main(int argc, char** argv) {
         std::string_view a = argv[i];
         if (options.set_flag(a)) continue;
         if (a == "-h" || a == "--help") {
-            std::cout << kUsage;
+            std::fputs(kUsage, stdout);
             return 0;
         } else {
-            std::cerr << "sorrel-html: unknown option: " << a << '\n' << kUsage;
+            std::fprintf(stderr, "sorrel-html: unknown option: %.*s\n%s", static_cast<int>(a.size()), a.data(), kUsage);
             return 1;
         }
     }
@@ -78,7 +77,7 @@ int main(int argc, char** argv) {
         // back what is left whole.
         std::_Exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
     } catch (const std::exception& e) {
-        std::cerr << "sorrel-html: " << e.what() << '\n';
+        std::fprintf(stderr, "sorrel-html: %s\n", e.what());
         return 1;
     }
     return std::fflush(stdout) == 0 ? 0 : 1;

@@ -142,7 +142,7 @@ std::unique_ptr<Node> Inline::link_node(std::string_view prefix, std::string_vie
     link->share_data(Node::DataRef::make(2, destination.size()));
     link->set("destination", std::move(destination));
     link->set("title", std::string());
-    link->append_child(Node::make_text(std::move(text)));
+    link->append_new_text(std::move(text));
     return link;
 }
 
@@ -1257,7 +1257,7 @@ void Inline::entity(Node& block) {
         if (j > i && j < n && text_[j] == ';') {
             // The table's own text stands in for the name: no copy of it.
             if (const auto decoded = lookup_entity(text_.substr(i, j - i))) {
-                block.append_child(Node::make_text(NodeText::borrowed(*decoded)));
+                block.append_new_text(NodeText::borrowed(*decoded));
                 pos_ = j + 1;
                 return;
             }

@@ -1,5 +1,7 @@
 #include "sorrel/parser/ref_map.hpp"
 
+#include <sorrel/utils.hpp>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -20,18 +22,13 @@ std::uint64_t tag_of(std::uint64_t hash) { return (hash & kIndexMask) << 32; }
 }  // namespace
 
 int LabelEnds::of_raw(std::string_view raw) {
-    // As normalising an ASCII label reads it: the brackets go, then the
-    // white space at its ends; letters fold to lower case.
-    std::string_view label = raw.size() >= 2 ? raw.substr(1, raw.size() - 2) : std::string_view();
-    for (char c : label)
-        if (static_cast<unsigned char>(c) >= 0x80) return kUnknown;
-    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    std::size_t b = 0, e = label.size();
-    while (b < e && space(label[b])) ++b;
-    while (e > b && space(label[e - 1])) --e;
-    if (b == e) return kBlank;
+    // The ends of what normalising an ASCII label keeps, folded as it folds
+    // them.
+    const std::optional<std::string_view> core = Utils::ascii_label_core(raw);
+    if (!core) return kUnknown;
+    if (core->empty()) return kBlank;
     auto lower = [](char c) { return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
-    return mark_of(lower(label[b]), lower(label[e - 1]));
+    return mark_of(lower(core->front()), lower(core->back()));
 }
 
 void LabelEnds::add(std::string_view key) {
