@@ -885,7 +885,10 @@ void Inline::join_plain_from(Node* first) {
                                   n->text.data() == joined.data() + joined.size() && !footnote_opener(n->text);
          n = first->next()) {
         joined.append(n->text.view());
-        Node::discard(n->unlink());
+        // Destroyed, not discarded: a discard would hand out again the
+        // slots of nodes this parse destroyed before, which delimiter
+        // entries may still name.
+        n->unlink();
     }
     plain_tail_ = first;
 }
