@@ -336,6 +336,24 @@ bool filtered(const Rule::Facts& f) {
            f.words || f.name_then;
 }
 
+// Copies the texts of facts read from the pattern into `read`, in one
+// allocation, for its facts to view.
+void keep_texts(Rule::FactsSlot::Read& read, std::string_view prefix, std::string_view first,
+                std::string_view second) {
+    const std::size_t size = prefix.size() + first.size() + second.size();
+    if (size == 0) return;
+    read.texts = std::make_unique_for_overwrite<char[]>(size);
+    char* at = read.texts.get();
+    auto place = [&at](std::string_view text) {
+        const std::string_view placed(at, text.size());
+        at = std::copy(text.begin(), text.end(), at);
+        return placed;
+    };
+    read.facts.prefix = place(prefix);
+    read.facts.spaced_first = place(first);
+    read.facts.spaced_second = place(second);
+}
+
 }  // namespace
 
 const Rule::Facts& Rule::FactsSlot::read() const {
@@ -354,10 +372,8 @@ const Rule::Facts& Rule::FactsSlot::read() const {
         const Util::Regex& pattern = regex();
         const std::string& text = pattern.pattern();
         Facts& f = made->facts;
-        f.prefix = literal_prefix(text, caseless);
-        SpacedLiterals spaced = spaced_literals(text, caseless);
-        f.spaced_first = std::move(spaced.first);
-        f.spaced_second = std::move(spaced.second);
+        const SpacedLiterals spaced = spaced_literals(text, caseless);
+        keep_texts(*made, literal_prefix(text, caseless), spaced.first, spaced.second);
         f.spaced_then = spaced.then;
         f.second_bytes = second_bytes_of(text, caseless);
         f.words = word_list_of(text, caseless);

@@ -461,15 +461,19 @@ struct Rule {
     struct Facts {
         // Bytes every match begins with, when the pattern says so plainly
         // (see literal_prefix); empty otherwise. Compared ignoring ASCII
-        // case in case-insensitive definitions.
-        std::string prefix;
+        // case in case-insensitive definitions. (These texts are views: into
+        // the stored facts, which live as long as the program, or into the
+        // copy the facts' slot keeps of those read from the pattern; strings
+        // of their own were most of the facts' size and cost, and the
+        // facts of every rule first offered are read.)
+        std::string_view prefix;
         // For patterns that begin with a literal, optional white space and
         // another literal ("(<)(\s*)(style)"): the two literals (else
         // empty), so the rule is passed over where the second is not there.
         // Where a plain item follows the white space instead
         // ("(<)(\s*)([\w:.-]+)"), the bytes it can begin with, in
         // `spaced_then`.
-        std::string spaced_first, spaced_second;
+        std::string_view spaced_first, spaced_second;
         std::optional<std::bitset<256>> spaced_then;
         // For patterns that begin with a group of words ("\b(if|else|for)\b"):
         // the bytes the second character of a match can be (see
@@ -556,6 +560,9 @@ struct Rule {
             // The slot of a sequence the build stored, which `facts` points
             // to (most rules of a definition have one).
             std::optional<SequenceSlot> stored_sequence;
+            // The texts `facts` views, where they were read from the
+            // pattern.
+            std::unique_ptr<char[]> texts;
         };
         mutable std::unique_ptr<Read> read_;  // (set once `once` is done)
         // (The compiled patterns live as long as the program: see
