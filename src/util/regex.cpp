@@ -1,3 +1,4 @@
+#include <array>
 #include "util/regex.hpp"
 
 #include "util/strings.hpp"
@@ -444,12 +445,21 @@ const Regex::Compiled& Regex::make_checked_form(std::string_view stored) const {
         // programs that store none never compile the pattern they come from.)
         if (stored.size() > kLibraryMarkSize && !library_mark().empty() && stored.starts_with(library_mark())) {
             stored.remove_prefix(kLibraryMarkSize);
+            // The library decodes the lead and the code together: they are
+            // put side by side on the stack where they fit, as most
+            // patterns' code is a few hundred bytes (a string of both for
+            // every pattern cost an allocation).
             const std::string& lead = serialized_lead();
-            std::string whole;
-            whole.reserve(lead.size() + stored.size());
-            whole.append(lead).append(stored);
+            std::array<char, 2048> room;
+            std::string large;
+            char* whole = room.data();
+            if (lead.size() + stored.size() > room.size()) {
+                large.resize(lead.size() + stored.size());
+                whole = large.data();
+            }
+            std::copy(stored.begin(), stored.end(), std::copy(lead.begin(), lead.end(), whole));
             pcre2_code* code = nullptr;
-            if (pcre2_serialize_decode(&code, 1, reinterpret_cast<const std::uint8_t*>(whole.data()), nullptr) == 1) {
+            if (pcre2_serialize_decode(&code, 1, reinterpret_cast<const std::uint8_t*>(whole), nullptr) == 1) {
                 compiled_valid_ = adopt(code);
                 return;
             }

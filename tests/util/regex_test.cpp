@@ -332,23 +332,34 @@ TEST(Regex, StoredCheckedFormMatchesLikeTheCompiledOne) {
     // A pattern's form for checked text, stored and taken back by another
     // Regex of the same pattern, finds exactly what a compiled one finds:
     // groups, caseless letters with other cases past ASCII, Unicode
-    // classes, look-arounds, machine code made after the first attempts.
-    const std::pair<const char*, std::uint32_t> patterns[] = {
+    // classes, look-arounds, machine code made after the first attempts,
+    // and a pattern whose code is several kilobytes (a long list of words).
+    const std::string words = [] {
+        std::string out = "\\b(?:";
+        for (int i = 0; i < 400; ++i) out += (i ? "|word" : "word") + std::to_string(i * 7);
+        return out + ")\\b";
+    }();
+    const std::pair<std::string, std::uint32_t> patterns[] = {
         {R"((\w+)(\s*)(=))", Util::kNone},
         {R"((?i)straße|kelvin)", Util::kNone},
         {R"((?m)^(\s*)(#.*)$)", Util::kMultiline},
         {R"("""[\s\S]*?("""|\z))", Util::kDotAll},
         {R"(\p{Lu}\p{Ll}+(?=\s))", Util::kCaseless},
         {R"((?<=x)y|\d+(\.\d+)?)", Util::kNone},
+        {words, Util::kNone},
     };
     const std::string text =
-        "name = 1 KELVIN \u212Aelvin STRASSE stra\u00dfe\n  # note\n\"\"\"doc\n\"\"\" \u00c9t\u00e9 xy 3.25 ";
+        "name = 1 KELVIN \u212Aelvin STRASSE stra\u00dfe\n  # note\n\"\"\"doc\n\"\"\" \u00c9t\u00e9 xy 3.25 "
+        "word1022 word1021 word7 ";
     Util::CheckedText ct(text);
     for (const auto& [p, extra] : patterns) {
         const std::uint32_t flags = Util::kAnchored | Util::kNoStartOptimize | extra;
         const Regex compiled(p, flags);
         const std::string stored = compiled.stored_checked_form();
         ASSERT_FALSE(stored.empty()) << p;
+        if (p == words) {
+            EXPECT_GT(stored.size(), 4096u);  // (decoded apart from the small ones)
+        }
         const Regex taken(p, flags);
         taken.take_checked_form(stored);
         // Once made, the form stays: bytes offered later are not read.
