@@ -74,6 +74,8 @@ public:
         return n;
     }
     bool done() const { return at_ == data_.size(); }
+    // The bytes not read yet.
+    std::size_t left() const { return data_.size() - at_; }
     [[noreturn]] void damaged() const;
 
 private:

@@ -101,9 +101,16 @@ LexerTemplate read_compact(std::string_view compact, std::string_view stored_fac
         std::shared_ptr<State> state;
         std::uint32_t rules = 0, facts = 0;
     };
+    // (Each head takes eight bytes at least: damaged data never makes more
+    // states than it could name.)
+    if (count > in.left() / 8) in.damaged();
     std::vector<Head> heads(count);
-    for (Head& head : heads) {
-        head.state = std::make_shared<State>();
+    // The states in one allocation, which each shares: a definition's
+    // states are made together and kept together.
+    const std::shared_ptr<State[]> all(std::make_unique<State[]>(count));
+    for (std::size_t i = 0; i < count; ++i) {
+        Head& head = heads[i];
+        head.state = std::shared_ptr<State>(all, &all[i]);
         head.state->name = in.string();
         head.rules = in.u32();
     }
@@ -141,6 +148,8 @@ std::vector<BaseRule> detail::read_state_rules(const State::Source& source, std:
     // the block is one slot per rule.)
     detail::FactsBlock block(facts ? std::min(facts_left, count) : count);
     rules.reserve(count);
+    // (What rules whose actions are read later are given: left empty.)
+    ActionList none(arena);
     for (std::uint32_t r = count; r > 0; --r) {
         const std::uint8_t kind = in.byte();
         const std::string_view text = in.view();
@@ -150,7 +159,7 @@ std::vector<BaseRule> detail::read_state_rules(const State::Source& source, std:
             if (facts_left-- == 0) in.damaged();
             const std::string_view stored = facts->view();
             const std::string_view form = facts->view();
-            rules.emplace_back(pattern_rule(text, true, source.config, ActionList(arena), stored, form, source.tables,
+            rules.emplace_back(pattern_rule(text, true, source.config, std::move(none), stored, form, source.tables,
                                             &block, action_form, source.states));
             continue;
         }

@@ -438,7 +438,7 @@ double parse_float64(const std::string& s) {
     return v;
 }
 
-Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& config, ActionList actions,
+Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& config, ActionList&& actions,
                   std::string_view stored_facts, std::string_view stored_form, std::string_view stored_tables,
                   FactsBlock* block, std::string_view later_actions, const StateMap* states) {
     // Compiled when first tried: most rules of a definition are never

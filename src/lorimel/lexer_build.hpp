@@ -28,9 +28,9 @@ double parse_float64(const std::string& s);
 // copied). `block`, where given, holds the rule's facts (see FactsBlock).
 // `later_actions`, where given with stored facts, is the compact form of
 // its actions, read when it is first tried (see Rule::body; `actions` is
-// then empty), their pushes found in `states`.
+// then left as it is), their pushes found in `states`.
 class FactsBlock;
-Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& config, ActionList actions,
+Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& config, ActionList&& actions,
                   std::string_view stored_facts = {}, std::string_view stored_form = {},
                   std::string_view stored_tables = {}, FactsBlock* block = nullptr,
                   std::string_view later_actions = {}, const StateMap* states = nullptr);
