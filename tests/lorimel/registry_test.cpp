@@ -338,6 +338,16 @@ TEST(Definitions, LoadReadsOnlyTheStatesNamesAndLengths) {
     ASSERT_EQ(t.states->size(), names.size());
     for (const std::string& name : names) ASSERT_TRUE(t.states->count(name)) << name;
     EXPECT_EQ(error_of([&] { t.states->at("root")->rules(); }), "Damaged compact lexer definition");
+    // A count of states larger than the bytes after it could name (eight
+    // each at least) fails as damaged, however the bytes read.
+    for (const char fill : {'\0', '\x01', '\xff'}) {
+        std::string many("\x01\0\0\0x\0\0\0\0\0\0", 11);  // name "x", no priority, no flags
+        const std::uint32_t claimed = 4000;
+        for (int i = 0; i < 4; ++i) many += static_cast<char>(claimed >> (8 * i));
+        many.append(claimed, fill);
+        EXPECT_EQ(error_of([&] { Lorimel::RegexLexer::from_compact(many); }), "Damaged compact lexer definition")
+            << int(fill);
+    }
 }
 
 // A state's dispatch read as the build stored it is written again as the
