@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 
 #include "lorimel/lexer_build.hpp"
 #include "lorimel/stored_io.hpp"
@@ -174,16 +175,22 @@ const State::Dispatch& State::make_dispatch() const {
             for (std::uint32_t k = 0; k < count; ++k) {
                 Dispatch::List& list = d->lists.emplace_back();
                 list.begin = static_cast<std::uint32_t>(d->candidates.size());
-                for (std::uint32_t n = in.count(); n > 0; --n) {
-                    const std::uint16_t i = in.u16();
+                // (A list's indices taken at once, two bytes each as they
+                // lie in memory: a read and a check of the data for each
+                // was most of what making the dispatch cost.)
+                const std::uint32_t n = in.count();
+                const std::string_view indices = in.bytes(2 * std::size_t{n});
+                for (std::size_t at = 0; at < indices.size(); at += 2) {
+                    std::uint16_t i;
+                    std::memcpy(&i, indices.data() + at, sizeof i);
                     if (i >= d->flat.size()) throw Error(detail::kDamagedDefinition);
                     add(i, d->flat[i].rule ? &Candidate::kUnread : nullptr);
                 }
-                list.count = static_cast<std::uint32_t>(d->candidates.size() - list.begin);
+                list.count = n;
             }
-            const detail::ByteTable list_of = in.table();
+            const std::uint8_t* const list_of = in.table_in_place();
             if (detail::largest(list_of) >= count) throw Error(detail::kDamagedDefinition);
-            std::copy(list_of.begin(), list_of.end(), d->list_of);
+            std::copy(list_of, list_of + sizeof d->list_of, d->list_of);
             in.finish();
             dispatch_ = std::move(d);
             return;

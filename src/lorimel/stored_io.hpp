@@ -123,6 +123,8 @@ public:
     std::uint32_t count() { return in_.count(); }
     std::string_view view() { return in_.view(); }
     void skip(std::size_t n) { in_.bytes(n); }
+    // The next `n` bytes as they are.
+    std::string_view bytes(std::size_t n) { return in_.bytes(n); }
     template <typename T>
     T plain() {
         static_assert(std::is_trivially_copyable_v<T>);

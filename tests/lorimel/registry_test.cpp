@@ -350,6 +350,36 @@ TEST(Definitions, LoadReadsOnlyTheStatesNamesAndLengths) {
     }
 }
 
+// Stored facts spoiled anywhere (a byte set to 0xff: a length, a count, an
+// index into a state's rules or into the tables) fail as damaged, or read as
+// some other facts, when a definition loads and its states' rules,
+// dispatches, rules' facts and sequences are made: never read past the data.
+TEST(Definitions, SpoiledStoredFactsFailCleanly) {
+    const std::string_view go = *Lorimel::compact_definition("go");
+    const std::string_view go_facts = *Lorimel::stored_facts("go");
+    std::size_t failed = 0;
+    for (std::size_t at = 0; at < go_facts.size(); at += 13) {
+        std::string facts(go_facts);
+        facts[at] = '\xff';
+        const std::string error = error_of([&] {
+            const Lorimel::LexerTemplate t = Lorimel::RegexLexer::from_compact(go, facts, Lorimel::stored_tables());
+            for (const auto& [name, state] : *t.states) {
+                if (!state->flattened()) continue;  // (its rules made on the way)
+                for (unsigned b = 0; b < 256; ++b)
+                    for (const Lorimel::State::Candidate& c : state->candidates(static_cast<unsigned char>(b)))
+                        if (c.rule) {
+                            c.read_filters();
+                            if (const auto& sequence = c.rule->facts().sequence) sequence->get();
+                        }
+            }
+        });
+        if (error == "(no error)") continue;
+        EXPECT_EQ(error, "Damaged compact lexer definition") << at;
+        ++failed;
+    }
+    EXPECT_GT(failed, 0u);
+}
+
 // A state's dispatch read as the build stored it is written again as the
 // one worked out from its rules, for every state of a few definitions.
 TEST(Definitions, StoredDispatchWrittenAgainAsWorkedOut) {
