@@ -309,8 +309,10 @@ std::optional<Sequence> sequence_of(std::string_view pattern, bool caseless, boo
 // any thread.
 class SequenceSlot {
 public:
-    SequenceSlot(std::string pattern, bool caseless, bool dot_all)
-        : pattern_(std::move(pattern)), caseless_(caseless), dot_all_(dot_all) {}
+    // (The pattern must live as long as the slot: a rule's is its compiled
+    // pattern's, which lives as long as the program.)
+    SequenceSlot(std::string_view pattern, bool caseless, bool dot_all)
+        : pattern_(pattern), caseless_(caseless), dot_all_(dot_all) {}
     // A Sequence the build read and stored (see write_sequence), decoded
     // the first time the rule is tried; empty: the pattern is none. The
     // stored form lives as long as the program.
@@ -329,13 +331,15 @@ public:
 private:
     static constexpr std::uint8_t kRead = 1;
     const Sequence* read() const;
-    std::string pattern_;
-    bool caseless_ = false, dot_all_ = false;
+    // (Views and small fields together: a slot lies in the facts of every
+    // rule first offered whose pattern may be a sequence, most of them.)
+    std::string_view pattern_;
     std::string_view stored_, tables_;
-    bool from_store_ = false;
-    mutable Util::Once once_;
     mutable std::unique_ptr<const Sequence> sequence_;  // (apart: most slots are never read)
+    mutable Util::Once once_;
     mutable std::atomic<std::uint8_t> state_{0};
+    bool caseless_ = false, dot_all_ = false;
+    bool from_store_ = false;
 };
 
 // The words of a pattern that is one group of words followed by a word
@@ -487,9 +491,6 @@ struct Rule {
         std::optional<WordList> words;
         // What must follow the name, for patterns of a name (see NameThen).
         std::optional<NameThen> name_then;
-        // Whether the rule is matched from `name_then` (a `lookahead_only`
-        // name whose actions read no group).
-        bool name_run = false;
         // The pattern as a Sequence, where it is one, for rules whose
         // actions read only the groups' texts (Token actions, Bygroups of
         // Token actions, Push, Pop, Combined); null for other rules. (A
@@ -500,6 +501,10 @@ struct Rule {
         // a match can begin only at a line's start.
         std::optional<std::bitset<256>> start_bytes;
         bool at_line_starts = false;
+        // Whether the rule is matched from `name_then` (a `lookahead_only`
+        // name whose actions read no group). (With the other flags: apart,
+        // its padding made the facts larger.)
+        bool name_run = false;
         // (Not read from the pattern: set with the rest when the rule is
         // first needed.) Whether the facts pass the rule over at some
         // places: at_line_starts, a prefix of two bytes or more,
