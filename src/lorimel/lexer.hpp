@@ -477,20 +477,35 @@ struct Rule {
         // Where a plain item follows the white space instead
         // ("(<)(\s*)([\w:.-]+)"), the bytes it can begin with, in
         // `spaced_then`.
+        //
+        // (That and the other facts only some rules have, `second_bytes`,
+        // `words` and `name_then`, point into `rare`, null where a rule
+        // has none: held in every rule's facts, they were two fifths of
+        // their size, and few rules have any.)
         std::string_view spaced_first, spaced_second;
-        std::optional<std::bitset<256>> spaced_then;
+        const std::bitset<256>* spaced_then = nullptr;
         // For patterns that begin with a group of words ("\b(if|else|for)\b"):
         // the bytes the second character of a match can be (see
         // second_bytes_of).
-        std::optional<std::bitset<256>> second_bytes;
+        const std::bitset<256>* second_bytes = nullptr;
         // The pattern as a ClassRun, where it is one and the actions read no
         // group of the match (Token, Bygroups, Push, Pop, Combined only).
         // (Apart: few rules have one, and its table is large.)
         std::shared_ptr<const ClassRun> class_run;
         // The pattern's words, where it is a group of words (see WordList).
-        std::optional<WordList> words;
+        const WordList* words = nullptr;
         // What must follow the name, for patterns of a name (see NameThen).
-        std::optional<NameThen> name_then;
+        const NameThen* name_then = nullptr;
+        struct Rare {
+            std::bitset<256> spaced_then, second_bytes;
+            WordList words;
+            NameThen name_then;
+        };
+        std::unique_ptr<const Rare> rare;
+        // Sets those of the rarer facts that are given.
+        void set_rare(const std::optional<std::bitset<256>>& spaced_then_bytes,
+                      const std::optional<std::bitset<256>>& second, std::optional<WordList> word_list,
+                      const std::optional<NameThen>& name);
         // The pattern as a Sequence, where it is one, for rules whose
         // actions read only the groups' texts (Token actions, Bygroups of
         // Token actions, Push, Pop, Combined); null for other rules. (A

@@ -132,20 +132,20 @@ std::string write_facts(const Rule::Facts& f, TablePool* pool) {
     out.string(f.spaced_first);
     out.string(f.spaced_second);
     const auto bytes = [&](const Bytes& b) { out.plain(b); };
-    out.optional(f.spaced_then, bytes);
-    out.optional(f.second_bytes, bytes);
+    out.optional_at(f.spaced_then, bytes);
+    out.optional_at(f.second_bytes, bytes);
     out.byte(f.class_run ? 1 : 0);
     if (f.class_run) {
         out.table(f.class_run->advance);
         out.byte(f.class_run->repeated);
     }
-    out.optional(f.words, [&](const WordList& words) {
+    out.optional_at(f.words, [&](const WordList& words) {
         out.u32(words.hashes.size());
         for (const std::uint64_t h : words.hashes) out.plain(h);
         out.u32(words.longest);
         out.byte(words.caseless);
     });
-    out.optional(f.name_then, [&](const NameThen& name) {
+    out.optional_at(f.name_then, [&](const NameThen& name) {
         out.plain(name.then);
         out.byte(static_cast<std::uint8_t>((name.lookahead_only ? 1 : 0) | (name.letter_first ? 2 : 0) |
                                            (name.dollar ? 4 : 0)));
@@ -168,15 +168,15 @@ void read_facts(std::string_view stored, std::string_view tables, Rule::Facts& f
     f.spaced_first = in.view();
     f.spaced_second = in.view();
     const auto bytes = [&] { return in.plain<Bytes>(); };
-    f.spaced_then = in.optional<Bytes>(bytes);
-    f.second_bytes = in.optional<Bytes>(bytes);
+    const std::optional<Bytes> spaced_then = in.optional<Bytes>(bytes);
+    const std::optional<Bytes> second_bytes = in.optional<Bytes>(bytes);
     if (in.flag()) {
         auto run = std::make_shared<ClassRun>();
         run->advance = in.table();
         run->repeated = in.flag();
         f.class_run = std::move(run);
     }
-    f.words = in.optional<WordList>([&] {
+    std::optional<WordList> word_list = in.optional<WordList>([&] {
         WordList words;
         words.hashes.resize(in.count());
         for (std::uint64_t& h : words.hashes) h = in.plain<std::uint64_t>();
@@ -184,7 +184,7 @@ void read_facts(std::string_view stored, std::string_view tables, Rule::Facts& f
         words.caseless = in.flag();
         return words;
     });
-    f.name_then = in.optional<NameThen>([&] {
+    const std::optional<NameThen> name_then = in.optional<NameThen>([&] {
         NameThen name;
         name.then = in.plain<std::bitset<128>>();
         const std::uint8_t flags = in.byte();
@@ -194,6 +194,7 @@ void read_facts(std::string_view stored, std::string_view tables, Rule::Facts& f
         name.dollar = flags & 4;
         return name;
     });
+    f.set_rare(spaced_then, second_bytes, std::move(word_list), name_then);
     f.name_run = in.flag();
     if (in.flag())
         f.sequence = std::shared_ptr<const SequenceSlot>(std::shared_ptr<const SequenceSlot>(),

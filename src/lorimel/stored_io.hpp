@@ -82,6 +82,12 @@ public:
         byte(value ? 1 : 0);
         if (value) write(*value);
     }
+    // The same for what is there where `value` points.
+    template <typename T, typename Write>
+    void optional_at(const T* value, Write write) {
+        byte(value ? 1 : 0);
+        if (value) write(*value);
+    }
     std::string take() { return std::move(out_); }
 
 private:
