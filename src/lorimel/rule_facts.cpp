@@ -168,33 +168,40 @@ void read_facts(std::string_view stored, std::string_view tables, Rule::Facts& f
     f.spaced_first = in.view();
     f.spaced_second = in.view();
     const auto bytes = [&] { return in.plain<Bytes>(); };
-    const std::optional<Bytes> spaced_then = in.optional<Bytes>(bytes);
-    const std::optional<Bytes> second_bytes = in.optional<Bytes>(bytes);
+    // (The rarer facts read straight into their block, made for the first
+    // of them.)
+    std::unique_ptr<Rule::Facts::Rare> rare;
+    const auto rare_room = [&rare]() -> Rule::Facts::Rare& {
+        if (!rare) rare = std::make_unique<Rule::Facts::Rare>();
+        return *rare;
+    };
+    if (in.flag()) f.spaced_then = &(rare_room().spaced_then = bytes());
+    if (in.flag()) f.second_bytes = &(rare_room().second_bytes = bytes());
     if (in.flag()) {
         auto run = std::make_shared<ClassRun>();
         run->advance = in.table();
         run->repeated = in.flag();
         f.class_run = std::move(run);
     }
-    std::optional<WordList> word_list = in.optional<WordList>([&] {
-        WordList words;
+    if (in.flag()) {
+        WordList& words = rare_room().words;
         words.hashes.resize(in.count());
         for (std::uint64_t& h : words.hashes) h = in.plain<std::uint64_t>();
         words.longest = in.u32();
         words.caseless = in.flag();
-        return words;
-    });
-    const std::optional<NameThen> name_then = in.optional<NameThen>([&] {
-        NameThen name;
+        f.words = &words;
+    }
+    if (in.flag()) {
+        NameThen& name = rare_room().name_then;
         name.then = in.plain<std::bitset<128>>();
         const std::uint8_t flags = in.byte();
         if (flags > 7) throw Error(kDamagedDefinition);
         name.lookahead_only = flags & 1;
         name.letter_first = flags & 2;
         name.dollar = flags & 4;
-        return name;
-    });
-    f.set_rare(spaced_then, second_bytes, std::move(word_list), name_then);
+        f.name_then = &name;
+    }
+    f.rare = std::move(rare);
     f.name_run = in.flag();
     if (in.flag())
         f.sequence = std::shared_ptr<const SequenceSlot>(std::shared_ptr<const SequenceSlot>(),
