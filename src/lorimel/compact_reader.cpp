@@ -146,7 +146,7 @@ std::vector<BaseRule> detail::read_state_rules(const State::Source& source, std:
     const std::uint32_t count = in.count();
     // (Without stored facts the pattern rules are not counted beforehand:
     // the block is one slot per rule.)
-    detail::FactsBlock block(facts ? std::min(facts_left, count) : count);
+    detail::FactsBlock block(facts ? std::min(facts_left, count) : count, {source.tables, source.states});
     rules.reserve(count);
     // (What rules whose actions are read later are given: left empty.)
     ActionList none(arena);
@@ -165,7 +165,8 @@ std::vector<BaseRule> detail::read_state_rules(const State::Source& source, std:
         }
         ActionList actions = read_actions(action_form, arena);
         if (kind == 0)
-            rules.emplace_back(pattern_rule(text, true, source.config, std::move(actions), {}, {}, source.tables, &block));
+            rules.emplace_back(
+                pattern_rule(text, true, source.config, std::move(actions), {}, {}, source.tables, &block, {}, source.states));
         else if (kind == 1)
             rules.emplace_back(IncludeStateRule{std::string(text), std::move(actions)});
         else

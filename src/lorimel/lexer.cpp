@@ -328,7 +328,7 @@ const Util::Regex& Rule::FactsSlot::make_regex() const {
 const RuleBody& Rule::FactsSlot::make_body() const {
     body_once.run([this] {
         auto body = std::make_unique<RuleBody>(RuleBody{detail::read_actions(actions_source, nullptr), {}});
-        if (states) link_pushes(body->actions, *states);
+        if (shared->states) link_pushes(body->actions, *shared->states);
         body->plan_emission();
         body_made = std::move(body);
     });
@@ -384,7 +384,7 @@ const Rule::Facts& Rule::FactsSlot::read() const {
             read_ = std::move(made);
         };
         if (!stored.empty()) {
-            detail::read_facts(stored, tables, made->facts, made->stored_sequence);
+            detail::read_facts(stored, shared->tables, made->facts, made->stored_sequence);
             publish();
             return;
         }
@@ -482,12 +482,12 @@ Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& con
                                [](const Action& child) { return child.type == ActionType::Token; });
         });
     }
-    FactsBlock alone(0);
+    std::optional<FactsBlock> alone;
+    if (!block) block = &alone.emplace(1, FactsBlock::Shared{stored_tables, states});
     Rule rule;
-    rule.facts_ = (block ? *block : alone)
-                      .make(pattern, lasting, !config.not_multiline, rule_flags(config), config.case_insensitive,
-                            config.dot_all, plain, group_texts, stored_facts, stored_form, stored_tables,
-                            later ? later_actions : std::string_view(), states, std::move(body));
+    rule.facts_ = block->make(pattern, lasting, !config.not_multiline, rule_flags(config), config.case_insensitive,
+                              config.dot_all, plain, group_texts, stored_facts, stored_form,
+                              later ? later_actions : std::string_view(), std::move(body));
     return rule;
 }
 

@@ -569,8 +569,20 @@ struct Rule {
         // stored that (see Util::Regex::stored_checked_form); empty: none.
         // Lives as long as the program.
         std::string_view stored_form;
-        // The byte tables the stored facts refer to (see rule_facts.cpp).
-        std::string_view tables;
+        // What the slots of a state's rules have in common (see
+        // detail::FactsBlock), held once for them all (every rule of a state
+        // entered has a slot): the byte tables the stored facts refer to
+        // (see rule_facts.cpp), and the states that pushes of actions read
+        // later name.
+        struct Shared {
+            std::string_view tables;
+            const StateMap* states = nullptr;
+            bool operator==(const Shared& other) const {
+                return tables.data() == other.tables.data() && tables.size() == other.tables.size() &&
+                       states == other.states;
+            }
+        };
+        const Shared* shared;
         // What is read, in one allocation made when it is: most rules of a
         // definition never are on a given text, and a slot holding room
         // for it made every rule of every state entered several times the
@@ -590,18 +602,18 @@ struct Rule {
         mutable std::atomic<const Util::Regex*> regex_ready{nullptr};
         // For a rule whose actions are read when it is first tried (see
         // body): their compact form, which lives as long as the program
-        // (empty: the rule has its actions), and the states their pushes
-        // name.
+        // (empty: the rule has its actions); their pushes name states of
+        // `shared`.
         std::string_view actions_source;
-        const StateMap* states = nullptr;
         // Set when made, or once `body_once` is done for actions read
         // later. (Changed only while the definition is linked, before any
         // use.)
         mutable std::unique_ptr<RuleBody> body_made;
-        // `body`: the actions, where they are not read later.
-        FactsSlot(std::string_view text, bool lasting, bool multiline_text, std::uint32_t regex_flags, bool c, bool d,
-                  bool plain_actions, bool g, std::string_view stored_facts, std::string_view stored_pattern,
-                  std::string_view stored_tables, std::string_view later_actions, const StateMap* their_states,
+        // `body`: the actions, where they are not read later. (`common`
+        // must outlive the slot.)
+        FactsSlot(const Shared* common, std::string_view text, bool lasting, bool multiline_text,
+                  std::uint32_t regex_flags, bool c, bool d, bool plain_actions, bool g,
+                  std::string_view stored_facts, std::string_view stored_pattern, std::string_view later_actions,
                   std::unique_ptr<RuleBody> body)
             : source(text),
               flags(regex_flags),
@@ -612,9 +624,8 @@ struct Rule {
               group_texts(g),
               stored(stored_facts),
               stored_form(stored_pattern),
-              tables(stored_tables),
+              shared(common),
               actions_source(later_actions),
-              states(their_states),
               body_made(std::move(body)) {
             if (!lasting) {
                 owned = std::make_unique<char[]>(text.size());

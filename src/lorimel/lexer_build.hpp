@@ -25,7 +25,9 @@ double parse_float64(const std::string& s);
 // first needed), the pattern as the build compiled it where it stored that
 // (`stored_form`), and the emission plan of its actions.
 // `lasting`: the pattern's text lives as long as the program (else it is
-// copied). `block`, where given, holds the rule's facts (see FactsBlock).
+// copied). `block`, where given, holds the rule's facts (see FactsBlock),
+// and its tables and states are the rule's (`stored_tables` and `states`
+// are then not read).
 // `later_actions`, where given with stored facts, is the compact form of
 // its actions, read when it is first tried (see Rule::body; `actions` is
 // then left as it is), their pushes found in `states`.
@@ -42,25 +44,35 @@ ActionList read_actions(std::string_view compact, std::pmr::memory_resource* are
 
 // Room for the facts of a state's pattern rules, made in one allocation
 // when the state's rules are read (an allocation per rule cost as much as
-// reading the rule); the rules share it, and it goes with the last of them.
+// reading the rule), with what they have in common; the rules share it, and
+// it goes with the last of them.
 class FactsBlock {
 public:
-    // (No room: every slot is allocated alone.)
-    explicit FactsBlock(std::size_t rules) : size_(rules) {
-        if (rules > 0) slots_ = std::make_shared<Slots>(std::make_unique<std::optional<Rule::FactsSlot>[]>(rules));
+    using Shared = Rule::FactsSlot::Shared;
+    explicit FactsBlock(std::size_t rules, const Shared& shared = {}) : shared_(shared), size_(rules) {
+        if (rules > 0) slots_ = std::make_shared<Slots>(shared, rules);
     }
-    // A slot made from `args`, in the block while it has room.
+    // A slot made from `args`, with the block's Shared, in the block while
+    // it has room (else in one of its own). (Inline: called once for every
+    // rule read, with many arguments.)
     template <typename... Args>
-    std::shared_ptr<const Rule::FactsSlot> make(Args&&... args) {
-        if (used_ == size_) return std::make_shared<const Rule::FactsSlot>(std::forward<Args>(args)...);
-        const Rule::FactsSlot& slot = slots_->items[used_++].emplace(std::forward<Args>(args)...);
+    [[gnu::always_inline]] std::shared_ptr<const Rule::FactsSlot> make(Args&&... args) {
+        if (used_ == size_) [[unlikely]]
+            start_again();
+        const Rule::FactsSlot& slot = slots_->items[used_++].emplace(&slots_->shared, std::forward<Args>(args)...);
         return std::shared_ptr<const Rule::FactsSlot>(slots_, &slot);
     }
 
 private:
+    // Goes on in a block of one slot.
+    [[gnu::noinline]] void start_again() { *this = FactsBlock(1, shared_); }
     struct Slots {
+        Slots(const Shared& common, std::size_t rules)
+            : shared(common), items(std::make_unique<std::optional<Rule::FactsSlot>[]>(rules)) {}
+        Shared shared;
         std::unique_ptr<std::optional<Rule::FactsSlot>[]> items;
     };
+    Shared shared_;
     std::shared_ptr<Slots> slots_;
     std::size_t size_ = 0, used_ = 0;
 };
