@@ -3,6 +3,7 @@
 // and the compact readers, and private to lorimel.
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,24 +58,39 @@ public:
     // rule read, with many arguments.)
     template <typename... Args>
     [[gnu::always_inline]] std::shared_ptr<const Rule::FactsSlot> make(Args&&... args) {
-        if (used_ == size_) [[unlikely]]
+        if (!slots_ || slots_->made == size_) [[unlikely]]
             start_again();
-        const Rule::FactsSlot& slot = slots_->items[used_++].emplace(&slots_->shared, std::forward<Args>(args)...);
-        return std::shared_ptr<const Rule::FactsSlot>(slots_, &slot);
+        Slots& slots = *slots_;
+        const Rule::FactsSlot* slot =
+            std::construct_at(slots.room_of(slots.made), &slots.shared, std::forward<Args>(args)...);
+        ++slots.made;
+        return std::shared_ptr<const Rule::FactsSlot>(slots_, slot);
     }
 
 private:
     // Goes on in a block of one slot.
     [[gnu::noinline]] void start_again() { *this = FactsBlock(1, shared_); }
+    // The slots, made one after the other in room for all of them (no
+    // optional around each: a slot is made in every place of a block).
     struct Slots {
         Slots(const Shared& common, std::size_t rules)
-            : shared(common), items(std::make_unique<std::optional<Rule::FactsSlot>[]>(rules)) {}
+            : shared(common), room(std::make_unique_for_overwrite<Room[]>(rules)) {}
+        Slots(const Slots&) = delete;
+        Slots& operator=(const Slots&) = delete;
+        ~Slots() {
+            for (std::size_t k = made; k > 0; --k) std::destroy_at(std::launder(room_of(k - 1)));
+        }
+        Rule::FactsSlot* room_of(std::size_t k) { return reinterpret_cast<Rule::FactsSlot*>(room[k].bytes); }
+        struct Room {
+            alignas(Rule::FactsSlot) std::byte bytes[sizeof(Rule::FactsSlot)];
+        };
         Shared shared;
-        std::unique_ptr<std::optional<Rule::FactsSlot>[]> items;
+        std::unique_ptr<Room[]> room;
+        std::size_t made = 0;
     };
     Shared shared_;
     std::shared_ptr<Slots> slots_;
-    std::size_t size_ = 0, used_ = 0;
+    std::size_t size_ = 0;
 };
 
 // What a rule's pattern tells, in the form the build stores for every rule
