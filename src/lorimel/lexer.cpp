@@ -396,8 +396,10 @@ const Rule::Facts& Rule::FactsSlot::read() const {
         f.set_rare(spaced.then, second_bytes_of(text, caseless), word_list_of(text, caseless), name_then_of(text));
         f.name_run = f.name_then && f.name_then->lookahead_only && plain;
         if (plain)
-            if (std::optional<ClassRun> run = class_run_of(text, caseless))
-                f.class_run = std::make_shared<const ClassRun>(*run);
+            if (std::optional<ClassRun> run = class_run_of(text, caseless)) {
+                made->run = std::make_unique<const ClassRun>(*run);
+                f.class_run = {made->run->advance.data(), made->run->repeated};
+            }
         if (group_texts && !f.class_run && !f.name_run)
             f.sequence = std::make_shared<const SequenceSlot>(text, caseless, dot_all);
         // Where a match can begin. Plain first items are read from the

@@ -164,12 +164,13 @@ struct ClassRun {
     static constexpr std::uint8_t kAskByte = 0xFF;
     std::array<std::uint8_t, 256> advance{};
     bool repeated = false;  // "+": the longest run
-    ClassRun() = default;  // (as read back from its stored form)
     ClassRun(const std::bitset<128>& ascii, Beyond beyond, bool repeated);
     // The end of the match at `at` of valid UTF-8 `text`, kNoMatch, or
     // kAsk when only the engine can tell.
     static constexpr int kNoMatch = -1, kAsk = -2;
-    int match(std::string_view text, std::size_t at) const {
+    int match(std::string_view text, std::size_t at) const { return match_with(advance.data(), repeated, text, at); }
+    // The same with a table of advances (256 bytes) where it lies.
+    static int match_with(const std::uint8_t* advance, bool repeated, std::string_view text, std::size_t at) {
         if (at >= text.size()) return kNoMatch;
         std::size_t i = at;
         do {
@@ -489,9 +490,21 @@ struct Rule {
         // second_bytes_of).
         const std::bitset<256>* second_bytes = nullptr;
         // The pattern as a ClassRun, where it is one and the actions read no
-        // group of the match (Token, Bygroups, Push, Pop, Combined only).
-        // (Apart: few rules have one, and its table is large.)
-        std::shared_ptr<const ClassRun> class_run;
+        // group of the match (Token, Bygroups, Push, Pop, Combined only):
+        // its table of advances where it lies (in the stored tables, which
+        // live as long as the program, or in the ClassRun the facts' slot
+        // keeps for facts read from the pattern) and whether it repeats.
+        // (A view: a copy of the table for each rule with one was the
+        // larger part of what reading its facts allocated.)
+        struct Run {
+            const std::uint8_t* advance = nullptr;  // null: the pattern is none
+            bool repeated = false;
+            explicit operator bool() const { return advance != nullptr; }
+            int match(std::string_view text, std::size_t at) const {
+                return ClassRun::match_with(advance, repeated, text, at);
+            }
+        };
+        Run class_run;
         // The pattern's words, where it is a group of words (see WordList).
         const WordList* words = nullptr;
         // What must follow the name, for patterns of a name (see NameThen).
@@ -592,9 +605,10 @@ struct Rule {
             // The slot of a sequence the build stored, which `facts` points
             // to (most rules of a definition have one).
             std::optional<SequenceSlot> stored_sequence;
-            // The texts `facts` views, where they were read from the
-            // pattern.
+            // The texts and the class run `facts` views, where they were
+            // read from the pattern.
             std::unique_ptr<char[]> texts;
+            std::unique_ptr<const ClassRun> run;
         };
         mutable std::unique_ptr<Read> read_;  // (set once `once` is done)
         // (The compiled patterns live as long as the program: see

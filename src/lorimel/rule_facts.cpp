@@ -136,8 +136,10 @@ std::string write_facts(const Rule::Facts& f, TablePool* pool) {
     out.optional_at(f.second_bytes, bytes);
     out.byte(f.class_run ? 1 : 0);
     if (f.class_run) {
-        out.table(f.class_run->advance);
-        out.byte(f.class_run->repeated);
+        ByteTable advance;
+        std::copy(f.class_run.advance, f.class_run.advance + advance.size(), advance.begin());
+        out.table(advance);
+        out.byte(f.class_run.repeated);
     }
     out.optional_at(f.words, [&](const WordList& words) {
         out.u32(words.hashes.size());
@@ -178,10 +180,8 @@ void read_facts(std::string_view stored, std::string_view tables, Rule::Facts& f
     if (in.flag()) f.spaced_then = &(rare_room().spaced_then = bytes());
     if (in.flag()) f.second_bytes = &(rare_room().second_bytes = bytes());
     if (in.flag()) {
-        auto run = std::make_shared<ClassRun>();
-        run->advance = in.table();
-        run->repeated = in.flag();
-        f.class_run = std::move(run);
+        f.class_run.advance = in.table_in_place();
+        f.class_run.repeated = in.flag();
     }
     if (in.flag()) {
         WordList& words = rare_room().words;

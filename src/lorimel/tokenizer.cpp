@@ -376,7 +376,7 @@ int Tokenizer::match(const Rule& r, int at) {
     if (facts.class_run) {
         // One class, once or repeated: matched by its tables unless a
         // character needs the engine.
-        const int end = facts.class_run->match(text, static_cast<std::size_t>(at));
+        const int end = facts.class_run.match(text, static_cast<std::size_t>(at));
         if (end == ClassRun::kNoMatch) return kNoMatch;
         if (end != ClassRun::kAsk) return emit_whole(r, at, end);
     }
