@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "util/regex.hpp"
 #include "util/strings.hpp"
@@ -59,14 +60,24 @@ constexpr auto kAttributeCodes = [] {
     return t;
 }();
 
+// The decimal texts of the small SGR codes (0 to 109), laid out at compile
+// time: three bytes each, the unused ones after a shorter number ignored.
+constexpr auto kNumberTexts = [] {
+    std::array<char, 3 * 110> t{};
+    for (int i = 0; i < 110; ++i) {
+        char* at = t.data() + 3 * i;
+        if (i >= 100) *at++ = '1';
+        if (i >= 10) *at++ = static_cast<char>('0' + i / 10 % 10);
+        *at = static_cast<char>('0' + i % 10);
+    }
+    return t;
+}();
+
 // The decimal text of a small SGR code (0 to 109), without building one.
 std::string_view number_text(int code) {
-    static const auto kTexts = [] {
-        std::array<std::string, 110> t;
-        for (std::size_t i = 0; i < t.size(); ++i) t[i] = std::to_string(i);
-        return t;
-    }();
-    return kTexts.at(static_cast<std::size_t>(code));
+    if (code < 0 || code >= 110) throw std::out_of_range("Quadra::Styled: SGR code out of range");
+    const std::size_t length = code >= 100 ? 3 : code >= 10 ? 2 : 1;
+    return std::string_view(kNumberTexts.data() + 3 * static_cast<std::size_t>(code), length);
 }
 
 int leading_number(std::string_view p) {
@@ -125,21 +136,63 @@ std::size_t escape_length(std::string_view s, std::size_t pos) {
 
 bool has_escape(std::string_view s) { return s.find(kEsc) != std::string_view::npos; }
 
+namespace {
+
+// The end of the run of printable ASCII (0x20 to 0x7E) that starts at `i`.
+std::size_t printable_run_end(std::string_view s, std::size_t i) {
+    const char* const end = s.data() + s.size();
+    const char* p = s.data() + i;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time where the text goes on that far: the lines
+    // of a table and of a paragraph are mostly such runs.
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i printable =
+            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
+        const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(printable)) & 0xFFFFu;
+        if (other) return static_cast<std::size_t>(p - s.data()) + static_cast<std::size_t>(__builtin_ctz(other));
+        p += 16;
+    }
+#endif
+    while (p < end && static_cast<unsigned char>(*p - 0x20) < 0x5F) ++p;
+    return static_cast<std::size_t>(p - s.data());
+}
+
+// Whether the three bytes at `i` are a box-drawing character (U+2500 to
+// U+257F: E2 94 80 to E2 95 BF), one cell that joins nothing and that
+// nothing joins, the bars and rules of every table line.
+bool box_drawing_at(std::string_view s, std::size_t i) {
+    if (i + 2 >= s.size() || s[i] != '\xE2') return false;
+    const auto second = static_cast<unsigned char>(s[i + 1]), third = static_cast<unsigned char>(s[i + 2]);
+    return (second == 0x94 || second == 0x95) && (third & 0xC0) == 0x80;
+}
+
+}  // namespace
+
 std::size_t width(std::string_view s, Util::Utf8::CellCounter cells) {
-    if (!has_escape(s)) return Util::Utf8::display_width(s, cells);
+    // Escape sequences take no room; printable ASCII and box drawing are one
+    // cell a character, told without decoding (as the counter would count
+    // them); every other character goes through the counter.
     std::size_t w = 0;
-    scan(
-        s, [](std::size_t, std::size_t) {},
-        [&](std::size_t, std::size_t, char32_t cp) {
-            // Printable ASCII, most of a styled cell's text, is one cell
-            // that nothing before it joins (as display_width counts it).
-            if (cp >= 0x20 && cp < 0x7F) {
-                ++w;
-                cells.plain(1);
-                return;
-            }
-            w += static_cast<std::size_t>(cells.next(cp));
-        });
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b - 0x20u < 0x5Fu) {
+            const std::size_t run = printable_run_end(s, i + 1);
+            w += run - i;
+            cells.plain(1);
+            i = run;
+        } else if (b == static_cast<unsigned char>(kEsc)) {
+            i += escape_length(s, i);
+        } else if (box_drawing_at(s, i)) {
+            ++w;
+            cells.plain(1);
+            i += 3;
+        } else {
+            const auto d = Util::Utf8::decode(s, i);
+            w += static_cast<std::size_t>(cells.next(d.cp));
+            i += d.length;
+        }
+    }
     return w;
 }
 
