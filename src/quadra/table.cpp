@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -34,44 +35,60 @@ std::string rule_key_name(int k) {
     }
 }
 
-RuleType rule_for(int previous, int next) {
+// The rule between two row types (or the top, bottom or filler), for
+// every pair that has one; a table made at compile time, not on first use.
+struct RuleEntry {
+    int previous, next;
+    RuleType rule;
+};
+constexpr int kRowKinds = kFiller + 1;
+constexpr auto kRules = [] {
     using R = RowType;
     auto k = [](R r) { return static_cast<int>(r); };
-    static const std::map<std::pair<int, int>, RuleType> kRules = {
-        {{k(R::Body), k(R::Body)}, RuleType::BodyBody},
-        {{k(R::Body), kBottom}, RuleType::BodyBottom},
-        {{k(R::Body), kFiller}, RuleType::BodyFiller},
-        {{k(R::Body), k(R::Group)}, RuleType::BodyGroup},
-        {{k(R::Body), k(R::Header)}, RuleType::BodyHeader},
-        {{k(R::Body), k(R::Footer)}, RuleType::BodyTitle},
-        {{k(R::Body), k(R::Title)}, RuleType::BodyTitle},
-        {{k(R::Body), kTop}, RuleType::BodyTop},
-        {{k(R::Group), k(R::Header)}, RuleType::GroupHeader},
-        {{k(R::Group), kTop}, RuleType::GroupTop},
-        {{k(R::Header), k(R::Body)}, RuleType::HeaderBody},
-        {{k(R::Header), kTop}, RuleType::HeaderTop},
-        {{k(R::Footer), k(R::Body)}, RuleType::TitleBody},
-        {{k(R::Title), k(R::Body)}, RuleType::TitleBody},
-        {{k(R::Footer), kBottom}, RuleType::TitleBottom},
-        {{k(R::SubTitle), kBottom}, RuleType::TitleBottom},
-        {{k(R::Title), kBottom}, RuleType::TitleBottom},
-        {{k(R::Footer), k(R::Group)}, RuleType::TitleGroup},
-        {{k(R::SubTitle), k(R::Group)}, RuleType::TitleGroup},
-        {{k(R::Title), k(R::Group)}, RuleType::TitleGroup},
-        {{k(R::Footer), k(R::Header)}, RuleType::TitleHeader},
-        {{k(R::SubTitle), k(R::Header)}, RuleType::TitleHeader},
-        {{k(R::Title), k(R::Header)}, RuleType::TitleHeader},
-        {{k(R::Footer), k(R::Title)}, RuleType::TitleTitle},
-        {{k(R::Title), k(R::SubTitle)}, RuleType::TitleTitle},
-        {{k(R::Title), k(R::Title)}, RuleType::TitleTitle},
-        {{k(R::Footer), kTop}, RuleType::TitleTop},
-        {{k(R::SubTitle), kTop}, RuleType::TitleTop},
-        {{k(R::Title), kTop}, RuleType::TitleTop},
+    constexpr int kNone = -1;
+    const RuleEntry entries[] = {
+        {k(R::Body), k(R::Body), RuleType::BodyBody},
+        {k(R::Body), kBottom, RuleType::BodyBottom},
+        {k(R::Body), kFiller, RuleType::BodyFiller},
+        {k(R::Body), k(R::Group), RuleType::BodyGroup},
+        {k(R::Body), k(R::Header), RuleType::BodyHeader},
+        {k(R::Body), k(R::Footer), RuleType::BodyTitle},
+        {k(R::Body), k(R::Title), RuleType::BodyTitle},
+        {k(R::Body), kTop, RuleType::BodyTop},
+        {k(R::Group), k(R::Header), RuleType::GroupHeader},
+        {k(R::Group), kTop, RuleType::GroupTop},
+        {k(R::Header), k(R::Body), RuleType::HeaderBody},
+        {k(R::Header), kTop, RuleType::HeaderTop},
+        {k(R::Footer), k(R::Body), RuleType::TitleBody},
+        {k(R::Title), k(R::Body), RuleType::TitleBody},
+        {k(R::Footer), kBottom, RuleType::TitleBottom},
+        {k(R::SubTitle), kBottom, RuleType::TitleBottom},
+        {k(R::Title), kBottom, RuleType::TitleBottom},
+        {k(R::Footer), k(R::Group), RuleType::TitleGroup},
+        {k(R::SubTitle), k(R::Group), RuleType::TitleGroup},
+        {k(R::Title), k(R::Group), RuleType::TitleGroup},
+        {k(R::Footer), k(R::Header), RuleType::TitleHeader},
+        {k(R::SubTitle), k(R::Header), RuleType::TitleHeader},
+        {k(R::Title), k(R::Header), RuleType::TitleHeader},
+        {k(R::Footer), k(R::Title), RuleType::TitleTitle},
+        {k(R::Title), k(R::SubTitle), RuleType::TitleTitle},
+        {k(R::Title), k(R::Title), RuleType::TitleTitle},
+        {k(R::Footer), kTop, RuleType::TitleTop},
+        {k(R::SubTitle), kTop, RuleType::TitleTop},
+        {k(R::Title), kTop, RuleType::TitleTop},
     };
-    auto it = kRules.find({previous, next});
-    if (it == kRules.end())
-        throw std::out_of_range("Missing hash key: {" + rule_key_name(previous) + ", " + rule_key_name(next) + "}");
-    return it->second;
+    std::array<std::array<int, kRowKinds>, kRowKinds> t{};
+    for (auto& row : t) row.fill(kNone);
+    for (const RuleEntry& e : entries)
+        t[static_cast<std::size_t>(e.previous)][static_cast<std::size_t>(e.next)] = static_cast<int>(e.rule);
+    return t;
+}();
+
+RuleType rule_for(int previous, int next) {
+    if (previous >= 0 && previous < kRowKinds && next >= 0 && next < kRowKinds)
+        if (const int rule = kRules[static_cast<std::size_t>(previous)][static_cast<std::size_t>(next)]; rule >= 0)
+            return static_cast<RuleType>(rule);
+    throw std::out_of_range("Missing hash key: {" + rule_key_name(previous) + ", " + rule_key_name(next) + "}");
 }
 
 // How a rule type is drawn: border positions of the left end, fill,
