@@ -1270,26 +1270,30 @@ std::string RowGroup::data_row(bool header) {
     for (std::size_t i = 0; i < cols.size(); ++i) {
         const Column* col = cols[i];
         // Unstyled, a text that the default formatter leaves as it is gives
-        // its line without a cell being made.
+        // its line, or its lines, without a cell being made.
         bool plain = false;
+        std::optional<std::vector<std::string>> text_lines;
         if (!styled_ && (header ? col->header_formatter() : col->body_formatter()).is_default()) {
             const Justify j = (header ? col->header_alignment() : col->body_alignment()).value_or(Justify::Left);
+            auto lines_of_text = [&](std::string_view text) {
+                plain = Cell::append_plain_text_line(lines.text(), text, col->width, j, col->padding_character());
+                if (!plain)
+                    text_lines = Cell::text_lines(text, {col->width, col->wrap_mode(), j, col->padding_character()});
+            };
             if (header) {
-                plain = Cell::append_plain_text_line(lines.text(), col->header, col->width, j, col->padding_character());
+                lines_of_text(col->header);
             } else if (const std::optional<std::string_view> text = t_.text_in_place(*col, row_)) {
-                plain = Cell::append_plain_text_line(lines.text(), *text, col->width, j, col->padding_character());
+                lines_of_text(*text);
             } else {
                 const CellType value = t_.extract(*col, row_);
-                if (const auto* extracted = std::get_if<std::string>(&value))
-                    plain = Cell::append_plain_text_line(lines.text(), *extracted, col->width, j,
-                                                         col->padding_character());
+                if (const auto* extracted = std::get_if<std::string>(&value)) lines_of_text(*extracted);
             }
         }
         if (plain) {
             lines.end_line();
             height = std::max<std::int64_t>(height, 1);
         } else {
-            const std::vector<std::string> own = cell_of(*col).take_lines();
+            const std::vector<std::string> own = text_lines ? std::move(*text_lines) : cell_of(*col).take_lines();
             for (const std::string& l : own) {
                 lines.text() += l;
                 lines.end_line();
