@@ -222,12 +222,21 @@ std::string repeat(std::string_view s, std::int64_t n) {
 }
 
 void append_repeat_text(std::string& out, std::string_view s, std::int64_t n) {
-    if (n <= 0) return;
+    if (n <= 0 || s.empty()) return;
     if (s.size() == 1) {
         out.append(static_cast<std::size_t>(n), s[0]);
         return;
     }
-    for (std::int64_t i = 0; i < n; ++i) out.append(s);
+    // A rule of box-drawing characters is three bytes a cell: the first
+    // copy is written, and the rest copied from what was appended in blocks
+    // that double, not a copy at a time.
+    const std::size_t start = out.size(), total = s.size() * static_cast<std::size_t>(n);
+    out.reserve(start + total);
+    out += s;
+    while (out.size() - start < total) {
+        const std::size_t done = out.size() - start;
+        out.append(out.data() + start, std::min(done, total - done));
+    }
 }
 
 std::string trim_spaces(std::string_view s) {

@@ -819,21 +819,6 @@ Cell::Text TableBase::heading_cell(const Heading& h, RowType type, CellType valu
     return Cell::Text(std::move(value), type, l, h.formatter, h.styler, styled);
 }
 
-namespace {
-// Appends `count` copies of `piece`: the first copy is written, and the rest
-// copied from what was appended in blocks that double.
-void append_copies(std::string& out, std::string_view piece, std::size_t count) {
-    if (count == 0 || piece.empty()) return;
-    const std::size_t start = out.size(), total = piece.size() * count;
-    out.reserve(start + total);
-    out += piece;
-    while (out.size() - start < total) {
-        const std::size_t done = out.size() - start;
-        out.append(out.data() + start, std::min(done, total - done));
-    }
-}
-}  // namespace
-
 // The lines produced for one source row, written straight onto the end of
 // the table's text (`out`), after a line feed unless the group is the
 // table's first: a wide table's lines are never copied from a text of
@@ -1087,7 +1072,7 @@ void RowGroup::add_rule(RuleType type, bool with_groups) {
         if (end > i + 1) {
             piece.assign(junction);
             Styled::append_repeat(piece, fill, width);
-            append_copies(line, piece, end - i - 1);
+            Styled::append_repeat_text(line, piece, static_cast<std::int64_t>(end - i - 1));
         }
         i = end;
     }

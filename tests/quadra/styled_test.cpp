@@ -90,6 +90,19 @@ TEST(Styled, NoTextIsWiderThanItsBytes) {
     }
 }
 
+TEST(Styled, RepeatWritesEveryCopy) {
+    // Copied in doubling blocks: every count, whether or not a power of
+    // two, and onto text already there.
+    for (const std::string piece : {"", "-", "\xE2\x94\x80", "ab", "\xE2\x94\xBC\xE2\x94\x80"})
+        for (std::int64_t n = -1; n <= 17; ++n) {
+            std::string want = "x", got = "x";
+            for (std::int64_t i = 0; i < n; ++i) want += piece;
+            S::append_repeat(got, piece, n);
+            EXPECT_EQ(got, want) << piece << " " << n;
+            EXPECT_EQ(S::repeat(piece, n), want.substr(1)) << piece << " " << n;
+        }
+}
+
 TEST(Styled, TrimSpacesKeepsEscapes) {
     EXPECT_EQ(S::trim_spaces("  ab  "), "ab");
     EXPECT_EQ(S::trim_spaces("\x1b[1m bold \x1b[22m "), "\x1b[1mbold\x1b[22m");
