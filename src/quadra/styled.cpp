@@ -184,9 +184,12 @@ std::size_t width(std::string_view s, Util::Utf8::CellCounter cells) {
         } else if (b == static_cast<unsigned char>(kEsc)) {
             i += escape_length(s, i);
         } else if (box_drawing_at(s, i)) {
-            ++w;
+            // A rule is a run of them.
+            do {
+                ++w;
+                i += 3;
+            } while (box_drawing_at(s, i));
             cells.plain(1);
-            i += 3;
         } else {
             const auto d = Util::Utf8::decode(s, i);
             w += static_cast<std::size_t>(cells.next(d.cp));

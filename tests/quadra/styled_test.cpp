@@ -45,9 +45,10 @@ TEST(Styled, WidthWithoutEscapesIsTheCountersWidth) {
     // broken character) must still be counted as the counter counts it,
     // wherever a run ends against the sixteen bytes read at a time.
     std::vector<std::string> texts = {
-        "\xE2\x94\x82\xEF\xB8\x8F",                  // a bar and an emoji selector
-        "\xE2\x94\x80\xE2\x80\x8D\xF0\x9F\x8C\x88",  // a rule, a joiner, a pictograph
-        "\xE2\x95\xBF\xF0\x9F\x8F\xBD",              // the last box character, a skin tone
+        "\xE2\x94\x82\xEF\xB8\x8F",                          // a bar and an emoji selector
+        "\xE2\x94\x80\xE2\x94\xBC\xE2\x94\x80\xEF\xB8\x8F",  // a rule and a selector
+        "\xE2\x94\x80\xE2\x80\x8D\xF0\x9F\x8C\x88",          // a rule, a joiner, a pictograph
+        "\xE2\x95\xBF\xF0\x9F\x8F\xBD",                      // the last box character, a skin tone
         // Cut short, broken, past the box range.
         "\xE2\x94", "\xE2\x94\x41", "\xE2\x96\x80", "\xE2\x94\x82 a \xE2\x94\x82 \xE6\x97\xA5 \xE2\x94\x82",
         "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD x\xEF\xB8\x8F",  // a tinted emoji, ASCII with a selector
