@@ -64,9 +64,11 @@ void camel_words(std::string_view type, std::string& joined, std::vector<std::si
     // A word starts at a capital after a lower-case letter or digit, and at
     // the last capital of a run followed by a lower-case letter; "_" ends a
     // word and is dropped.
-    auto is_upper = [](char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; };
-    auto is_lower = [](char c) { return std::islower(static_cast<unsigned char>(c)) != 0; };
-    auto is_digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    // (ASCII alone, as the C library tells it in the locale the programs
+    // run in, without a call a character.)
+    auto is_upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    auto is_lower = [](char c) { return c >= 'a' && c <= 'z'; };
+    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
     joined.clear();
     ends.clear();
     std::size_t word_start = 0;  // in `joined`
@@ -85,9 +87,8 @@ void camel_words(std::string_view type, std::string& joined, std::vector<std::si
             if (is_lower(prev) || is_digit(prev) || (is_upper(prev) && i + 1 < type.size() && is_lower(type[i + 1])))
                 end_word();
         }
-        const auto b = static_cast<unsigned char>(c);
-        joined += static_cast<char>(joined.size() == word_start ? std::toupper(b)
-                                                                : (b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b));
+        joined += joined.size() == word_start ? (is_lower(c) ? static_cast<char>(c - ('a' - 'A')) : c)
+                                              : (is_upper(c) ? static_cast<char>(c + ('a' - 'A')) : c);
     }
     end_word();
 }
