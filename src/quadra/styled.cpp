@@ -474,17 +474,26 @@ bool escapes_only(std::string_view s) {
 std::string balance_trimmed(std::string_view piece, StyleState& state, std::size_t& width) {
     // The first and last visible characters, and the first and last that
     // are not spaces (trim_spaces keeps every escape sequence and the
-    // characters between those two).
+    // characters between those two). The kept characters are measured on
+    // the way: every character from the first kept one on is counted, and
+    // the width is the count as it stood after the last kept one.
     constexpr std::size_t none = std::string_view::npos;
     std::size_t first = none, last = 0, kept_first = none, kept_last = 0;
+    std::size_t counted = 0, kept_width = 0;
+    Util::Utf8::CellCounter cells = cell_line_counter();
     scan(
         piece, [](std::size_t, std::size_t) {},
         [&](std::size_t b, std::size_t n, char32_t cp) {
             if (first == none) first = b;
             last = b + n;
+            if (kept_first == none) {
+                if (cp == U' ') return;
+                kept_first = b;
+            }
+            counted += static_cast<std::size_t>(cells.next(cp));
             if (cp == U' ') return;
-            if (kept_first == none) kept_first = b;
             kept_last = b + n;
+            kept_width = counted;
         });
     if (first == none) {
         std::string out = balance(piece, state);
@@ -506,8 +515,14 @@ std::string balance_trimmed(std::string_view piece, StyleState& state, std::size
         return trimmed;
     }
     out.reserve(out.size() + middle.size() + close.size());
-    std::size_t w = 0;
-    Util::Utf8::CellCounter cells = cell_line_counter();
+    width = kept_width;
+    if (kept_first == first && kept_last == last) {
+        // No outer space to leave out (a cell's text is mostly stripped of
+        // them already): the middle is kept whole.
+        out.append(middle);
+        out += close;
+        return out;
+    }
     // Bytes kept next to each other (all of the kept text, and the
     // sequences beside it) are copied in one piece, not a character at a
     // time: middle[run_from, run_to) waits to be copied.
@@ -519,16 +534,12 @@ std::string balance_trimmed(std::string_view piece, StyleState& state, std::size
         }
         run_to = b + n;
     };
-    scan(
-        middle, keep,
-        [&](std::size_t b, std::size_t n, char32_t cp) {
-            if (kept_first == none || first + b < kept_first || first + b >= kept_last) return;
-            keep(b, n);
-            w += static_cast<std::size_t>(cells.next(cp));
-        });
+    scan(middle, keep, [&](std::size_t b, std::size_t n, char32_t) {
+        if (kept_first == none || first + b < kept_first || first + b >= kept_last) return;
+        keep(b, n);
+    });
     out.append(middle.data() + run_from, run_to - run_from);
     out += close;
-    width = w;
     return out;
 }
 

@@ -186,6 +186,9 @@ TEST(Styled, BalancedLineIsTheTrimmedBalanceInOnePass) {
         // does not read back as one: trimmed the long way.
         {"\x1b[38;5;1 m\x1b[1mq \x1b[0m", "\x1b[38;5;1 m\x1b[1m r", "s"},
         {"\x1b", "a\x1b[", " \x1b[1m"},
+        // Wide characters and spaces inside the kept text count; outer ones
+        // do not.
+        {b + "\u65e5\u672c \u8a9e" + nb, "  " + b + "a  \uFF21" + nb + "   ", b + "\u00e9e\u0301" + nb},
     };
     for (const auto& row : rows) {
         S::StyleState one_pass, by_steps;
