@@ -38,6 +38,18 @@ std::string padded(std::string text, const Fill& f, std::string_view padding) {
     return out;
 }
 
+// Calls on(line) for every line of `text` (split at "\n", an empty text one
+// empty line), as Util::split gives them, without a list of them.
+template <class On>
+void each_line(std::string_view text, On on) {
+    for (std::size_t start = 0;;) {
+        const std::size_t nl = text.find('\n', start);
+        if (nl == std::string_view::npos) return on(text.substr(start));
+        on(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+}
+
 // A text value's line without its outer spaces, and its width.
 std::size_t trim_text_line(std::string& text) {
     if (Styled::has_escape(text)) {
@@ -94,15 +106,15 @@ std::vector<std::string> cut_lines(std::string_view content, std::size_t w, Wrap
     std::int32_t index = 0;
     // Blank pieces are told without a copy of their text; a paragraph that
     // fits is its own only chunk, not copied either.
-    for (auto paragraph : Util::split(text, '\n')) {
+    each_line(text, [&](std::string_view paragraph) {
         if (Styled::visible_blank(paragraph)) {
             state.feed_all(paragraph);
             out.push_back(align(std::string(), index++));
-            continue;
+            return;
         }
         if (Styled::cell_line_width(paragraph) <= w) {
             out.push_back(align_balanced(paragraph, state, index++));
-            continue;
+            return;
         }
         const std::vector<std::string> chunks =
             wrap_mode == WrapMode::Rune ? Styled::wrap_runes(paragraph, w) : Styled::wrap_words(paragraph, w);
@@ -113,7 +125,7 @@ std::vector<std::string> cut_lines(std::string_view content, std::size_t w, Wrap
             }
             out.push_back(align_balanced(chunk, state, index++));
         }
-    }
+    });
     if (out.empty()) out.push_back(align(std::string(), 0));
     return out;
 }
@@ -124,7 +136,7 @@ std::int32_t content_width(std::string_view text) {
     if (text.empty()) return 0;
     if (Styled::printable_ascii(text)) return static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
     std::size_t widest = 1;
-    for (auto piece : Util::split(text, '\n')) widest = std::max(widest, Styled::cell_line_width(piece));
+    each_line(text, [&](std::string_view piece) { widest = std::max(widest, Styled::cell_line_width(piece)); });
     return static_cast<std::int32_t>(std::min<std::size_t>(widest, INT32_MAX));
 }
 
