@@ -54,6 +54,25 @@ function(quenza_library name)
   quenza_warnings(${name})
 endfunction()
 
+# quenza_usage_read_ahead(TARGET USAGEFILE NAMESPACE): TARGET's sources may
+# include "<folder>/usage_read_ahead.hpp", which defines
+# NAMESPACE::USAGE_READ_AHEAD, the usage text in USAGEFILE read ahead by
+# parley-read-ahead when the program is built (parley/read_ahead.hpp).
+function(quenza_usage_read_ahead target usage_file namespace)
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  set(dir ${CMAKE_BINARY_DIR}/include/read_ahead/${target})
+  set(header ${dir}/${folder}/usage_read_ahead.hpp)
+  file(MAKE_DIRECTORY ${dir}/${folder})
+  add_custom_command(OUTPUT ${header}
+    COMMAND parley-read-ahead ${usage_file} ${header} ${namespace}
+    DEPENDS parley-read-ahead ${usage_file}
+    COMMENT "Reading ahead the usage text of ${folder}")
+  target_sources(${target} PRIVATE ${header})
+  target_include_directories(${target} PRIVATE ${dir})
+  # (White-box tests see it as they see the library's own headers.)
+  set_property(TARGET ${target} APPEND PROPERTY QUENZA_INTERNALS ${dir})
+endfunction()
+
 # quenza_internals_of(TARGET libs...): TARGET may include every header of
 # each of our libraries among libs (a white-box test of their internals).
 function(quenza_internals_of target)

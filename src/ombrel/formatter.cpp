@@ -14,6 +14,7 @@
 
 #include <ombrel/mark_renderer.hpp>
 #include <ombrel/usage.hpp>
+#include <ombrel/usage_read_ahead.hpp>
 #include <parley/program.hpp>
 #include <sorrel/front_matter.hpp>
 #include <sorrel/parser/block.hpp>
@@ -344,7 +345,7 @@ int main(const std::vector<std::string>& args, bool end_process) {
     // Outlives run_main, which flushes and checks standard output last.
     Kept kept;
     const int status = Parley::run_main(kProgram, [&] {
-        const Parley::ConfigOptions options = Parley::configure(kProgram, USAGE, args);
+        const Parley::ConfigOptions options = Parley::configure(kProgram, USAGE, args, USAGE_READ_AHEAD);
         const Parley::Value version = options.lookup("--version");
         const bool* flag = std::get_if<bool>(&version);
         if (!Parley::is_none(version) && !(flag && !*flag)) {

@@ -384,14 +384,20 @@ bool may_hold_escapes(std::string_view text) {
 
 }  // namespace
 
-ConfigOptions parley_config(std::string_view usage, const std::vector<std::string>& args,
-                            const std::string& config_path, std::string_view prefix, const Environment& environment,
-                            const Warnings& warnings) {
-    const std::string original(usage);
-    std::string cleaned = without_default_markers(original);
+CleanedUsage clean_usage(std::string_view usage) {
+    CleanedUsage out{without_default_markers(usage), false};
     // Every "[default: ...]" that gives an option its default is one of the
     // markers taken out: a text that loses none has no defaults to read.
-    const bool has_defaults = cleaned.size() != original.size();
+    out.has_defaults = out.text.size() != usage.size();
+    if (may_hold_escapes(out.text)) out.text = ANSI_ESCAPE.replace(out.text, "");
+    return out;
+}
+
+ConfigOptions parley_config(std::string_view usage, const std::vector<std::string>& args,
+                            const std::string& config_path, std::string_view prefix, const Environment& environment,
+                            const Warnings& warnings, std::string_view read_ahead_form) {
+    const std::string original(usage);
+    std::optional<ReadAheadUsage> ahead = read_back(read_ahead_form, usage);
 
     std::vector<std::string> argv = args;
     bool print = false;
@@ -402,15 +408,28 @@ ConfigOptions parley_config(std::string_view usage, const std::vector<std::strin
     }
 
     try {
-        if (may_hold_escapes(cleaned)) cleaned = ANSI_ESCAPE.replace(cleaned, "");
         OptionList described;
-        ValueMap result = parley(cleaned, argv, described);
+        bool has_defaults = false;
+        ValueMap result;
+        if (ahead) {
+            try {
+                has_defaults = ahead->has_defaults;
+                result = parley(std::move(ahead->grammar), argv, described);
+            } catch (const UsageGrammar::Outgrown&) {
+                ahead.reset();
+            }
+        }
+        if (!ahead) {
+            CleanedUsage cleaned = clean_usage(original);
+            has_defaults = cleaned.has_defaults;
+            result = parley(cleaned.text, argv, described);
+        }
         if (is_true(result.find("--help")) || is_true(result.find("-h")))
             throw ParleyExit(0, Stream::Out, as_line(original));
 
         ConfigOptions options;
         options.args = std::move(result);
-        if (has_defaults) options.defaults = typed_defaults(original);
+        if (has_defaults) options.defaults = ahead && ahead->defaults ? std::move(*ahead->defaults) : typed_defaults(original);
         options.config = read_config_file(config_path, warnings);
         options.env = environment_options(environment, prefix);
         for (auto& o : described)
@@ -431,7 +450,7 @@ ConfigOptions parley_config(std::string_view usage, const std::vector<std::strin
 
 ConfigOptions parley_config(std::string_view usage, const std::vector<std::string>& args,
                             const std::string& config_path, std::string_view prefix) {
-    return parley_config(usage, args, config_path, prefix, environment_snapshot(prefix), warn_on_stderr);
+    return parley_config(usage, args, config_path, prefix, environment_snapshot(prefix), warn_on_stderr, {});
 }
 
 }  // namespace Parley

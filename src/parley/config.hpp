@@ -52,10 +52,11 @@ public:
 // throws a final ParleyExit: status 0 with the help text or the dump on
 // standard output, status 1 with the usage error or "Error: ..." on
 // standard error. A configuration file that cannot be used only produces
-// a warning on `warnings`.
+// a warning on `warnings`. `read_ahead_form` is what read_ahead() made of
+// the text when the program was built (read_ahead.hpp), or empty.
 ConfigOptions parley_config(std::string_view usage, const std::vector<std::string>& args,
                             const std::string& config_path, std::string_view prefix, const Environment& environment,
-                            const Warnings& warnings);
+                            const Warnings& warnings, std::string_view read_ahead_form = {});
 // The same with the process environment and standard error.
 ConfigOptions parley_config(std::string_view usage, const std::vector<std::string>& args,
                             const std::string& config_path, std::string_view prefix);

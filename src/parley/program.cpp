@@ -153,7 +153,7 @@ std::optional<std::string> account_home(unsigned uid, const std::string& passwd_
 }
 
 ConfigOptions configure(std::string_view program, std::string_view usage, const std::vector<std::string>& args,
-                        const Environment& environment, const Warnings& warnings) {
+                        const Environment& environment, const Warnings& warnings, std::string_view read_ahead_form) {
     ConfigArgument taken = take_config_argument(args);
     std::string path;
     if (taken.path) {
@@ -163,11 +163,14 @@ ConfigOptions configure(std::string_view program, std::string_view usage, const 
     } else {
         path = default_config_path(program, environment);
     }
-    return parley_config(usage, taken.args, path, Util::to_upper_ascii(program), environment, warnings);
+    return parley_config(usage, taken.args, path, Util::to_upper_ascii(program), environment, warnings,
+                         read_ahead_form);
 }
 
-ConfigOptions configure(std::string_view program, std::string_view usage, const std::vector<std::string>& args) {
-    return configure(program, usage, args, environment_snapshot(Util::to_upper_ascii(program)), warn_on_stderr);
+ConfigOptions configure(std::string_view program, std::string_view usage, const std::vector<std::string>& args,
+                        std::string_view read_ahead_form) {
+    return configure(program, usage, args, environment_snapshot(Util::to_upper_ascii(program)), warn_on_stderr,
+                     read_ahead_form);
 }
 
 }  // namespace Parley

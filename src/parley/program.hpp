@@ -59,9 +59,13 @@ std::optional<std::string> account_home(unsigned uid, const std::string& passwd_
 // The whole start-up of a program: the "--config" argument (a given path at
 // which nothing exists ends the run with "<program>: config file not found:
 // <path>", status 1, before anything else), the default path, and the merge
-// with the environment prefix PROGRAM in upper case.
+// with the environment prefix PROGRAM in upper case. `read_ahead_form` is
+// what read_ahead() made of the usage text when the program was built
+// (read_ahead.hpp), or empty.
 ConfigOptions configure(std::string_view program, std::string_view usage, const std::vector<std::string>& args,
-                        const Environment& environment, const Warnings& warnings);
-ConfigOptions configure(std::string_view program, std::string_view usage, const std::vector<std::string>& args);
+                        const Environment& environment, const Warnings& warnings,
+                        std::string_view read_ahead_form = {});
+ConfigOptions configure(std::string_view program, std::string_view usage, const std::vector<std::string>& args,
+                        std::string_view read_ahead_form = {});
 
 }  // namespace Parley

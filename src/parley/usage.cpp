@@ -126,28 +126,32 @@ ValueMap parley(std::string_view doc, const std::vector<std::string>& argv) {
     return parley(doc, argv, described);
 }
 
-ValueMap parley(std::string_view doc, const std::vector<std::string>& argv, OptionList& described) {
+UsageGrammar read_grammar(std::string_view doc) {
     std::vector<std::string> sections = parse_section("usage:", doc);
     if (sections.empty()) throw ParleyLanguageError("\"usage\": (case-insensitive) not found.");
     if (sections.size() > 1) throw ParleyLanguageError("More than one \"usage:\" (case-insensitive).");
+    // (Known before the rest is read, as usage errors print it.)
     ParleyExit::usage = sections[0];
+    UsageGrammar grammar;
+    grammar.usage = std::move(sections[0]);
+    grammar.options = parse_defaults(doc);
+    grammar.listed = grammar.options.size();
+    grammar.pattern = parse_pattern(formal_usage(grammar.usage), grammar.options);
+    return grammar;
+}
 
-    OptionList options = parse_defaults(doc);
-    // The parsers below leave the listed options as they are (they hand out
-    // copies); only the "options" shortcut takes them into the pattern,
-    // whose leaves matching changes, and it takes copies.
-    described = options;
-    auto pattern = parse_pattern(formal_usage(ParleyExit::usage), options);
-    Tokens tokens(argv, Tokens::Mode::Argument);
-    PatternList argv_leaves = parse_argv(tokens, options);
+ValueMap parley(std::string_view doc, const std::vector<std::string>& argv, OptionList& described) {
+    return parley(read_grammar(doc), argv, described);
+}
 
-    PatternList pattern_options = pattern->flat(PatternKind::Option);
+void fill_shortcuts_and_fix(Required& pattern, const OptionList& options) {
+    PatternList pattern_options = pattern.flat(PatternKind::Option);
     auto named_in_pattern = [&](const Option& o) {
         for (auto& p : pattern_options)
             if (p->equals(o)) return true;
         return false;
     };
-    for (auto& shortcut : pattern->flat(PatternKind::AnyOptions)) {
+    for (auto& shortcut : pattern.flat(PatternKind::AnyOptions)) {
         PatternList children;
         for (auto& o : options) {
             if (named_in_pattern(*o)) continue;
@@ -159,8 +163,28 @@ ValueMap parley(std::string_view doc, const std::vector<std::string>& argv, Opti
         }
         static_cast<AnyOptions&>(*shortcut).children = std::move(children);
     }
+    pattern.fix();
+}
 
-    pattern->fix();
+ValueMap parley(UsageGrammar grammar, const std::vector<std::string>& argv, OptionList& described) {
+    ParleyExit::usage = grammar.usage;
+    OptionList& options = grammar.options;
+    // The parsers below leave the listed options as they are (they hand out
+    // copies); only the "options" shortcut takes them into the pattern,
+    // whose leaves matching changes, and it takes copies.
+    described.assign(options.begin(), options.begin() + static_cast<std::ptrdiff_t>(grammar.listed));
+    const std::shared_ptr<Required>& pattern = grammar.pattern;
+    const std::size_t known = options.size();
+    Tokens tokens(argv, Tokens::Mode::Argument);
+    PatternList argv_leaves = parse_argv(tokens, options);
+    // The shortcuts of a fixed pattern hold the options as the text gives
+    // them: an option the command line adds (one the text does not know)
+    // would be missing from them.
+    if (!grammar.fixed)
+        fill_shortcuts_and_fix(*pattern, options);
+    else if (options.size() != known)
+        throw UsageGrammar::Outgrown{};
+
     MatchOutcome outcome = pattern->match(argv_leaves, {});
     if (!outcome.matched || !outcome.left.empty()) throw ParleyExit("");
 

@@ -21,6 +21,7 @@
 #include "tavrin/render.hpp"
 #include "tavrin/style.hpp"
 #include "tavrin/usage.hpp"
+#include "tavrin/usage_read_ahead.hpp"
 #include "util/file.hpp"
 #include "util/heap.hpp"
 #include "util/strings.hpp"
@@ -132,7 +133,7 @@ std::optional<std::int32_t> parse_width(std::string_view text) {
 }
 
 int main(const std::vector<std::string>& args) {
-    Parley::ConfigOptions config = Parley::configure("tavrin", USAGE, args);
+    Parley::ConfigOptions config = Parley::configure("tavrin", USAGE, args, USAGE_READ_AHEAD);
 
     if (as_flag(config.lookup("--version"))) {
         write_stdout("Tavrin " + std::string(VERSION) + "\n");

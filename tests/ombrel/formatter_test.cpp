@@ -22,6 +22,8 @@
 #include <ombrel/formatter.hpp>
 #include <ombrel/mark_renderer.hpp>
 #include <ombrel/usage.hpp>
+#include <ombrel/usage_read_ahead.hpp>
+#include <parley/read_ahead.hpp>
 #include <sorrel/parser/block.hpp>
 
 namespace {
@@ -271,11 +273,14 @@ TEST_F(OmbrelProgram, HelpAndUsageErrors) {
     EXPECT_EQ(none.status, 1);
 }
 
-// parley-probe and Parley's own tests read a copy of the usage text.
-TEST(OmbrelUsage, MatchesTheCopyInData) {
+// parley-probe and Parley's own tests read a copy of the usage text, and
+// the program is built with the form read ahead from that copy, which it
+// uses only for the very text it was made from.
+TEST(OmbrelUsage, MatchesTheCopyInDataAndTheFormReadAheadFromIt) {
     std::ifstream in(QUENZA_SOURCE_DIR "/data/parley/ombrel.usage", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), Ombrel::USAGE);
     EXPECT_NE(Ombrel::USAGE.back(), '\n');
+    EXPECT_EQ(Parley::read_ahead(Ombrel::USAGE), Ombrel::USAGE_READ_AHEAD);
 }
 
 TEST_F(OmbrelProgram, VersionFromEnvironmentAndConfiguration) {

@@ -17,6 +17,8 @@
 #include "tavrin/cli.hpp"
 #include "tavrin/pager.hpp"
 #include "tavrin/usage.hpp"
+#include "tavrin/usage_read_ahead.hpp"
+#include "parley/read_ahead.hpp"
 
 namespace {
 
@@ -75,11 +77,14 @@ TEST_F(Program, VersionHelpAndUsageErrors) {
     EXPECT_EQ(last.out, "");
 }
 
-// parley-probe and Parley's own tests read a copy of the usage text.
-TEST(TavrinUsage, MatchesTheCopyInData) {
+// parley-probe and Parley's own tests read a copy of the usage text, and
+// the program is built with the form read ahead from that copy, which it
+// uses only for the very text it was made from.
+TEST(TavrinUsage, MatchesTheCopyInDataAndTheFormReadAheadFromIt) {
     std::ifstream in(QUENZA_SOURCE_DIR "/data/parley/tavrin.usage", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), Tavrin::USAGE);
     EXPECT_NE(Tavrin::USAGE.back(), '\n');
+    EXPECT_EQ(Parley::read_ahead(Tavrin::USAGE), Tavrin::USAGE_READ_AHEAD);
 }
 
 TEST_F(Program, ConfigFileNotFound) {
