@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
-#include <charconv>
-#include <cstring>
-#include <functional>
+#include <cstdint>
 
 #include "lorimel/embed_store.hpp"
 #include "lorimel/compact_data.hpp"
@@ -14,9 +12,24 @@
 
 namespace Lorimel {
 
-std::size_t Theme::slot_of(std::string_view type) const {
+namespace {
+
+// The hash a theme finds its styles by: short type names, a byte at a time
+// with no call, and made at compile time for the styles a base16 scheme
+// gives.
+constexpr std::size_t type_hash(std::string_view type) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (const char c : type) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+}  // namespace
+
+std::size_t Theme::slot_of(std::string_view type) const { return slot_of(type, type_hash(type)); }
+
+std::size_t Theme::slot_of(std::string_view type, std::size_t hash) const {
     const std::size_t mask = index_.size() - 1;
-    for (std::size_t i = std::hash<std::string_view>()(type) & mask;; i = (i + 1) & mask)
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask)
         if (index_[i] == 0 || styles_[index_[i] - 1].first == type) return i;
 }
 
@@ -51,9 +64,11 @@ void camel_words(std::string_view type, std::string& joined, std::vector<std::si
     // A word starts at a capital after a lower-case letter or digit, and at
     // the last capital of a run followed by a lower-case letter; "_" ends a
     // word and is dropped.
-    auto is_upper = [](char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; };
-    auto is_lower = [](char c) { return std::islower(static_cast<unsigned char>(c)) != 0; };
-    auto is_digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    // (ASCII alone, as the C library tells it in the locale the programs
+    // run in, without a call a character.)
+    auto is_upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    auto is_lower = [](char c) { return c >= 'a' && c <= 'z'; };
+    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
     joined.clear();
     ends.clear();
     std::size_t word_start = 0;  // in `joined`
@@ -72,9 +87,8 @@ void camel_words(std::string_view type, std::string& joined, std::vector<std::si
             if (is_lower(prev) || is_digit(prev) || (is_upper(prev) && i + 1 < type.size() && is_lower(type[i + 1])))
                 end_word();
         }
-        const auto b = static_cast<unsigned char>(c);
-        joined += static_cast<char>(joined.size() == word_start ? std::toupper(b)
-                                                                : (b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b));
+        joined += joined.size() == word_start ? (is_lower(c) ? static_cast<char>(c - ('a' - 'A')) : c)
+                                              : (is_upper(c) ? static_cast<char>(c + ('a' - 'A')) : c);
     }
     end_word();
 }
@@ -178,102 +192,119 @@ Theme Theme::from_compact(std::string_view compact) {
     return t;
 }
 
+namespace {
+
+// The styles a base16 scheme gives: the colour (and background) by its
+// place in the scheme's sixteen, and the attributes.
+struct Base16Row {
+    std::string_view type;
+    int colour;
+    int background;  // -1: none
+    bool bold, italic, underline;
+    std::size_t hash = type_hash(type);
+};
+constexpr Base16Row kBase16Rows[] = {
+    {"Background", 0x05, 0x00, true, false, false},
+    {"LineHighlight", 0x0D, 0x01, false, false, false},
+    {"Text", 0x05, -1, false, false, false},
+    {"Error", 0x08, -1, false, false, false},
+    {"Comment", 0x03, -1, false, false, false},
+    {"CommentPreproc", 0x0F, -1, false, false, false},
+    {"CommentPreprocFile", 0x0B, -1, true, false, false},
+    {"Keyword", 0x0E, -1, false, false, false},
+    {"KeywordType", 0x08, -1, false, false, false},
+    {"NameAttribute", 0x0D, -1, false, false, false},
+    {"NameBuiltin", 0x08, -1, false, false, false},
+    {"NameBuiltinPseudo", 0x08, -1, false, true, false},
+    {"NameClass", 0x0D, -1, false, false, false},
+    {"NameConstant", 0x09, -1, false, false, false},
+    {"NameDecorator", 0x09, -1, false, true, false},
+    {"NameFunction", 0x0D, -1, false, false, false},
+    {"NameNamespace", 0x0E, -1, false, true, false},
+    {"NameTag", 0x0E, -1, false, false, false},
+    {"NameVariable", 0x0D, -1, false, false, false},
+    {"NameVariableInstance", 0x08, -1, false, false, false},
+    {"LiteralNumber", 0x09, -1, false, false, false},
+    {"Operator", 0x0C, -1, false, false, false},
+    {"OperatorWord", 0x0E, -1, false, false, false},
+    {"Literal", 0x0B, -1, false, false, false},
+    {"LiteralString", 0x0B, -1, false, false, false},
+    {"LiteralStringInterpol", 0x0F, -1, false, false, false},
+    {"LiteralStringRegex", 0x0C, -1, false, false, false},
+    {"LiteralStringSymbol", 0x09, -1, false, false, false},
+    {"Punctuation", 0x05, -1, false, false, false},
+    {"TextWhitespace", 0x05, -1, false, false, false},
+    {"CommentMultiline", 0x03, -1, false, true, false},
+    {"LiteralStringSingle", 0x0B, -1, false, false, false},
+    {"LiteralStringOther", 0x0B, -1, false, false, false},
+    {"LiteralStringChar", 0x0B, -1, false, false, false},
+    {"LiteralStringBacktick", 0x0B, -1, false, false, false},
+    {"LiteralStringAffix", 0x09, -1, false, false, false},
+    {"LiteralStringDoc", 0x0D, -1, false, true, false},
+    {"LiteralStringEscape", 0x0F, -1, false, false, false},
+    {"LiteralNumberFloat", 0x09, -1, false, false, false},
+    {"LiteralNumberHex", 0x09, -1, false, false, false},
+    {"LiteralNumberInteger", 0x09, -1, false, false, false},
+    {"LiteralNumberOct", 0x09, -1, false, false, false},
+    {"LiteralNumberBin", 0x09, -1, false, false, false},
+    {"KeywordReserved", 0x0E, -1, true, false, false},
+    {"KeywordDeclaration", 0x0E, -1, false, true, false},
+    {"KeywordNamespace", 0x0E, -1, false, false, false},
+    {"KeywordPseudo", 0x0E, -1, false, true, false},
+    {"KeywordConstant", 0x08, -1, false, false, false},
+    {"CommentSpecial", 0x0F, -1, true, false, false},
+    {"CommentHashbang", 0x03, -1, true, false, false},
+    {"GenericHeading", 0x0D, -1, true, false, false},
+    {"GenericSubheading", 0x0D, -1, true, true, false},
+    {"GenericStrong", 0x08, -1, true, false, false},
+    {"GenericEmph", 0x09, -1, false, true, false},
+    {"GenericDeleted", 0x08, -1, false, false, false},
+    {"GenericInserted", 0x0B, -1, false, false, false},
+    {"GenericPrompt", 0x0D, -1, false, false, false},
+    {"GenericOutput", 0x05, -1, false, false, false},
+    {"GenericTraceback", 0x08, -1, false, false, false},
+    {"GenericError", 0x08, -1, false, false, false},
+    {"GenericUnderline", 0x05, -1, false, false, true},
+    {"Other", 0x05, -1, false, false, false},
+};
+
+// The rows are stored without looking for an earlier one of the same type.
+constexpr bool distinct_types() {
+    for (std::size_t i = 0; i < std::size(kBase16Rows); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (kBase16Rows[i].type == kBase16Rows[j].type) return false;
+    return true;
+}
+static_assert(distinct_types(), "a base16 row is given twice");
+
+}  // namespace
+
 Theme Theme::from_base16(std::string_view name) {
     // The colours as the build read them where it could, else from the
     // scheme's file.
     const std::optional<std::array<Palvet::Color, 16>> stored = Palvet::palette(name);
     std::optional<Palvet::Theme> scheme;
     if (!stored) scheme = Palvet::theme(name);
-    auto colour = [&](const char* key) {
-        if (scheme) return scheme->color(key);
-        // (Two hex digits, from the table below.)
-        unsigned index = 0;
-        std::from_chars(key, key + std::strlen(key), index, 16);
-        return (*stored)[index % 16];
-    };
-    struct Row {
-        const char* type;
-        const char* colour;
-        const char* background;
-        bool bold, italic, underline;
-    };
-    static const Row rows[] = {
-        {"Background", "05", "00", true, false, false},
-        {"LineHighlight", "0D", "01", false, false, false},
-        {"Text", "05", nullptr, false, false, false},
-        {"Error", "08", nullptr, false, false, false},
-        {"Comment", "03", nullptr, false, false, false},
-        {"CommentPreproc", "0F", nullptr, false, false, false},
-        {"CommentPreprocFile", "0B", nullptr, true, false, false},
-        {"Keyword", "0E", nullptr, false, false, false},
-        {"KeywordType", "08", nullptr, false, false, false},
-        {"NameAttribute", "0D", nullptr, false, false, false},
-        {"NameBuiltin", "08", nullptr, false, false, false},
-        {"NameBuiltinPseudo", "08", nullptr, false, true, false},
-        {"NameClass", "0D", nullptr, false, false, false},
-        {"NameConstant", "09", nullptr, false, false, false},
-        {"NameDecorator", "09", nullptr, false, true, false},
-        {"NameFunction", "0D", nullptr, false, false, false},
-        {"NameNamespace", "0E", nullptr, false, true, false},
-        {"NameTag", "0E", nullptr, false, false, false},
-        {"NameVariable", "0D", nullptr, false, false, false},
-        {"NameVariableInstance", "08", nullptr, false, false, false},
-        {"LiteralNumber", "09", nullptr, false, false, false},
-        {"Operator", "0C", nullptr, false, false, false},
-        {"OperatorWord", "0E", nullptr, false, false, false},
-        {"Literal", "0B", nullptr, false, false, false},
-        {"LiteralString", "0B", nullptr, false, false, false},
-        {"LiteralStringInterpol", "0F", nullptr, false, false, false},
-        {"LiteralStringRegex", "0C", nullptr, false, false, false},
-        {"LiteralStringSymbol", "09", nullptr, false, false, false},
-        {"Punctuation", "05", nullptr, false, false, false},
-        {"TextWhitespace", "05", nullptr, false, false, false},
-        {"CommentMultiline", "03", nullptr, false, true, false},
-        {"LiteralStringSingle", "0B", nullptr, false, false, false},
-        {"LiteralStringOther", "0B", nullptr, false, false, false},
-        {"LiteralStringChar", "0B", nullptr, false, false, false},
-        {"LiteralStringBacktick", "0B", nullptr, false, false, false},
-        {"LiteralStringAffix", "09", nullptr, false, false, false},
-        {"LiteralStringDoc", "0D", nullptr, false, true, false},
-        {"LiteralStringEscape", "0F", nullptr, false, false, false},
-        {"LiteralNumberFloat", "09", nullptr, false, false, false},
-        {"LiteralNumberHex", "09", nullptr, false, false, false},
-        {"LiteralNumberInteger", "09", nullptr, false, false, false},
-        {"LiteralNumberOct", "09", nullptr, false, false, false},
-        {"LiteralNumberBin", "09", nullptr, false, false, false},
-        {"KeywordReserved", "0E", nullptr, true, false, false},
-        {"KeywordDeclaration", "0E", nullptr, false, true, false},
-        {"KeywordNamespace", "0E", nullptr, false, false, false},
-        {"KeywordPseudo", "0E", nullptr, false, true, false},
-        {"KeywordConstant", "08", nullptr, false, false, false},
-        {"CommentSpecial", "0F", nullptr, true, false, false},
-        {"CommentHashbang", "03", nullptr, true, false, false},
-        {"GenericHeading", "0D", nullptr, true, false, false},
-        {"GenericSubheading", "0D", nullptr, true, true, false},
-        {"GenericStrong", "08", nullptr, true, false, false},
-        {"GenericEmph", "09", nullptr, false, true, false},
-        {"GenericDeleted", "08", nullptr, false, false, false},
-        {"GenericInserted", "0B", nullptr, false, false, false},
-        {"GenericPrompt", "0D", nullptr, false, false, false},
-        {"GenericOutput", "05", nullptr, false, false, false},
-        {"GenericTraceback", "08", nullptr, false, false, false},
-        {"GenericError", "08", nullptr, false, false, false},
-        {"GenericUnderline", "05", nullptr, false, false, true},
-        {"Other", "05", nullptr, false, false, false},
+    auto colour = [&](int index) {
+        if (!scheme) return (*stored)[static_cast<std::size_t>(index) % 16];
+        constexpr char kHex[] = "0123456789ABCDEF";
+        const char key[] = {'0', kHex[index % 16], '\0'};
+        return scheme->color(key);
     };
     Theme t;
     t.name = std::string(name);
     t.base16 = true;
-    t.styles_.reserve(std::size(rows));
-    t.make_room(std::size(rows));
-    for (const Row& r : rows) {
+    t.styles_.reserve(std::size(kBase16Rows));
+    t.make_room(std::size(kBase16Rows));
+    for (const Base16Row& r : kBase16Rows) {
         Style s;
         s.color = colour(r.colour);
-        if (r.background) s.background = colour(r.background);
+        if (r.background >= 0) s.background = colour(r.background);
         if (r.bold) s.bold = true;
         if (r.italic) s.italic = true;
         if (r.underline) s.underline = true;
-        t.set(r.type, s);
+        t.styles_.emplace_back(r.type, s);
+        t.index_[t.slot_of(r.type, r.hash)] = static_cast<std::uint32_t>(t.styles_.size());
     }
     return t;
 }

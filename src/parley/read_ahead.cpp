@@ -24,8 +24,8 @@ namespace {
 
 constexpr std::string_view kMark = "parley read-ahead 1\n";
 
-// Node kinds in the form, and the ways a leaf is written.
-enum class Tag : std::uint8_t { Option, Argument, Command, Required, Optional, AnyOptions, OneOrMore, Either, Seen };
+// A node is written as its PatternKind, or as this for one met before.
+constexpr std::uint8_t kSeen = 0xFF;
 
 // Deeper patterns are read from the text (a usage pattern nests a few levels).
 constexpr int kMaxDepth = 64;
@@ -87,43 +87,23 @@ public:
     }
     void node(const Pattern& p) {
         if (auto it = numbers_.find(&p); it != numbers_.end()) {
-            u8(static_cast<std::uint8_t>(Tag::Seen));
+            u8(kSeen);
             count(it->second);
             return;
         }
         numbers_.emplace(&p, numbers_.size());
-        switch (p.kind()) {
-            case PatternKind::Option:
-                u8(static_cast<std::uint8_t>(Tag::Option));
-                option(static_cast<const Option&>(p));
-                return;
-            case PatternKind::Argument:
-            case PatternKind::Command: {
-                const auto& leaf = static_cast<const LeafPattern&>(p);
-                u8(static_cast<std::uint8_t>(p.kind() == PatternKind::Argument ? Tag::Argument : Tag::Command));
-                maybe_text(leaf.name);
-                value(leaf.value);
-                return;
-            }
-            case PatternKind::Required:
-                u8(static_cast<std::uint8_t>(Tag::Required));
-                break;
-            case PatternKind::Optional:
-                u8(static_cast<std::uint8_t>(Tag::Optional));
-                break;
-            case PatternKind::AnyOptions:
-                u8(static_cast<std::uint8_t>(Tag::AnyOptions));
-                break;
-            case PatternKind::OneOrMore:
-                u8(static_cast<std::uint8_t>(Tag::OneOrMore));
-                break;
-            case PatternKind::Either:
-                u8(static_cast<std::uint8_t>(Tag::Either));
-                break;
+        u8(static_cast<std::uint8_t>(p.kind()));
+        if (p.kind() == PatternKind::Option) {
+            option(static_cast<const Option&>(p));
+        } else if (p.is_leaf()) {
+            const auto& leaf = static_cast<const LeafPattern&>(p);
+            maybe_text(leaf.name);
+            value(leaf.value);
+        } else {
+            const PatternList& children = static_cast<const BranchPattern&>(p).children;
+            count(children.size());
+            for (const PatternPtr& child : children) node(*child);
         }
-        const PatternList& children = static_cast<const BranchPattern&>(p).children;
-        count(children.size());
-        for (const PatternPtr& child : children) node(*child);
     }
     std::string take() { return std::move(out_); }
 
@@ -209,7 +189,7 @@ public:
     PatternPtr node(int depth) {
         if (depth > kMaxDepth) throw Damaged{};
         const std::uint8_t tag = u8();
-        if (static_cast<Tag>(tag) == Tag::Seen) {
+        if (tag == kSeen) {
             const std::uint32_t i = u32();
             if (i >= seen_.size() || !seen_[i]) throw Damaged{};  // (a branch is met again only inside itself)
             return seen_[i];
@@ -218,36 +198,36 @@ public:
         const std::size_t number = seen_.size();
         seen_.emplace_back();
         PatternPtr made;
-        switch (static_cast<Tag>(tag)) {
-            case Tag::Option:
+        switch (static_cast<PatternKind>(tag)) {
+            case PatternKind::Option:
                 made = option();
                 break;
-            case Tag::Argument:
-            case Tag::Command: {
+            case PatternKind::Argument:
+            case PatternKind::Command: {
                 std::optional<std::string> name = maybe_text();
                 Value initial = value();
-                if (static_cast<Tag>(tag) == Tag::Argument)
+                if (static_cast<PatternKind>(tag) == PatternKind::Argument)
                     made = std::make_shared<Argument>(std::move(name), std::move(initial));
                 else
                     made = std::make_shared<Command>(std::move(name), std::move(initial));
                 break;
             }
-            case Tag::Required:
+            case PatternKind::Required:
                 made = std::make_shared<Required>(children(depth));
                 break;
-            case Tag::Optional:
+            case PatternKind::Optional:
                 made = std::make_shared<Optional>(children(depth));
                 break;
-            case Tag::AnyOptions: {
+            case PatternKind::AnyOptions: {
                 auto shortcut = std::make_shared<AnyOptions>();
                 shortcut->children = children(depth);
                 made = std::move(shortcut);
                 break;
             }
-            case Tag::OneOrMore:
+            case PatternKind::OneOrMore:
                 made = std::make_shared<OneOrMore>(children(depth));
                 break;
-            case Tag::Either:
+            case PatternKind::Either:
                 made = std::make_shared<Either>(children(depth));
                 break;
             default:

@@ -38,13 +38,105 @@ std::string padded(std::string text, const Fill& f, std::string_view padding) {
     return out;
 }
 
+// Calls on(line) for every line of `text` (split at "\n", an empty text one
+// empty line), as Util::split gives them, without a list of them.
+template <class On>
+void each_line(std::string_view text, On on) {
+    for (std::size_t start = 0;;) {
+        const std::size_t nl = text.find('\n', start);
+        if (nl == std::string_view::npos) return on(text.substr(start));
+        on(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+}
+
+// A text value's line without its outer spaces, and its width.
+std::size_t trim_text_line(std::string& text) {
+    if (Styled::has_escape(text)) {
+        text = Styled::trim_spaces(text);
+    } else {
+        // The plain line loses its outer spaces in place.
+        const std::size_t e = text.find_last_not_of(' ');
+        text.erase(e == std::string::npos ? 0 : e + 1);
+        text.erase(0, text.find_first_not_of(' '));
+    }
+    return Styled::cell_line_width(text);
+}
+
+// A piece of a text value's line balanced (see Styled::balance) and without
+// its outer spaces, and its width.
+std::string balanced_text_line(std::string_view piece, Styled::StyleState& state, std::size_t& width) {
+    if (Styled::has_escape(piece)) return Styled::balance_trimmed(piece, state, width);
+    std::string line = Styled::balance(piece, state);
+    width = trim_text_line(line);
+    return line;
+}
+
+// A line of `width` cells justified in a cell `cell_width` cells wide.
+std::string placed(std::string text, std::size_t width, std::int32_t cell_width, Justify j, std::string_view padding) {
+    return padded(std::move(text),
+                  split_fill(j, static_cast<std::int64_t>(cell_width) - static_cast<std::int64_t>(width)), padding);
+}
+
+// The lines of a cell with the content `text`, cut to `w` cells:
+// `align(text, index)` places a line whose styles are its own (the one line
+// of a text that fits, or an empty one), `align_balanced(piece, state,
+// index)` a piece of the text whose styles `state` carries in and out.
+template <class Align, class AlignBalanced>
+std::vector<std::string> cut_lines(std::string_view content, std::size_t w, WrapMode wrap_mode, Align align,
+                                   AlignBalanced align_balanced) {
+    // Malformed UTF-8 is shown as U+FFFD, the character its width counts.
+    std::string sanitized;
+    std::string_view text = content;
+    const bool ascii = Styled::printable_ascii(text);
+    if (!ascii && !Util::Utf8::is_valid(text)) text = sanitized = Util::Utf8::sanitize(text);
+    std::vector<std::string> out;
+    // The common cell, one unstyled line that fits, is its own only line
+    // (the general path below gives the same without its per-line copies);
+    // printable ASCII is measured by its length.
+    const bool one_line = ascii ? text.size() <= w && text.find_first_not_of(' ') != std::string::npos
+                                : text.find('\n') == std::string::npos && !Styled::has_escape(text) &&
+                                      !Util::strip(text).empty() && Styled::cell_line_width(text) <= w;
+    if (one_line) {
+        out.push_back(align(std::string(text), 0));
+        return out;
+    }
+    // Styles run on from one paragraph and one line to the next.
+    Styled::StyleState state;
+    std::int32_t index = 0;
+    // Blank pieces are told without a copy of their text; a paragraph that
+    // fits is its own only chunk, not copied either.
+    each_line(text, [&](std::string_view paragraph) {
+        if (Styled::visible_blank(paragraph)) {
+            state.feed_all(paragraph);
+            out.push_back(align(std::string(), index++));
+            return;
+        }
+        if (Styled::cell_line_width(paragraph) <= w) {
+            out.push_back(align_balanced(paragraph, state, index++));
+            return;
+        }
+        const std::vector<std::string> chunks =
+            wrap_mode == WrapMode::Rune ? Styled::wrap_runes(paragraph, w) : Styled::wrap_words(paragraph, w);
+        for (const auto& chunk : chunks) {
+            if (Styled::visible_blank(chunk)) {
+                state.feed_all(chunk);
+                continue;
+            }
+            out.push_back(align_balanced(chunk, state, index++));
+        }
+    });
+    if (out.empty()) out.push_back(align(std::string(), 0));
+    return out;
+}
+
 }  // namespace
 
 std::int32_t content_width(std::string_view text) {
     if (text.empty()) return 0;
     if (Styled::printable_ascii(text)) return static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
     std::size_t widest = 1;
-    for (auto piece : Util::split(text, '\n')) widest = std::max(widest, Styled::cell_line_width(piece));
+    each_line(text, [&](std::string_view piece) { widest = std::max(widest, Styled::cell_line_width(piece)); });
     return static_cast<std::int32_t>(std::min<std::size_t>(widest, INT32_MAX));
 }
 
@@ -94,88 +186,49 @@ void Base::forget() {
 
 const std::vector<std::string>& Base::lines() {
     if (lines_) return *lines_;
-    std::size_t w = static_cast<std::size_t>(std::max(layout.width, 0));
-    // Malformed UTF-8 is shown as U+FFFD, the character its width counts.
-    std::string sanitized;
-    const std::string* source = &content();
-    const bool ascii = Styled::printable_ascii(*source);
-    if (!ascii && !Util::Utf8::is_valid(*source)) {
-        sanitized = Util::Utf8::sanitize(*source);
-        source = &sanitized;
-    }
-    const std::string& text = *source;
-    std::vector<std::string> out;
-    // The common cell, one unstyled line that fits, is its own only line
-    // (the general path below gives the same without its per-line copies);
-    // printable ASCII is measured by its length.
-    const bool one_line =
-        ascii ? text.size() <= w && text.find_first_not_of(' ') != std::string::npos
-              : text.find('\n') == std::string::npos && !Styled::has_escape(text) && !Util::strip(text).empty() &&
-                    Styled::cell_line_width(text) <= w;
-    if (one_line) {
-        out.push_back(align_line(text, 0));
-        lines_ = std::move(out);
-        return *lines_;
-    }
-    // Styles run on from one paragraph and one line to the next.
-    Styled::StyleState state;
-    std::int32_t index = 0;
-    // Blank pieces are told without a copy of their text; a paragraph that
-    // fits is its own only chunk, not copied either.
-    for (auto paragraph : Util::split(text, '\n')) {
-        if (Styled::visible_blank(paragraph)) {
-            state.feed_all(paragraph);
-            out.push_back(align_line("", index++));
-            continue;
-        }
-        if (Styled::cell_line_width(paragraph) <= w) {
-            out.push_back(align_balanced(paragraph, state, index++));
-            continue;
-        }
-        const std::vector<std::string> chunks =
-            layout.wrap_mode == WrapMode::Rune ? Styled::wrap_runes(paragraph, w) : Styled::wrap_words(paragraph, w);
-        for (const auto& chunk : chunks) {
-            if (Styled::visible_blank(chunk)) {
-                state.feed_all(chunk);
-                continue;
-            }
-            out.push_back(align_balanced(chunk, state, index++));
-        }
-    }
-    if (out.empty()) out.push_back(align_line("", 0));
-    lines_ = std::move(out);
+    lines_ = cut_lines(
+        content(), static_cast<std::size_t>(std::max(layout.width, 0)), layout.wrap_mode,
+        [this](std::string text, std::int32_t index) { return align_line(std::move(text), index); },
+        [this](std::string_view piece, Styled::StyleState& state, std::int32_t index) {
+            return align_balanced(piece, state, index);
+        });
     return *lines_;
 }
 
+std::vector<std::string> text_lines(std::string_view text, const TextLayout& layout) {
+    // What the lines of an unstyled cell of a text value are (see
+    // Base::align_line and Base::align_balanced).
+    return cut_lines(
+        text, static_cast<std::size_t>(std::max(layout.width, 0)), layout.wrap_mode,
+        [&](std::string line, std::int32_t) {
+            const std::size_t width = trim_text_line(line);
+            return placed(std::move(line), width, layout.width, layout.justify, layout.padding_character);
+        },
+        [&](std::string_view piece, Styled::StyleState& state, std::int32_t) {
+            std::size_t width = 0;
+            std::string line = balanced_text_line(piece, state, width);
+            return placed(std::move(line), width, layout.width, layout.justify, layout.padding_character);
+        });
+}
+
 std::string Base::align_line(std::string text, std::int32_t line_index) const {
-    if (is_text(value)) {
-        if (Styled::has_escape(text)) {
-            text = Styled::trim_spaces(text);
-        } else {
-            // The plain line loses its outer spaces in place.
-            const std::size_t e = text.find_last_not_of(' ');
-            text.erase(e == std::string::npos ? 0 : e + 1);
-            text.erase(0, text.find_first_not_of(' '));
-        }
-    }
-    const std::size_t width = Styled::cell_line_width(text);
+    const std::size_t width = is_text(value) ? trim_text_line(text) : Styled::cell_line_width(text);
     return place_line(std::move(text), width, line_index);
 }
 
 std::string Base::align_balanced(std::string_view piece, Styled::StyleState& state, std::int32_t line_index) const {
-    // Text values with escape sequences lose their outer spaces as the
-    // piece is balanced, and are measured on the way.
-    if (!is_text(value) || !Styled::has_escape(piece)) return align_line(Styled::balance(piece, state), line_index);
+    // Text values lose their outer spaces as the piece is balanced, and are
+    // measured on the way.
+    if (!is_text(value)) return align_line(Styled::balance(piece, state), line_index);
     std::size_t width = 0;
-    std::string text = Styled::balance_trimmed(piece, state, width);
+    std::string text = balanced_text_line(piece, state, width);
     return place_line(std::move(text), width, line_index);
 }
 
 std::string Base::place_line(std::string text, std::size_t width, std::int32_t line_index) const {
-    std::int64_t fill = static_cast<std::int64_t>(layout.width) - static_cast<std::int64_t>(width);
-    const Fill f = split_fill(layout.alignment ? *layout.alignment : default_justify(), fill);
     if (styling) text = style(text, line_index);
-    return padded(std::move(text), f, layout.padding_character);
+    return placed(std::move(text), width, layout.width, layout.alignment ? *layout.alignment : default_justify(),
+                  layout.padding_character);
 }
 
 bool append_plain_text_line(std::string& out, std::string_view text, std::int32_t width, Justify justify,

@@ -107,6 +107,17 @@ protected:
     Justify default_justify() const override { return Justify::Center; }
 };
 
+// What the lines of a cell of a text value need of its layout when the cell
+// is not styled and its text is its content (the default formatter).
+struct TextLayout {
+    std::int32_t width = 0;
+    WrapMode wrap_mode = WrapMode::Word;
+    Justify justify = Justify::Left;
+    std::string_view padding_character;
+};
+// The lines of such a cell, as Base::lines gives them, without a cell made.
+std::vector<std::string> text_lines(std::string_view text, const TextLayout& layout);
+
 // The row step: for the cells of one row and an optional maximum number of
 // lines, each cell's padded parts, all of the row's height. A cell cut short
 // ends its last shown line with the truncation indicator in place of its

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "util/regex.hpp"
 #include "util/strings.hpp"
@@ -59,14 +60,24 @@ constexpr auto kAttributeCodes = [] {
     return t;
 }();
 
+// The decimal texts of the small SGR codes (0 to 109), laid out at compile
+// time: three bytes each, the unused ones after a shorter number ignored.
+constexpr auto kNumberTexts = [] {
+    std::array<char, 3 * 110> t{};
+    for (int i = 0; i < 110; ++i) {
+        char* at = t.data() + 3 * i;
+        if (i >= 100) *at++ = '1';
+        if (i >= 10) *at++ = static_cast<char>('0' + i / 10 % 10);
+        *at = static_cast<char>('0' + i % 10);
+    }
+    return t;
+}();
+
 // The decimal text of a small SGR code (0 to 109), without building one.
 std::string_view number_text(int code) {
-    static const auto kTexts = [] {
-        std::array<std::string, 110> t;
-        for (std::size_t i = 0; i < t.size(); ++i) t[i] = std::to_string(i);
-        return t;
-    }();
-    return kTexts.at(static_cast<std::size_t>(code));
+    if (code < 0 || code >= 110) throw std::out_of_range("Quadra::Styled: SGR code out of range");
+    const std::size_t length = code >= 100 ? 3 : code >= 10 ? 2 : 1;
+    return std::string_view(kNumberTexts.data() + 3 * static_cast<std::size_t>(code), length);
 }
 
 int leading_number(std::string_view p) {
@@ -125,21 +136,66 @@ std::size_t escape_length(std::string_view s, std::size_t pos) {
 
 bool has_escape(std::string_view s) { return s.find(kEsc) != std::string_view::npos; }
 
+namespace {
+
+// The end of the run of printable ASCII (0x20 to 0x7E) that starts at `i`.
+std::size_t printable_run_end(std::string_view s, std::size_t i) {
+    const char* const end = s.data() + s.size();
+    const char* p = s.data() + i;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time where the text goes on that far: the lines
+    // of a table and of a paragraph are mostly such runs.
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i printable =
+            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
+        const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(printable)) & 0xFFFFu;
+        if (other) return static_cast<std::size_t>(p - s.data()) + static_cast<std::size_t>(__builtin_ctz(other));
+        p += 16;
+    }
+#endif
+    while (p < end && static_cast<unsigned char>(*p - 0x20) < 0x5F) ++p;
+    return static_cast<std::size_t>(p - s.data());
+}
+
+// Whether the three bytes at `i` are a box-drawing character (U+2500 to
+// U+257F: E2 94 80 to E2 95 BF), one cell that joins nothing and that
+// nothing joins, the bars and rules of every table line.
+bool box_drawing_at(std::string_view s, std::size_t i) {
+    if (i + 2 >= s.size() || s[i] != '\xE2') return false;
+    const auto second = static_cast<unsigned char>(s[i + 1]), third = static_cast<unsigned char>(s[i + 2]);
+    return (second == 0x94 || second == 0x95) && (third & 0xC0) == 0x80;
+}
+
+}  // namespace
+
 std::size_t width(std::string_view s, Util::Utf8::CellCounter cells) {
-    if (!has_escape(s)) return Util::Utf8::display_width(s, cells);
+    // Escape sequences take no room; printable ASCII and box drawing are one
+    // cell a character, told without decoding (as the counter would count
+    // them); every other character goes through the counter.
     std::size_t w = 0;
-    scan(
-        s, [](std::size_t, std::size_t) {},
-        [&](std::size_t, std::size_t, char32_t cp) {
-            // Printable ASCII, most of a styled cell's text, is one cell
-            // that nothing before it joins (as display_width counts it).
-            if (cp >= 0x20 && cp < 0x7F) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b - 0x20u < 0x5Fu) {
+            const std::size_t run = printable_run_end(s, i + 1);
+            w += run - i;
+            cells.plain(1);
+            i = run;
+        } else if (b == static_cast<unsigned char>(kEsc)) {
+            i += escape_length(s, i);
+        } else if (box_drawing_at(s, i)) {
+            // A rule is a run of them.
+            do {
                 ++w;
-                cells.plain(1);
-                return;
-            }
-            w += static_cast<std::size_t>(cells.next(cp));
-        });
+                i += 3;
+            } while (box_drawing_at(s, i));
+            cells.plain(1);
+        } else {
+            const auto d = Util::Utf8::decode(s, i);
+            w += static_cast<std::size_t>(cells.next(d.cp));
+            i += d.length;
+        }
+    }
     return w;
 }
 
@@ -169,12 +225,21 @@ std::string repeat(std::string_view s, std::int64_t n) {
 }
 
 void append_repeat_text(std::string& out, std::string_view s, std::int64_t n) {
-    if (n <= 0) return;
+    if (n <= 0 || s.empty()) return;
     if (s.size() == 1) {
         out.append(static_cast<std::size_t>(n), s[0]);
         return;
     }
-    for (std::int64_t i = 0; i < n; ++i) out.append(s);
+    // A rule of box-drawing characters is three bytes a cell: the first
+    // copy is written, and the rest copied from what was appended in blocks
+    // that double, not a copy at a time.
+    const std::size_t start = out.size(), total = s.size() * static_cast<std::size_t>(n);
+    out.reserve(start + total);
+    out += s;
+    while (out.size() - start < total) {
+        const std::size_t done = out.size() - start;
+        out.append(out.data() + start, std::min(done, total - done));
+    }
 }
 
 std::string trim_spaces(std::string_view s) {
@@ -409,17 +474,26 @@ bool escapes_only(std::string_view s) {
 std::string balance_trimmed(std::string_view piece, StyleState& state, std::size_t& width) {
     // The first and last visible characters, and the first and last that
     // are not spaces (trim_spaces keeps every escape sequence and the
-    // characters between those two).
+    // characters between those two). The kept characters are measured on
+    // the way: every character from the first kept one on is counted, and
+    // the width is the count as it stood after the last kept one.
     constexpr std::size_t none = std::string_view::npos;
     std::size_t first = none, last = 0, kept_first = none, kept_last = 0;
+    std::size_t counted = 0, kept_width = 0;
+    Util::Utf8::CellCounter cells = cell_line_counter();
     scan(
         piece, [](std::size_t, std::size_t) {},
         [&](std::size_t b, std::size_t n, char32_t cp) {
             if (first == none) first = b;
             last = b + n;
+            if (kept_first == none) {
+                if (cp == U' ') return;
+                kept_first = b;
+            }
+            counted += static_cast<std::size_t>(cells.next(cp));
             if (cp == U' ') return;
-            if (kept_first == none) kept_first = b;
             kept_last = b + n;
+            kept_width = counted;
         });
     if (first == none) {
         std::string out = balance(piece, state);
@@ -441,8 +515,14 @@ std::string balance_trimmed(std::string_view piece, StyleState& state, std::size
         return trimmed;
     }
     out.reserve(out.size() + middle.size() + close.size());
-    std::size_t w = 0;
-    Util::Utf8::CellCounter cells = cell_line_counter();
+    width = kept_width;
+    if (kept_first == first && kept_last == last) {
+        // No outer space to leave out (a cell's text is mostly stripped of
+        // them already): the middle is kept whole.
+        out.append(middle);
+        out += close;
+        return out;
+    }
     // Bytes kept next to each other (all of the kept text, and the
     // sequences beside it) are copied in one piece, not a character at a
     // time: middle[run_from, run_to) waits to be copied.
@@ -454,16 +534,12 @@ std::string balance_trimmed(std::string_view piece, StyleState& state, std::size
         }
         run_to = b + n;
     };
-    scan(
-        middle, keep,
-        [&](std::size_t b, std::size_t n, char32_t cp) {
-            if (kept_first == none || first + b < kept_first || first + b >= kept_last) return;
-            keep(b, n);
-            w += static_cast<std::size_t>(cells.next(cp));
-        });
+    scan(middle, keep, [&](std::size_t b, std::size_t n, char32_t) {
+        if (kept_first == none || first + b < kept_first || first + b >= kept_last) return;
+        keep(b, n);
+    });
     out.append(middle.data() + run_from, run_to - run_from);
     out += close;
-    width = w;
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -34,44 +35,60 @@ std::string rule_key_name(int k) {
     }
 }
 
-RuleType rule_for(int previous, int next) {
+// The rule between two row types (or the top, bottom or filler), for
+// every pair that has one; a table made at compile time, not on first use.
+struct RuleEntry {
+    int previous, next;
+    RuleType rule;
+};
+constexpr int kRowKinds = kFiller + 1;
+constexpr auto kRules = [] {
     using R = RowType;
     auto k = [](R r) { return static_cast<int>(r); };
-    static const std::map<std::pair<int, int>, RuleType> kRules = {
-        {{k(R::Body), k(R::Body)}, RuleType::BodyBody},
-        {{k(R::Body), kBottom}, RuleType::BodyBottom},
-        {{k(R::Body), kFiller}, RuleType::BodyFiller},
-        {{k(R::Body), k(R::Group)}, RuleType::BodyGroup},
-        {{k(R::Body), k(R::Header)}, RuleType::BodyHeader},
-        {{k(R::Body), k(R::Footer)}, RuleType::BodyTitle},
-        {{k(R::Body), k(R::Title)}, RuleType::BodyTitle},
-        {{k(R::Body), kTop}, RuleType::BodyTop},
-        {{k(R::Group), k(R::Header)}, RuleType::GroupHeader},
-        {{k(R::Group), kTop}, RuleType::GroupTop},
-        {{k(R::Header), k(R::Body)}, RuleType::HeaderBody},
-        {{k(R::Header), kTop}, RuleType::HeaderTop},
-        {{k(R::Footer), k(R::Body)}, RuleType::TitleBody},
-        {{k(R::Title), k(R::Body)}, RuleType::TitleBody},
-        {{k(R::Footer), kBottom}, RuleType::TitleBottom},
-        {{k(R::SubTitle), kBottom}, RuleType::TitleBottom},
-        {{k(R::Title), kBottom}, RuleType::TitleBottom},
-        {{k(R::Footer), k(R::Group)}, RuleType::TitleGroup},
-        {{k(R::SubTitle), k(R::Group)}, RuleType::TitleGroup},
-        {{k(R::Title), k(R::Group)}, RuleType::TitleGroup},
-        {{k(R::Footer), k(R::Header)}, RuleType::TitleHeader},
-        {{k(R::SubTitle), k(R::Header)}, RuleType::TitleHeader},
-        {{k(R::Title), k(R::Header)}, RuleType::TitleHeader},
-        {{k(R::Footer), k(R::Title)}, RuleType::TitleTitle},
-        {{k(R::Title), k(R::SubTitle)}, RuleType::TitleTitle},
-        {{k(R::Title), k(R::Title)}, RuleType::TitleTitle},
-        {{k(R::Footer), kTop}, RuleType::TitleTop},
-        {{k(R::SubTitle), kTop}, RuleType::TitleTop},
-        {{k(R::Title), kTop}, RuleType::TitleTop},
+    constexpr int kNone = -1;
+    const RuleEntry entries[] = {
+        {k(R::Body), k(R::Body), RuleType::BodyBody},
+        {k(R::Body), kBottom, RuleType::BodyBottom},
+        {k(R::Body), kFiller, RuleType::BodyFiller},
+        {k(R::Body), k(R::Group), RuleType::BodyGroup},
+        {k(R::Body), k(R::Header), RuleType::BodyHeader},
+        {k(R::Body), k(R::Footer), RuleType::BodyTitle},
+        {k(R::Body), k(R::Title), RuleType::BodyTitle},
+        {k(R::Body), kTop, RuleType::BodyTop},
+        {k(R::Group), k(R::Header), RuleType::GroupHeader},
+        {k(R::Group), kTop, RuleType::GroupTop},
+        {k(R::Header), k(R::Body), RuleType::HeaderBody},
+        {k(R::Header), kTop, RuleType::HeaderTop},
+        {k(R::Footer), k(R::Body), RuleType::TitleBody},
+        {k(R::Title), k(R::Body), RuleType::TitleBody},
+        {k(R::Footer), kBottom, RuleType::TitleBottom},
+        {k(R::SubTitle), kBottom, RuleType::TitleBottom},
+        {k(R::Title), kBottom, RuleType::TitleBottom},
+        {k(R::Footer), k(R::Group), RuleType::TitleGroup},
+        {k(R::SubTitle), k(R::Group), RuleType::TitleGroup},
+        {k(R::Title), k(R::Group), RuleType::TitleGroup},
+        {k(R::Footer), k(R::Header), RuleType::TitleHeader},
+        {k(R::SubTitle), k(R::Header), RuleType::TitleHeader},
+        {k(R::Title), k(R::Header), RuleType::TitleHeader},
+        {k(R::Footer), k(R::Title), RuleType::TitleTitle},
+        {k(R::Title), k(R::SubTitle), RuleType::TitleTitle},
+        {k(R::Title), k(R::Title), RuleType::TitleTitle},
+        {k(R::Footer), kTop, RuleType::TitleTop},
+        {k(R::SubTitle), kTop, RuleType::TitleTop},
+        {k(R::Title), kTop, RuleType::TitleTop},
     };
-    auto it = kRules.find({previous, next});
-    if (it == kRules.end())
-        throw std::out_of_range("Missing hash key: {" + rule_key_name(previous) + ", " + rule_key_name(next) + "}");
-    return it->second;
+    std::array<std::array<int, kRowKinds>, kRowKinds> t{};
+    for (auto& row : t) row.fill(kNone);
+    for (const RuleEntry& e : entries)
+        t[static_cast<std::size_t>(e.previous)][static_cast<std::size_t>(e.next)] = static_cast<int>(e.rule);
+    return t;
+}();
+
+RuleType rule_for(int previous, int next) {
+    if (previous >= 0 && previous < kRowKinds && next >= 0 && next < kRowKinds)
+        if (const int rule = kRules[static_cast<std::size_t>(previous)][static_cast<std::size_t>(next)]; rule >= 0)
+            return static_cast<RuleType>(rule);
+    throw std::out_of_range("Missing hash key: {" + rule_key_name(previous) + ", " + rule_key_name(next) + "}");
 }
 
 // How a rule type is drawn: border positions of the left end, fill,
@@ -802,21 +819,6 @@ Cell::Text TableBase::heading_cell(const Heading& h, RowType type, CellType valu
     return Cell::Text(std::move(value), type, l, h.formatter, h.styler, styled);
 }
 
-namespace {
-// Appends `count` copies of `piece`: the first copy is written, and the rest
-// copied from what was appended in blocks that double.
-void append_copies(std::string& out, std::string_view piece, std::size_t count) {
-    if (count == 0 || piece.empty()) return;
-    const std::size_t start = out.size(), total = piece.size() * count;
-    out.reserve(start + total);
-    out += piece;
-    while (out.size() - start < total) {
-        const std::size_t done = out.size() - start;
-        out.append(out.data() + start, std::min(done, total - done));
-    }
-}
-}  // namespace
-
 // The lines produced for one source row, written straight onto the end of
 // the table's text (`out`), after a line feed unless the group is the
 // table's first: a wide table's lines are never copied from a text of
@@ -1070,7 +1072,7 @@ void RowGroup::add_rule(RuleType type, bool with_groups) {
         if (end > i + 1) {
             piece.assign(junction);
             Styled::append_repeat(piece, fill, width);
-            append_copies(line, piece, end - i - 1);
+            Styled::append_repeat_text(line, piece, static_cast<std::int64_t>(end - i - 1));
         }
         i = end;
     }
@@ -1253,26 +1255,30 @@ std::string RowGroup::data_row(bool header) {
     for (std::size_t i = 0; i < cols.size(); ++i) {
         const Column* col = cols[i];
         // Unstyled, a text that the default formatter leaves as it is gives
-        // its line without a cell being made.
+        // its line, or its lines, without a cell being made.
         bool plain = false;
+        std::optional<std::vector<std::string>> text_lines;
         if (!styled_ && (header ? col->header_formatter() : col->body_formatter()).is_default()) {
             const Justify j = (header ? col->header_alignment() : col->body_alignment()).value_or(Justify::Left);
+            auto lines_of_text = [&](std::string_view text) {
+                plain = Cell::append_plain_text_line(lines.text(), text, col->width, j, col->padding_character());
+                if (!plain)
+                    text_lines = Cell::text_lines(text, {col->width, col->wrap_mode(), j, col->padding_character()});
+            };
             if (header) {
-                plain = Cell::append_plain_text_line(lines.text(), col->header, col->width, j, col->padding_character());
+                lines_of_text(col->header);
             } else if (const std::optional<std::string_view> text = t_.text_in_place(*col, row_)) {
-                plain = Cell::append_plain_text_line(lines.text(), *text, col->width, j, col->padding_character());
+                lines_of_text(*text);
             } else {
                 const CellType value = t_.extract(*col, row_);
-                if (const auto* extracted = std::get_if<std::string>(&value))
-                    plain = Cell::append_plain_text_line(lines.text(), *extracted, col->width, j,
-                                                         col->padding_character());
+                if (const auto* extracted = std::get_if<std::string>(&value)) lines_of_text(*extracted);
             }
         }
         if (plain) {
             lines.end_line();
             height = std::max<std::int64_t>(height, 1);
         } else {
-            const std::vector<std::string> own = cell_of(*col).take_lines();
+            const std::vector<std::string> own = text_lines ? std::move(*text_lines) : cell_of(*col).take_lines();
             for (const std::string& l : own) {
                 lines.text() += l;
                 lines.end_line();

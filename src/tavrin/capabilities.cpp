@@ -83,10 +83,13 @@ std::optional<std::pair<int, int>> from_environment() {
 }
 
 std::optional<std::pair<int, int>> from_ansicon() {
-    static const Util::Regex pattern(R"(\((.*)x(.*)\))");
     // The match views the value: it is kept for as long as the match is read.
-    const std::string value = env("ANSICON").value_or("");
-    auto m = pattern.search(value);
+    // Mostly there is none, and the pattern is not even made: no value
+    // could match it.
+    const std::optional<std::string> value = env("ANSICON");
+    if (!value || value->size() < 3) return std::nullopt;
+    static const Util::Regex pattern(R"(\((.*)x(.*)\))");
+    auto m = pattern.search(*value);
     if (!m) return std::nullopt;
     auto as_int = [](std::string_view s) {
         long long v = 0;

@@ -1,5 +1,6 @@
 #include "tavrin/style.hpp"
 
+#include <charconv>
 #include <stdexcept>
 
 namespace Terminal {
@@ -11,13 +12,26 @@ void append_code(std::string& out, std::string_view code) {
     out += code;
 }
 
+// The decimal digits of a colour code or component (0 to 255), written in
+// place: a style's sequences are made once, but a theme's styles are many.
+void append_number(std::string& out, unsigned v) {
+    char digits[3];
+    const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
 void append_color(std::string& out, const Color& c, bool background) {
+    if (out.size() > 2) out += ';';
     if (auto* named = std::get_if<NamedColor>(&c)) {
-        append_code(out, std::to_string(static_cast<int>(*named) + (background ? 10 : 0)));
+        append_number(out, static_cast<unsigned>(*named) + (background ? 10u : 0u));
     } else {
         const Rgb& rgb = std::get<Rgb>(c);
-        append_code(out, std::string(background ? "48;2;" : "38;2;") + std::to_string(rgb.red) + ";" +
-                             std::to_string(rgb.green) + ";" + std::to_string(rgb.blue));
+        out += background ? "48;2;" : "38;2;";
+        append_number(out, rgb.red);
+        out += ';';
+        append_number(out, rgb.green);
+        out += ';';
+        append_number(out, rgb.blue);
     }
 }
 

@@ -216,13 +216,17 @@ void TermRenderer::image(Node& node, bool entering) {
     // A document full of images must not keep the terminal waiting: the
     // viewer gets a total time budget, after which placeholders stand in.
     if (images != false && Terminal::color_enabled() && viewer_time < kViewerBudget) {
-        if (!image_tool_) image_tool_ = find_image_tool();
-        if (*image_tool_) {
+        Tavrin::ImageRequest request;
+        request.destination = dest;
+        request.base_directory = base_directory;
+        request.images_forced = images == true;
+        // An image the viewer would not be given (a remote one not asked
+        // for, a file that is not there) needs neither the viewer looked
+        // for along the search path nor the screen measured.
+        const bool drawable = Tavrin::image_target(request).has_value();
+        if (drawable && !image_tool_) image_tool_ = find_image_tool();
+        if (drawable && *image_tool_) {
             const auto started = std::chrono::steady_clock::now();
-            Tavrin::ImageRequest request;
-            request.destination = dest;
-            request.base_directory = base_directory;
-            request.images_forced = images == true;
             if (!image_terminal_) {
                 const char* term = std::getenv("TERM");
                 image_terminal_ = ImageTerminal{Terminal::screen_size(),

@@ -32,6 +32,26 @@ TEST(Themes, XmlWinsOverBase16AndDerivedOnesFollowTheTable) {
               "Error loading theme nothere: get: /nothere.yaml: No such file");
 }
 
+TEST(Themes, EveryBase16StyleIsFoundByItsType) {
+    // A derived theme's index is made from hashes worked out ahead: every
+    // style must be found under its type, and colours come from the scheme
+    // whether or not the build kept its palette.
+    std::size_t derived = 0;
+    for (const std::string& name : Palvet::theme_names()) {
+        const Lorimel::Theme t = Lorimel::theme(name);
+        if (!t.base16) continue;
+        ++derived;
+        ASSERT_EQ(t.styles().size(), 62u) << name;
+        for (const auto& [type, style] : t.styles()) EXPECT_EQ(t.find(type), &style) << name << " " << type;
+        const Palvet::Theme scheme = Palvet::theme(name);
+        EXPECT_EQ(t.find("LineHighlight")->color, scheme.color("0D")) << name;
+        EXPECT_EQ(t.find("LineHighlight")->background, scheme.color("01")) << name;
+        EXPECT_EQ(t.find("LiteralStringEscape")->color, scheme.color("0F")) << name;
+        EXPECT_EQ(&t.style_for("LiteralStringHeredoc"), t.find("LiteralString")) << name;
+    }
+    EXPECT_GT(derived, 10u);
+}
+
 TEST(Themes, StyleWordsAndLineHighlight) {
     auto t = Lorimel::Theme::from_xml(R"~(<style name="t">
       <entry type="Background" style="bg:#fafafa #111111"/>

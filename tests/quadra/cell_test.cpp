@@ -178,3 +178,38 @@ TEST(CellLines, PlainLineIsTheUnstyledCellsOnlyLine) {
                 }
             }
 }
+
+TEST(CellLines, TextLinesAreTheUnstyledTextCellsLines) {
+    // A table draws unstyled cells of text values without making the cells:
+    // their lines must be the cells' own, styled, wrapped, wide, blank and
+    // malformed texts alike.
+    const std::string b = "\x1b[1m", nb = "\x1b[22m", link = "\x1b]8;;http://x\x1b\\", end = "\x1b]8;;\x1b\\";
+    const std::string texts[] = {
+        "",
+        "  ",
+        "plain words that wrap",
+        " " + b + " bold words " + nb + " ",
+        b + "a\n\nb" + nb + "\n",
+        link + "a linked phrase" + end + " after",
+        "\x1b[31;3m~~gone~~\x1b[39;23m",
+        "日本語のテキスト " + b + "太字" + nb,
+        "\U0001F44D\U0001F3FD emoji \U0001F468\u200D\U0001F469 x",
+        "bad \xFF\xFE bytes",
+        "tab\there",
+        b + "   " + nb,
+    };
+    for (const std::string& text : texts)
+        for (WrapMode mode : {WrapMode::Word, WrapMode::Rune})
+            for (Justify j : {Justify::Left, Justify::Center, Justify::Right})
+                for (std::int32_t width : {1, 3, 7, 40}) {
+                    SCOPED_TRACE("'" + text + "' width " + std::to_string(width) + " justify " +
+                                 std::to_string(static_cast<int>(j)));
+                    Quadra::Cell::Layout l;
+                    l.width = width;
+                    l.wrap_mode = mode;
+                    l.alignment = j;
+                    l.padding_character = ".";
+                    Quadra::Cell::Data c(CellType(text), {}, l, {}, {}, false);
+                    EXPECT_EQ(Quadra::Cell::text_lines(text, {width, mode, j, "."}), c.lines());
+                }
+}

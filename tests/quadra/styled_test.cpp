@@ -1,7 +1,9 @@
 // Escape-aware widths, trimming, style state and wrapping of styled text.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "quadra/styled.hpp"
 #include "util/regex.hpp"
@@ -37,6 +39,38 @@ TEST(Styled, WidthCountsDisplayCellsAndSkipsEscapes) {
     for (const auto& c : cases) EXPECT_EQ(S::width(c.text), c.width) << c.text;
 }
 
+TEST(Styled, WidthWithoutEscapesIsTheCountersWidth) {
+    // Printable ASCII runs and box drawing are counted without decoding:
+    // what follows them (a selector, a joiner, a modifier, a control, a
+    // broken character) must still be counted as the counter counts it,
+    // wherever a run ends against the sixteen bytes read at a time.
+    std::vector<std::string> texts = {
+        "\xE2\x94\x82\xEF\xB8\x8F",                          // a bar and an emoji selector
+        "\xE2\x94\x80\xE2\x94\xBC\xE2\x94\x80\xEF\xB8\x8F",  // a rule and a selector
+        "\xE2\x94\x80\xE2\x80\x8D\xF0\x9F\x8C\x88",          // a rule, a joiner, a pictograph
+        "\xE2\x95\xBF\xF0\x9F\x8F\xBD",                      // the last box character, a skin tone
+        // Cut short, broken, past the box range.
+        "\xE2\x94", "\xE2\x94\x41", "\xE2\x96\x80", "\xE2\x94\x82 a \xE2\x94\x82 \xE6\x97\xA5 \xE2\x94\x82",
+        "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD x\xEF\xB8\x8F",  // a tinted emoji, ASCII with a selector
+    };
+    for (std::size_t at : {0, 1, 14, 15, 16, 17, 31, 32, 40}) {
+        for (const std::string tail : {"\t", "\x7F", "\x01", "\xC3\xA9", "\xEF\xB8\x8F", "\xCC\x81", "\xFF"}) {
+            texts.push_back(std::string(at, 'x') + tail + std::string(20, '~'));
+            texts.push_back(std::string(at, ' ') + tail);
+        }
+    }
+    for (const std::string& text : texts) {
+        EXPECT_EQ(S::width(text), Util::Utf8::display_width(text)) << text;
+        EXPECT_EQ(S::cell_line_width(text), Util::Utf8::display_width(text, S::cell_line_counter())) << text;
+    }
+    // Every box-drawing character is one cell, alone and before a selector.
+    for (char32_t cp = 0x2500; cp <= 0x257F; ++cp) {
+        const std::string box = Util::Utf8::encode(cp);
+        EXPECT_EQ(S::width(box), Util::Utf8::display_width(box)) << box;
+        EXPECT_EQ(S::width(box + "\xEF\xB8\x8F"), Util::Utf8::display_width(box + "\xEF\xB8\x8F")) << box;
+    }
+}
+
 TEST(Styled, NoTextIsWiderThanItsBytes) {
     // Tables let a line of at most `room` bytes pass unmeasured: that holds
     // only while no character takes more cells than it has bytes, the
@@ -57,6 +91,19 @@ TEST(Styled, NoTextIsWiderThanItsBytes) {
     }
 }
 
+TEST(Styled, RepeatWritesEveryCopy) {
+    // Copied in doubling blocks: every count, whether or not a power of
+    // two, and onto text already there.
+    for (const std::string piece : {"", "-", "\xE2\x94\x80", "ab", "\xE2\x94\xBC\xE2\x94\x80"})
+        for (std::int64_t n = -1; n <= 17; ++n) {
+            std::string want = "x", got = "x";
+            for (std::int64_t i = 0; i < n; ++i) want += piece;
+            S::append_repeat(got, piece, n);
+            EXPECT_EQ(got, want) << piece << " " << n;
+            EXPECT_EQ(S::repeat(piece, n), want.substr(1)) << piece << " " << n;
+        }
+}
+
 TEST(Styled, TrimSpacesKeepsEscapes) {
     EXPECT_EQ(S::trim_spaces("  ab  "), "ab");
     EXPECT_EQ(S::trim_spaces("\x1b[1m bold \x1b[22m "), "\x1b[1mbold\x1b[22m");
@@ -68,7 +115,8 @@ TEST(Styled, StyleStateOpensAndClosesWhatIsInForce) {
     struct Case {
         std::string sequences;
         std::string open, close;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"", "", ""},
         {"\x1b[1m", "\x1b[1m", "\x1b[22m"},
         {"\x1b[1;4m\x1b[22m", "\x1b[4m", "\x1b[24m"},
@@ -94,6 +142,12 @@ TEST(Styled, StyleStateOpensAndClosesWhatIsInForce) {
         {"\x1b[38:2::1:2:3;1m", "\x1b[38:2::1:2:3;1m", "\x1b[39;22m"},
         {"\x1b[38;5;9;48;2;4;5;6;58;5;1m", "\x1b[38;5;9;48;2;4;5;6;58;5;1m", "\x1b[39;49;59m"},
     };
+    // Every basic colour is written back as it came.
+    for (int code = 30; code <= 107; ++code) {
+        if ((code > 37 && code < 40) || (code > 47 && code < 90) || (code > 97 && code < 100)) continue;
+        const std::string sequence = "\x1b[" + std::to_string(code) + "m";
+        cases.push_back({sequence, sequence, code < 40 || (code >= 90 && code < 100) ? "\x1b[39m" : "\x1b[49m"});
+    }
     for (const auto& c : cases) {
         S::StyleState st;
         st.feed_all(c.sequences);
@@ -132,6 +186,9 @@ TEST(Styled, BalancedLineIsTheTrimmedBalanceInOnePass) {
         // does not read back as one: trimmed the long way.
         {"\x1b[38;5;1 m\x1b[1mq \x1b[0m", "\x1b[38;5;1 m\x1b[1m r", "s"},
         {"\x1b", "a\x1b[", " \x1b[1m"},
+        // Wide characters and spaces inside the kept text count; outer ones
+        // do not.
+        {b + "\u65e5\u672c \u8a9e" + nb, "  " + b + "a  \uFF21" + nb + "   ", b + "\u00e9e\u0301" + nb},
     };
     for (const auto& row : rows) {
         S::StyleState one_pass, by_steps;

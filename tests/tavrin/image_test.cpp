@@ -168,6 +168,15 @@ TEST_F(FakeViewer, RendererDrawsInPlaceOrFallsBackToThePlaceholder) {
     EXPECT_EQ(render(image_first(), {.color = true, .images = std::nullopt}),
               "  above\n\n  \x1b[0mPIXELS\n\n   below");
     EXPECT_EQ(render(image_first(), {.images = std::nullopt}), "  above\n\n  [image: alt]\n   below");
+    // An image with nothing to draw (its file is not there) stands as its
+    // placeholder without the viewer being looked for; one after it that
+    // can be drawn still is.
+    auto missing_first = [&] {
+        return doc(para(with(el(T::Image, txt("gone")), "destination", (tmp / "missing.png").string())),
+                   para(with(el(T::Image, txt("alt")), "destination", picture.string())));
+    };
+    EXPECT_EQ(render(missing_first(), {.color = true, .images = std::nullopt}),
+              "  [image: gone]\n\n  \x1b[0mPIXELS\n\n");
 }
 
 TEST(RealViewer, DrawsASmallPicture) {
