@@ -14,6 +14,7 @@
 
 #include "fennick/request_head.hpp"
 #include "fennick/static_files.hpp"
+#include "util/path.hpp"
 #include "util/uri.hpp"
 
 namespace http = boost::beast::http;
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     using namespace Fennick::StaticFiles;
     std::string decoded = Util::percent_decode(request.path());
-    std::string normal = normalize_path(decoded);
+    std::string normal = Util::normalize_path(decoded, Util::TrailingSlash::keep);
     if (normal.empty() || normal[0] != '/' || normal.find("/../") != std::string::npos || normal.ends_with("/..") ||
         normal.find("//") != std::string::npos)
         __builtin_trap();  // a path that could climb out of the public folder

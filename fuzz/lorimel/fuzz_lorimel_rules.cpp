@@ -204,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         Lorimel::LexerTemplate t = Lorimel::RegexLexer::from_xml(xml);
         const auto root = t.states->find("root");
-        if (root == t.states->end() || root->second->rules.size() != parts.size()) return 0;
+        if (root == t.states->end() || root->second->rules().size() != parts.size()) return 0;
         lexer->config = t.config;
         lexer->states = t.states;
     } catch (const Lorimel::Error&) {

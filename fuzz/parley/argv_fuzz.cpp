@@ -2,7 +2,7 @@
 // usage texts either parses or ends in a usage error, never a crash.
 #include <cstddef>
 #include <cstdint>
-#include <sstream>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!current.empty()) args.push_back(current);
     if (args.size() > 64) return 0;
-    std::ostringstream warnings;
+    const Parley::Warnings warnings = [](std::string_view) {};
     try {
         Parley::ConfigOptions o = Parley::parley_config(usage, args, "", "FUZZ", {}, warnings);
         for (auto& [key, value] : o.args) (void)o.lookup(key);

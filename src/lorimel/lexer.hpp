@@ -51,7 +51,7 @@ public:
     TokenType(const char* name) : TokenType(std::string_view(name)) {}
     TokenType(const std::string& name) : TokenType(std::string_view(name)) {}
 
-    const std::string& str() const { return entry_->name; }
+    std::string_view str() const { return entry_->name; }
     operator std::string_view() const { return entry_->name; }
     // Small and dense: 0 for the empty name, then in order of first use.
     std::uint32_t id() const { return entry_->id; }
@@ -64,7 +64,7 @@ public:
 
 private:
     struct Entry {
-        std::string name;
+        std::string_view name;  // (kept by the registry of names)
         std::uint32_t id;
     };
     // The empty name's, that of every type made by default (each action of

@@ -9,14 +9,15 @@ namespace Lorimel {
 
 namespace {
 
-// Entries live in a deque, which never moves them, so a type's pointer and
-// name stay valid while other threads add names. They are found through a
+// Entries and their names live in deques, which never move them, so a
+// type's pointer and name stay valid while other threads add names. They are found through a
 // small open-addressed table keyed by a hash of the name: a definition's
 // actions name their types over and over as its rules are read, and a
 // general hash map cost more per look-up than reading the action did.
 template <typename Entry>
 struct TypeRegistry {
     std::mutex mutex;
+    std::deque<std::string> names;  // what the entries' names view
     std::deque<Entry> entries;
     struct Slot {
         std::uint64_t hash = 0;
@@ -58,7 +59,7 @@ struct TypeRegistry {
         if (2 * (entries.size() + 1) > slots.size()) grow();
         // (Id 0 is the empty name's, which is not kept here.)
         const Entry& added =
-            entries.emplace_back(Entry{std::string(name), static_cast<std::uint32_t>(entries.size() + 1)});
+            entries.emplace_back(Entry{names.emplace_back(name), static_cast<std::uint32_t>(entries.size() + 1)});
         find(name, hash) = Slot{hash, &added};
         return &added;
     }

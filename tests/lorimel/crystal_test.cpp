@@ -23,7 +23,7 @@ std::string shown(const Tokens& tokens) {
     for (const auto& t : tokens) {
         if (t.type == "Text" && !t.value.empty() && t.value.find_first_not_of(" \n") == std::string::npos) continue;
         if (!out.empty()) out += ' ';
-        out += t.type.str() + "(" + t.value + ")";
+        out += std::string(t.type.str()) + "(" + t.value + ")";
     }
     return out;
 }

@@ -54,7 +54,7 @@ TEST(Snippets, EveryLexerMatchesItsExpectedTokens) {
         // By definition file: a few lookup keys ("v", "hcl") resolve to
         // another definition on purpose.
         for (const auto& t : LorimelTest::lex(*Lorimel::lexer_for_file(lang), source)) {
-            got += t.type.str() + "\t" + quote(t.value) + "\n";
+            got += std::string(t.type.str()) + "\t" + quote(t.value) + "\n";
             all += t.value;
             EXPECT_NE(t.type, "Error") << quote(t.value);
             EXPECT_TRUE(Lorimel::is_token_type(t.type)) << t.type;

@@ -59,7 +59,12 @@ int main(int argc, char** argv) {
         auto lexer = Lorimel::lexer(argv[1]);
         auto tokens = lexer->tokenizer(text, false);
         std::string out;
-        while (auto t = tokens->next()) out += t->type.str() + "\t" + Util::c_quote(t->value, {.escape_esc = true}) + "\n";
+        while (auto t = tokens->next()) {
+            out += t->type.str();
+            out += '\t';
+            out += Util::c_quote(t->value, {.escape_esc = true});
+            out += '\n';
+        }
         std::cout << out;
     } catch (const std::exception& e) {
         std::cerr << "lorimel-tokens: " << e.what() << "\n";
