@@ -932,7 +932,8 @@ void Node::Data::store(Slot& slot, std::string_view s) {
     if (s.size() <= sizeof fresh.bytes) {
         fresh.kind = kShort;
         fresh.short_size = static_cast<std::uint8_t>(s.size());
-        std::memcpy(fresh.bytes, s.data(), s.size());
+        // (An empty view may hold no pointer at all, which memcpy must not get.)
+        if (!s.empty()) std::memcpy(fresh.bytes, s.data(), s.size());
     } else if (s.size() <= std::size_t{bytes_cap_} - bytes_used_) {
         char* at = inline_bytes() + bytes_used_;
         std::memcpy(at, s.data(), s.size());
