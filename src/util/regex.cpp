@@ -1,5 +1,6 @@
-#include <array>
 #include "util/regex.hpp"
+
+#include <array>
 
 #include "util/strings.hpp"
 #include "util/utf8.hpp"
