@@ -283,14 +283,32 @@ def compact_forms(directory, reader):
     return sorted(entries, key=lambda e: e[0].encode("utf-8"))
 
 
+# The languages most documents show code in. Their data goes first, side by
+# side: a run reads a few definitions, and those of one document then lie
+# in a few neighbouring pages of the program instead of across all of them.
+COMMON_FIRST = ["plaintext", "bash", "console", "python", "javascript", "typescript", "json", "yaml", "toml", "html",
+                "css", "xml", "markdown", "diff", "c", "cpp", "go", "rust", "java", "ruby", "php", "sql", "csharp",
+                "kotlin", "swift", "lua", "perl", "powershell", "makefile", "cmake"]
+
+
+def common_first(entries):
+    """ENTRIES with the COMMON_FIRST languages first, in that order, then the
+    others in their own order."""
+    rank = {n: i for i, n in enumerate(COMMON_FIRST)}
+    return sorted(entries, key=lambda e: rank.get(e[0], len(COMMON_FIRST)))
+
+
 def table(blob, name, entries):
     # The names first, side by side: a look-up's binary search then reads a
     # page or two of them, not a page of the data for each name it compares.
     raw_names = [entry_name.encode("utf-8") for entry_name, _ in entries]
     names_at = [blob.add(raw_name) for raw_name in raw_names]
+    data_at = {}
+    for entry_name, data in common_first(entries):
+        data_at[entry_name] = blob.add(data)
     rows = []
-    for (_, data), raw_name, name_at in zip(entries, raw_names, names_at):
-        rows.append('    {%d, %d, %d, %d},' % (name_at, len(raw_name), blob.add(data), len(data)))
+    for (entry_name, data), raw_name, name_at in zip(entries, raw_names, names_at):
+        rows.append('    {%d, %d, %d, %d},' % (name_at, len(raw_name), data_at[entry_name], len(data)))
     return (['const Entry %s[] = {' % name] + (rows or ['    {0, 0, 0, 0},']) +
             ['};', 'const std::size_t %s_count = %d;' % (name, len(entries)), ''])
 
@@ -301,7 +319,9 @@ def main():
     definitions = compact_forms(lexer_dir, definition)
     if len(sys.argv) > 4:
         with open(sys.argv[4], "wb") as fh:
-            for name, data in definitions:
+            # (In the order their facts are to lie in; the reader sorts the
+            # names again.)
+            for name, data in common_first(definitions):
                 fh.write(string(name) + u32(len(data)) + data)
     rows = table(blob, "definitions", definitions)
     rows += table(blob, "themes", compact_forms(style_dir, theme))

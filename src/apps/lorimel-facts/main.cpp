@@ -3,6 +3,7 @@
 // to DEFINITIONS) and writes, as a C++ source, what the patterns of each
 // definition's rules tell (Lorimel::CompactData::facts): the programs read
 // that back instead of reading every pattern they need on every start.
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <fstream>
@@ -49,22 +50,28 @@ int run(const std::string& definitions_path, const std::string& out_path) {
             throw std::runtime_error(std::string(name) + ": " + e.what());
         }
     }
+    // The facts lie in the order of the file (the definitions most documents
+    // use first, side by side); the rows go by name, for a binary search.
     // The names first, side by side: a look-up's binary search then reads a
     // page or two of them, not a page of the facts for each name it compares.
+    std::vector<std::size_t> order(read.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return read[a].first < read[b].first; });
     std::string bytes;
-    std::vector<std::size_t> names_at;
-    for (const auto& [name, facts] : read) {
-        names_at.push_back(bytes.size());
-        bytes += name;
+    std::vector<std::size_t> names_at(read.size()), facts_at(read.size());
+    for (const std::size_t k : order) {
+        names_at[k] = bytes.size();
+        bytes += read[k].first;
+    }
+    for (std::size_t k = 0; k < read.size(); ++k) {
+        facts_at[k] = bytes.size();
+        bytes += read[k].second;
     }
     std::string rows;
     const std::size_t count = read.size();
-    for (std::size_t k = 0; k < count; ++k) {
-        const auto& [name, facts] = read[k];
-        rows += "    {" + std::to_string(names_at[k]) + ", " + std::to_string(name.size()) + ", " +
-                std::to_string(bytes.size()) + ", " + std::to_string(facts.size()) + "},\n";
-        bytes += facts;
-    }
+    for (const std::size_t k : order)
+        rows += "    {" + std::to_string(names_at[k]) + ", " + std::to_string(read[k].first.size()) + ", " +
+                std::to_string(facts_at[k]) + ", " + std::to_string(read[k].second.size()) + "},\n";
     std::ofstream out(out_path, std::ios::binary);
     out << "// Written by lorimel-facts; do not edit.\n#include \"lorimel/compact_data.hpp\"\n\n"
            "namespace Lorimel::CompactData {\n\nconst char facts_bytes[] =\n";
