@@ -33,12 +33,8 @@ constexpr int kMaxDepth = 64;
 class Writer {
 public:
     void u8(std::uint8_t v) { out_ += static_cast<char>(v); }
-    void u32(std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
-    void u64(std::uint64_t v) {
-        for (int i = 0; i < 8; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
+    void u32(std::uint32_t v) { little_endian(v); }
+    void u64(std::uint64_t v) { little_endian(v); }
     void count(std::size_t n) {
         if (n > UINT32_MAX) throw std::length_error("usage text too large to read ahead");
         u32(static_cast<std::uint32_t>(n));
@@ -105,9 +101,15 @@ public:
             for (const PatternPtr& child : children) node(*child);
         }
     }
+    void mark() { out_ += kMark; }
     std::string take() { return std::move(out_); }
 
 private:
+    template <typename T>
+    void little_endian(T v) {
+        for (std::size_t i = 0; i < sizeof(T); ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+
     std::string out_;
     std::unordered_map<const Pattern*, std::size_t> numbers_;
 };
@@ -276,7 +278,7 @@ std::string read_ahead(std::string_view usage) {
     }
 
     Writer out;
-    for (char c : kMark) out.u8(static_cast<std::uint8_t>(c));
+    out.mark();
     out.text(usage);
     out.text(grammar.usage);
     out.count(grammar.options.size());
