@@ -105,8 +105,8 @@ LexerTemplate read_compact(std::string_view compact, std::string_view stored_fac
     // states than it could name.)
     if (count > in.left() / 8) in.damaged();
     std::vector<Head> heads(count);
-    // The states in one allocation, which each shares: a definition's
-    // states are made together and kept together.
+    // The states in one array, which each shares: a definition's states are
+    // made together and kept together.
     const std::shared_ptr<State[]> all(std::make_unique<State[]>(count));
     for (std::size_t i = 0; i < count; ++i) {
         Head& head = heads[i];
@@ -148,8 +148,6 @@ std::vector<BaseRule> detail::read_state_rules(const State::Source& source, std:
     // the block is one slot per rule.)
     detail::FactsBlock block(facts ? std::min(facts_left, count) : count, {source.tables, source.states});
     rules.reserve(count);
-    // (What rules whose actions are read later are given: left empty.)
-    ActionList none(arena);
     for (std::uint32_t r = count; r > 0; --r) {
         const std::uint8_t kind = in.byte();
         const std::string_view text = in.view();
@@ -159,14 +157,14 @@ std::vector<BaseRule> detail::read_state_rules(const State::Source& source, std:
             if (facts_left-- == 0) in.damaged();
             const std::string_view stored = facts->view();
             const std::string_view form = facts->view();
-            rules.emplace_back(pattern_rule(text, true, source.config, std::move(none), stored, form, source.tables,
-                                            &block, action_form, source.states));
+            // (Given no actions now: left empty.)
+            rules.emplace_back(pattern_rule(text, true, source.config, ActionList(arena), stored, form, &block, action_form));
             continue;
         }
         ActionList actions = read_actions(action_form, arena);
         if (kind == 0)
             rules.emplace_back(
-                pattern_rule(text, true, source.config, std::move(actions), {}, {}, source.tables, &block, {}, source.states));
+                pattern_rule(text, true, source.config, std::move(actions), {}, {}, &block));
         else if (kind == 1)
             rules.emplace_back(IncludeStateRule{std::string(text), std::move(actions)});
         else

@@ -457,8 +457,8 @@ double parse_float64(const std::string& s) {
 }
 
 Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& config, ActionList&& actions,
-                  std::string_view stored_facts, std::string_view stored_form, std::string_view stored_tables,
-                  FactsBlock* block, std::string_view later_actions, const StateMap* states) {
+                  std::string_view stored_facts, std::string_view stored_form, FactsBlock* block,
+                  std::string_view later_actions) {
     // Compiled when first tried: most rules of a definition are never
     // tried on a given text. A pattern that does not compile fails the
     // text it is tried on.
@@ -485,7 +485,7 @@ Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& con
         });
     }
     std::optional<FactsBlock> alone;
-    if (!block) block = &alone.emplace(1, FactsBlock::Shared{stored_tables, states});
+    if (!block) block = &alone.emplace(1, FactsBlock::Shared{});
     Rule rule;
     rule.facts_ = block->make(pattern, lasting, !config.not_multiline, rule_flags(config), config.case_insensitive,
                               config.dot_all, plain, group_texts, stored_facts, stored_form,

@@ -590,10 +590,6 @@ struct Rule {
         struct Shared {
             std::string_view tables;
             const StateMap* states = nullptr;
-            bool operator==(const Shared& other) const {
-                return tables.data() == other.tables.data() && tables.size() == other.tables.size() &&
-                       states == other.states;
-            }
         };
         const Shared* shared;
         // What is read, in one allocation made when it is: most rules of a

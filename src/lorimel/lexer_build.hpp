@@ -27,16 +27,15 @@ double parse_float64(const std::string& s);
 // (`stored_form`), and the emission plan of its actions.
 // `lasting`: the pattern's text lives as long as the program (else it is
 // copied). `block`, where given, holds the rule's facts (see FactsBlock),
-// and its tables and states are the rule's (`stored_tables` and `states`
-// are then not read).
+// and its tables and states are the rule's; a rule without one has no
+// stored tables or states.
 // `later_actions`, where given with stored facts, is the compact form of
 // its actions, read when it is first tried (see Rule::body; `actions` is
-// then left as it is), their pushes found in `states`.
+// then left as it is), their pushes found in the block's states.
 class FactsBlock;
 Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& config, ActionList&& actions,
-                  std::string_view stored_facts = {}, std::string_view stored_form = {},
-                  std::string_view stored_tables = {}, FactsBlock* block = nullptr,
-                  std::string_view later_actions = {}, const StateMap* states = nullptr);
+                  std::string_view stored_facts = {}, std::string_view stored_form = {}, FactsBlock* block = nullptr,
+                  std::string_view later_actions = {});
 
 // The actions of a rule from their compact form (allocated from `arena`);
 // throws Error "Damaged compact lexer definition" for data the build never

@@ -101,12 +101,8 @@ public:
     // `tables`: the pool a stored table's index refers to.
     explicit StoredReader(std::string_view data, std::string_view tables = {})
         : in_(data, kDamagedDefinition), tables_(tables) {}
-    ByteTable table() {
-        ByteTable t;
-        std::memcpy(t.data(), table_in_place(), sizeof t);
-        return t;
-    }
-    // The same where it lies, in the data or the tables: its 256 bytes.
+    // A stored byte table where it lies, in the data or the tables: its 256
+    // bytes.
     const std::uint8_t* table_in_place() {
         const char* at;
         if (!flag()) {

@@ -12,24 +12,11 @@
 
 namespace Lorimel {
 
-namespace {
-
-// The hash a theme finds its styles by: short type names, a byte at a time
-// with no call, and made at compile time for the styles a base16 scheme
-// gives.
-constexpr std::size_t type_hash(std::string_view type) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (const char c : type) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-    return static_cast<std::size_t>(h ^ (h >> 29));
-}
-
-}  // namespace
-
-std::size_t Theme::slot_of(std::string_view type) const { return slot_of(type, type_hash(type)); }
-
-std::size_t Theme::slot_of(std::string_view type, std::size_t hash) const {
+std::size_t Theme::slot_of(std::string_view type) const {
+    // (Short type names: hashed a byte at a time, with no call.)
+    const std::uint64_t h = Util::StableHash().feed(type).value();
     const std::size_t mask = index_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask)
+    for (std::size_t i = static_cast<std::size_t>(h ^ (h >> 29)) & mask;; i = (i + 1) & mask)
         if (index_[i] == 0 || styles_[index_[i] - 1].first == type) return i;
 }
 
@@ -201,7 +188,6 @@ struct Base16Row {
     int colour;
     int background;  // -1: none
     bool bold, italic, underline;
-    std::size_t hash = type_hash(type);
 };
 constexpr Base16Row kBase16Rows[] = {
     {"Background", 0x05, 0x00, true, false, false},
@@ -268,15 +254,6 @@ constexpr Base16Row kBase16Rows[] = {
     {"Other", 0x05, -1, false, false, false},
 };
 
-// The rows are stored without looking for an earlier one of the same type.
-constexpr bool distinct_types() {
-    for (std::size_t i = 0; i < std::size(kBase16Rows); ++i)
-        for (std::size_t j = 0; j < i; ++j)
-            if (kBase16Rows[i].type == kBase16Rows[j].type) return false;
-    return true;
-}
-static_assert(distinct_types(), "a base16 row is given twice");
-
 }  // namespace
 
 Theme Theme::from_base16(std::string_view name) {
@@ -303,8 +280,7 @@ Theme Theme::from_base16(std::string_view name) {
         if (r.bold) s.bold = true;
         if (r.italic) s.italic = true;
         if (r.underline) s.underline = true;
-        t.styles_.emplace_back(r.type, s);
-        t.index_[t.slot_of(r.type, r.hash)] = static_cast<std::uint32_t>(t.styles_.size());
+        t.set(r.type, s);
     }
     return t;
 }

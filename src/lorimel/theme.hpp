@@ -58,8 +58,6 @@ private:
     // The slot of `type`, or the free slot where it belongs (`index_` not
     // empty).
     std::size_t slot_of(std::string_view type) const;
-    // The same for a type whose hash is known.
-    std::size_t slot_of(std::string_view type, std::size_t hash) const;
     // An index with room for `count` styles (made larger only, once for a
     // theme whose size is known beforehand).
     void make_room(std::size_t count);

@@ -78,8 +78,11 @@ std::optional<std::string> image_target(const ImageRequest& request) {
 }
 
 std::string run_image_viewer(const std::string& tool, const ImageRequest& request) {
-    auto target = image_target(request);
-    if (!target) return "";
+    const auto target = image_target(request);
+    return target ? run_image_viewer(tool, request, *target) : "";
+}
+
+std::string run_image_viewer(const std::string& tool, const ImageRequest& request, const std::string& target) {
     Util::TempDir dir("tavrin-");
     if (!dir.ok()) return "";
     const std::string out_file = dir.path() + "/" + output_name();
@@ -91,7 +94,7 @@ std::string run_image_viewer(const std::string& tool, const ImageRequest& reques
     RunResult r = run_process(
         {tool, "-p", request.kitty ? "k" : "q", "--frames=1",
          "-g" + std::to_string(std::max(request.columns, 1)) + "x" + std::to_string(std::max(request.rows, 1)), "-o",
-         out_file, "--", *target},
+         out_file, "--", target},
         options);
     if (r.timed_out || !r.exited || r.status != 0) return "";
     // (Read through a descriptor: a file stream would bring the C++ locale

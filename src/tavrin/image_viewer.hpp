@@ -33,5 +33,7 @@ std::optional<std::string> image_target(const ImageRequest& request);
 // empty when it failed, timed out or wrote nothing. Throws ProcessError
 // when the viewer cannot be started.
 std::string run_image_viewer(const std::string& tool, const ImageRequest& request);
+// The same with the target image_target gave for the request.
+std::string run_image_viewer(const std::string& tool, const ImageRequest& request, const std::string& target);
 
 }  // namespace Tavrin

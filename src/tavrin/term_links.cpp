@@ -223,9 +223,9 @@ void TermRenderer::image(Node& node, bool entering) {
         // An image the viewer would not be given (a remote one not asked
         // for, a file that is not there) needs neither the viewer looked
         // for along the search path nor the screen measured.
-        const bool drawable = Tavrin::image_target(request).has_value();
-        if (drawable && !image_tool_) image_tool_ = find_image_tool();
-        if (drawable && *image_tool_) {
+        const std::optional<std::string> target = Tavrin::image_target(request);
+        if (target && !image_tool_) image_tool_ = find_image_tool();
+        if (target && *image_tool_) {
             const auto started = std::chrono::steady_clock::now();
             if (!image_terminal_) {
                 const char* term = std::getenv("TERM");
@@ -238,7 +238,7 @@ void TermRenderer::image(Node& node, bool entering) {
             request.columns = std::max(4, width.value_or(size.second) - visible_width(prefix));
             request.rows = std::max(4, size.first - 2);
             request.timeout = std::min<std::chrono::milliseconds>(request.timeout, kViewerBudget - viewer_time);
-            content = Tavrin::run_image_viewer(**image_tool_, request);
+            content = Tavrin::run_image_viewer(**image_tool_, request, *target);
             viewer_time +=
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         }

@@ -451,7 +451,8 @@ const Regex::Compiled& Regex::make_checked_form(std::string_view stored) const {
             // patterns' code is a few hundred bytes (a string of both for
             // every pattern cost an allocation).
             const std::string& lead = serialized_lead();
-            std::array<char, 2048> room;
+            // (Aligned as the library's own header is, which it reads in place.)
+            alignas(std::max_align_t) std::array<char, 2048> room;
             std::string large;
             char* whole = room.data();
             if (lead.size() + stored.size() > room.size()) {
