@@ -15,8 +15,8 @@
 #
 # Each program reads the corpus from a file, RUNS times interleaved with its
 # peer; the best CPU time (user + system) and the largest peak memory of
-# each count. ombrel and tavrin run from copies in the output folder, as an
-# installed program runs.
+# each count. ombrel and tavrin run from fresh copies in the output folder,
+# as installed programs run.
 #
 # Then the start of a run: the same pairs on a small README (the repository's
 # short documents, about 7 KB), SMALL_RUNS times
@@ -40,13 +40,13 @@ for peer in cmark lowdown; do
 done
 
 python3 - "$root" "$out" "$SIZE" "$RUNS" "$build/bin" "$SMALL_RUNS" <<'PY'
-import os, shutil, statistics, sys
+import os, statistics, sys
 root, out, size, runs, bin_dir = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
 small_runs = int(sys.argv[6])
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(root, "bench", "sorrel"))
 from make_corpus import examples, real_documents, repeated
-from measure import Runner, ratio
+from measure import Runner, installed, ratio
 
 documents = real_documents(root)
 if not documents:
@@ -63,17 +63,8 @@ for _, name, text in corpora:
 # unless asked for, so the environment must not switch it off for the peer.
 env = {k: v for k, v in os.environ.items() if k not in ("NO_COLOR", "NO_COLOUR")}
 runner = Runner(os.path.join(out, "tools"), env)
-# Ours run as installed, from a copy, as the peers run from their packages:
-# a static program the linker has just written runs its first millisecond
-# about a tenth slower, on this kernel, than the same file once copied or
-# read back from disk, though it takes as many page faults.
-installed = os.path.join(out, "installed")
-os.makedirs(installed, exist_ok=True)
-for tool in ("ombrel", "tavrin"):
-    copy = os.path.join(installed, tool)
-    shutil.copy2(os.path.join(bin_dir, tool), copy + ".new")
-    os.replace(copy + ".new", copy)
-ombrel, tavrin = os.path.join(installed, "ombrel"), os.path.join(installed, "tavrin")
+# (Ours run from copies, as installed programs and the peers do.)
+ombrel, tavrin = installed(bin_dir, "ombrel", out), installed(bin_dir, "tavrin", out)
 
 def pairs(corpus):
     return [

@@ -26,6 +26,10 @@ trap 'rm -rf "$tmp"' EXIT
 "$writers" --dump-bmp "$tmp/photo.bmp"
 cjpeg -quality 90 -outfile "$tmp/photo.jpg" "$tmp/photo.ppm"
 rm -f "$tmp/photo.ppm"
+# Ours runs from a copy, as an installed program (and the peers) run: a
+# program the linker has just written starts slower than a copy of it.
+cp "$tool" "$tmp/rastra-tool"
+tool="$tmp/rastra-tool"
 
 # "cpu_ms peak_kib" of one run of the command. The CPU time comes from the
 # shell's own timing of the run, to the millisecond (GNU time prints

@@ -35,7 +35,7 @@ here, out, runs, timeout, memory, bin_dir, only = sys.argv[1], sys.argv[2], int(
     int(sys.argv[5]), sys.argv[6], sys.argv[7]
 sys.dont_write_bytecode = True
 sys.path.insert(0, here)
-from measure import Runner, md4c_driver, ratio
+from measure import Runner, installed, md4c_driver, ratio
 
 def long_line(letter):
     return lambda n: letter * n + "\n"
@@ -81,10 +81,10 @@ def emphasis_runs(n):
 def waiting_labels(n):
     return "".join("[l%d] " % i for i in range(n)) + "\n\n" + "p\n\n" * n + "[l0]: /u\n"
 
-sorrel = [os.path.join(bin_dir, "sorrel-html")]
+sorrel = [installed(bin_dir, "sorrel-html", out)]
 sorrel_auto = sorrel + ["--autolink"]
-ombrel = [os.path.join(bin_dir, "ombrel"), "-"]
-tavrin = [os.path.join(bin_dir, "tavrin"), "--no-pager", "--width", "80", "-"]
+ombrel = [installed(bin_dir, "ombrel", out), "-"]
+tavrin = [installed(bin_dir, "tavrin", out), "--no-pager", "--width", "80", "-"]
 cmark = ["cmark", "--unsafe"]
 cmark_md = ["cmark", "-t", "commonmark"]
 lowdown = ["lowdown", "-tterm"]

@@ -41,10 +41,10 @@ import os, sys
 here, out, runs, sorrel, sizes = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5:]
 sys.dont_write_bytecode = True
 sys.path.insert(0, here)
-from measure import Runner, md4c_driver, ratio
+from measure import Runner, installed, md4c_driver, ratio
 
 runner = Runner(os.path.join(out, "tools"))
-tools = {"sorrel-html": [sorrel], "cmark": ["cmark", "--unsafe"], "md4c": [md4c_driver(os.path.join(out, "tools"))]}
+tools = {"sorrel-html": [installed(os.path.dirname(sorrel), "sorrel-html", out)], "cmark": ["cmark", "--unsafe"], "md4c": [md4c_driver(os.path.join(out, "tools"))]}
 print("best time and largest peak memory of %d interleaved runs" % runs)
 for label, name in (("examples", "corpus"), ("real documents", "corpus-real")):
     for mb in sizes:

@@ -9,6 +9,7 @@ stopped and reported as such, so that a program gone superlinear cannot
 hold the whole benchmark.
 """
 import os
+import shutil
 import subprocess
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -32,6 +33,20 @@ def _built(out_dir, name, source, libraries=()):
         os.makedirs(out_dir, exist_ok=True)
         subprocess.run(["cc", "-O2", "-o", program, source, *libraries], check=True)
     return program
+
+
+def installed(bin_dir, name, out_dir):
+    """A copy of the built program NAME in OUT_DIR/installed, made afresh,
+    to run as an installed program runs: a static program the linker has
+    just written starts about a tenth slower, on this kernel, than the same
+    file once copied or read back from disk (as the peers' packages were),
+    though it takes as many page faults."""
+    folder = os.path.join(out_dir, "installed")
+    os.makedirs(folder, exist_ok=True)
+    copy = os.path.join(folder, name)
+    shutil.copy2(os.path.join(bin_dir, name), copy + ".new")
+    os.replace(copy + ".new", copy)
+    return copy
 
 
 def md4c_driver(out_dir):

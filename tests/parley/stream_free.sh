@@ -1,9 +1,10 @@
 #!/bin/sh
 # stream_free.sh PROGRAM...: fails when a program links the C++ standard
 # streams' start-up (std::ios_base::Init) or the C++ locale (std::locale::
-# classic). ombrel and tavrin write through stdio: either one, brought in by
-# a single #include <iostream> or a file stream anywhere in what they link,
-# costs every run a dozen or more page faults at start. Skips (77) without nm.
+# classic). ombrel, tavrin and rastra-tool write through stdio: either one,
+# brought in by a single #include <iostream> or a file stream anywhere in what
+# they link, costs every run a dozen or more page faults at start. Skips (77)
+# without nm.
 command -v nm >/dev/null 2>&1 || exit 77
 status=0
 for program in "$@"; do

@@ -4,7 +4,6 @@
 //   rastra-tool pixels FILE      raw straight (not premultiplied) 8-bit RGBA,
 //                                row by row, to standard output
 #include <cstdio>
-#include <iostream>
 #include <string>
 
 #include <rastra/rastra.hpp>
@@ -22,8 +21,13 @@ int info(const std::string& path) {
     // Only the header where the format allows: a JPEG's pixels are not
     // decoded to print one line.
     const Rastra::ImageConfig c = f.config_decoder(in);
-    std::cout << f.name << " " << Rastra::Image::name_of(c.kind) << " " << c.bounds.width() << " "
-              << c.bounds.height() << "\n";
+    // (Through stdio: a run is a millisecond, and setting up C++ streams
+    // was a fifth of it.)
+    const std::string line = f.name + " " + Rastra::Image::name_of(c.kind) + " " +
+                             std::to_string(c.bounds.width()) + " " + std::to_string(c.bounds.height()) + "\n";
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
+        throw Rastra::IOError("cannot write to standard output");
+    }
     return 0;
 }
 
@@ -51,9 +55,9 @@ int main(int argc, char** argv) {
         if (cmd == "convert" && argc == 4) return convert(argv[2], argv[3]);
         if (cmd == "pixels" && argc == 3) return pixels(argv[2]);
     } catch (const std::exception& e) {
-        std::cerr << "rastra-tool: " << e.what() << "\n";
+        std::fprintf(stderr, "rastra-tool: %s\n", e.what());
         return 1;
     }
-    std::cerr << kUsage;
+    std::fputs(kUsage, stderr);
     return 2;
 }

@@ -84,7 +84,7 @@ constexpr std::array<int32_t, 64> make_zigzag() {
 }
 constexpr std::array<int32_t, 64> kZigzag = make_zigzag();
 
-// Basis functions of the DCT, transposed: kCosT[x][u] = a(u) cos((2x+1)u pi/16).
+// Basis functions of the DCT, transposed: t[x][u] = a(u) cos((2x+1)u pi/16).
 struct Cosines {
     alignas(16) double t[8][8];
     Cosines() {
@@ -94,7 +94,12 @@ struct Cosines {
         }
     }
 };
-const Cosines kCos;
+// Worked out when a first block is coded: every program that links the
+// image library would otherwise pay for them at start, encoding or not.
+const Cosines& cosines() {
+    static const Cosines table;
+    return table;
+}
 
 inline void put_marker(ByteSink& out, uint8_t code) {
     out.put(0xFF);
@@ -333,6 +338,7 @@ std::string Writer::dimension_error_message(int64_t width, int64_t height) {
 void Writer::forward_dct(std::span<const int32_t> block, std::span<int32_t> result) {
     if (block.size() != 64) throw ArgumentError("Block must have 64 elements");
     if (result.size() != 64) throw ArgumentError("Result must have 64 elements");
+    const auto& cos_t = cosines().t;
     // Direct separable product: rows, then columns. Every output is the sum
     // of its eight products in index order (no fused multiply-add), so the
     // vector and the scalar forms give the same bits.
@@ -347,7 +353,7 @@ void Writer::forward_dct(std::span<const int32_t> block, std::span<int32_t> resu
         __m128d acc0 = _mm_setzero_pd(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
         for (int c = 0; c < 8; ++c) {
             const __m128d s = _mm_set1_pd(a[r][c]);
-            const double* row = kCos.t[c];
+            const double* row = cos_t[c];
             acc0 = _mm_add_pd(acc0, _mm_mul_pd(_mm_load_pd(row), s));
             acc1 = _mm_add_pd(acc1, _mm_mul_pd(_mm_load_pd(row + 2), s));
             acc2 = _mm_add_pd(acc2, _mm_mul_pd(_mm_load_pd(row + 4), s));
@@ -361,7 +367,7 @@ void Writer::forward_dct(std::span<const int32_t> block, std::span<int32_t> resu
     for (int v = 0; v < 8; ++v) {
         __m128d acc0 = _mm_setzero_pd(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
         for (int r = 0; r < 8; ++r) {
-            const __m128d cv = _mm_set1_pd(kCos.t[r][v]);
+            const __m128d cv = _mm_set1_pd(cos_t[r][v]);
             acc0 = _mm_add_pd(acc0, _mm_mul_pd(cv, _mm_load_pd(&b[r][0])));
             acc1 = _mm_add_pd(acc1, _mm_mul_pd(cv, _mm_load_pd(&b[r][2])));
             acc2 = _mm_add_pd(acc2, _mm_mul_pd(cv, _mm_load_pd(&b[r][4])));
@@ -377,14 +383,14 @@ void Writer::forward_dct(std::span<const int32_t> block, std::span<int32_t> resu
         double acc[8] = {};
         for (int c = 0; c < 8; ++c) {
             const double s = a[r][c];
-            for (int u = 0; u < 8; ++u) acc[u] += kCos.t[c][u] * s;
+            for (int u = 0; u < 8; ++u) acc[u] += cos_t[c][u] * s;
         }
         for (int u = 0; u < 8; ++u) b[r][u] = acc[u];
     }
     for (int v = 0; v < 8; ++v) {
         double acc[8] = {};
         for (int r = 0; r < 8; ++r) {
-            const double cv = kCos.t[r][v];
+            const double cv = cos_t[r][v];
             for (int u = 0; u < 8; ++u) acc[u] += cv * b[r][u];
         }
         for (int u = 0; u < 8; ++u) f[v][u] = acc[u];

@@ -14,10 +14,11 @@ namespace {
 
 // The order in which the code-length code lengths are stored.
 
+// (Made by the compiler: nothing to work out when a program starts.)
 struct Tables {
-    uint8_t distance_map[120];
-    uint8_t reversed[256];
-    Tables() {
+    uint8_t distance_map[120]{};
+    uint8_t reversed[256]{};
+    constexpr Tables() {
         for (int i = 0; i < 120; ++i) {
             distance_map[i] = uint8_t(kDistanceMap[i][1] * 16 + (8 - kDistanceMap[i][0]));
         }
@@ -28,7 +29,7 @@ struct Tables {
         }
     }
 };
-const Tables kTables;
+constexpr Tables kTables;
 
 uint32_t rev(uint32_t c, uint32_t len) { return len == 0 ? 0 : kTables.reversed[c & 255] >> (8 - len); }
 
