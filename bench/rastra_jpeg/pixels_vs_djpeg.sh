@@ -7,7 +7,8 @@
 # quality-90 JPEG next to cjpeg doing the same (4:2:0 as ours), both reading
 # the BMP and writing a file.
 # Header: `rastra-tool info` on the same JPEG next to `rdjpgcom -verbose`,
-# both reading the segments up to the frame and printing its size.
+# both reading the segments up to the frame and printing its size (the
+# median of HEADER_RUNS, default 101, paired runs).
 # Each in the same run: the best of several interleaved whole runs of each,
 # CPU time (user + system) and peak resident memory, and the ratios ours /
 # theirs.
@@ -73,9 +74,34 @@ compare "JPEG 12 MP to pixels ($(( $(stat -c %s "$tmp/photo.jpg") / 1024 )) KiB 
   "$tool" pixels "$tmp/photo.jpg" -- \
   djpeg -nosmooth -outfile /dev/null "$tmp/photo.jpg"
 if command -v rdjpgcom >/dev/null; then
-  compare "JPEG 12 MP header only" "rastra-tool info" "rdjpgcom -verbose" 1.0 -- \
-    "$tool" info "$tmp/photo.jpg" -- \
-    rdjpgcom -verbose "$tmp/photo.jpg"
+  # A header is read in under a millisecond, mostly starting the process:
+  # the median CPU time of many paired runs, to the microsecond (the
+  # benchmarks' run-stats), where the best of a few in milliseconds says
+  # nothing.
+  here="$(cd "$(dirname "$0")" && pwd)"
+  python3 - "$here/../sorrel" "$tmp" "${HEADER_RUNS:-101}" "$tool" "$tmp/photo.jpg" <<'PY'
+import statistics, sys
+sys.dont_write_bytecode = True
+sys.path.insert(0, sys.argv[1])
+from measure import Runner
+tmp, runs, tool, photo = sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
+runner = Runner(tmp)
+pairs = (("rastra-tool info", [tool, "info", photo]), ("rdjpgcom -verbose", ["rdjpgcom", "-verbose", photo]))
+times, peaks = {}, {}
+for _ in range(runs):
+    for label, cmd in pairs:
+        r = runner.run(cmd)
+        if not r.ok:
+            sys.exit("pixels_vs_djpeg: %s failed" % " ".join(cmd))
+        times.setdefault(label, []).append(r.seconds)
+        peaks[label] = max(peaks.get(label, 0.0), r.peak_mib)
+print("JPEG 12 MP header only, median of %d interleaved CPU times:" % runs)
+for label, _ in pairs:
+    print("%-20s%8.3f ms  peak %6d KiB" % (label + ":", statistics.median(times[label]) * 1e3, peaks[label] * 1024))
+(ours, _), (theirs, _) = pairs
+print("ratio rastra / %s: %.2f (target at most 1.0), peak memory %.1fx"
+      % (theirs, statistics.median(times[ours]) / statistics.median(times[theirs]), peaks[ours] / peaks[theirs]))
+PY
 fi
 compare "12 MP BMP to JPEG at quality 90" "rastra-tool convert" cjpeg 1.2 -- \
   "$tool" convert "$tmp/photo.bmp" "$tmp/ours.jpg" -- \
