@@ -26,9 +26,14 @@ void Theme::set(std::string_view type, const Style& style) {
             styles_[at - 1].second = style;
             return;
         }
+    add_new(type, style);
+}
+
+void Theme::add_new(std::string_view type, const Style& style) {
     make_room(styles_.size() + 1);
+    const std::size_t slot = slot_of(type);
     styles_.emplace_back(type, style);
-    index_[slot_of(type)] = static_cast<std::uint32_t>(styles_.size());
+    index_[slot] = static_cast<std::uint32_t>(styles_.size());
 }
 
 void Theme::make_room(std::size_t count) {
@@ -254,6 +259,15 @@ constexpr Base16Row kBase16Rows[] = {
     {"Other", 0x05, -1, false, false, false},
 };
 
+// from_base16 adds every row as a new type: no type may come twice.
+constexpr bool rows_distinct() {
+    for (std::size_t i = 0; i < std::size(kBase16Rows); ++i)
+        for (std::size_t j = i + 1; j < std::size(kBase16Rows); ++j)
+            if (kBase16Rows[i].type == kBase16Rows[j].type) return false;
+    return true;
+}
+static_assert(rows_distinct(), "a base16 row names a type twice");
+
 }  // namespace
 
 Theme Theme::from_base16(std::string_view name) {
@@ -280,7 +294,8 @@ Theme Theme::from_base16(std::string_view name) {
         if (r.bold) s.bold = true;
         if (r.italic) s.italic = true;
         if (r.underline) s.underline = true;
-        t.set(r.type, s);
+        // The rows name each type once.
+        t.add_new(r.type, s);
     }
     return t;
 }

@@ -61,6 +61,9 @@ private:
     // An index with room for `count` styles (made larger only, once for a
     // theme whose size is known beforehand).
     void make_room(std::size_t count);
+    // Stores a style under a type the theme does not have yet (the caller
+    // knows it is new): one probe, where set() needs two.
+    void add_new(std::string_view type, const Style& style);
 };
 
 // The XML theme of that name (read from its compact form), else the one
