@@ -65,7 +65,11 @@ TEST(Border, EveryPresetIsAValidDefinition) {
         EXPECT_EQ(b[0], c.pos0);
         EXPECT_EQ(b[10], c.pos10);
         EXPECT_EQ(b[15], c.pos15);
+        // A preset holds every position its definition reads to.
+        const Border read(Border::definition(c.preset));
+        for (std::size_t k = 0; k < 16; ++k) EXPECT_EQ(b[k], read[k]) << static_cast<int>(c.preset) << " " << k;
     }
+    EXPECT_THROW(Border(static_cast<P>(8)), Error::InvalidValue);
 }
 
 TEST(Settings, ConstructionChecksEachSettingInOrder) {
