@@ -1,6 +1,7 @@
 #include "quadra/border.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "util/utf8.hpp"
 
@@ -64,9 +65,13 @@ std::size_t preset_index(Border::PreSet preset) {
 
 std::string_view Border::definition(PreSet preset) { return kDefinitions[preset_index(preset)]; }
 
-Border::Border(PreSet preset, BorderStyler styler) : styler_(std::move(styler)) {
-    const Positions& p = kPresetPositions[preset_index(preset)];
-    for (std::size_t k = 0; k < chars_.size(); ++k) chars_[k] = p.at[k];
+Border::Border(PreSet preset, BorderStyler styler)
+    // (Each made from its position, not made empty and then assigned.)
+    : chars_([&]<std::size_t... k>(std::index_sequence<k...>) {
+          const Positions& p = kPresetPositions[preset_index(preset)];
+          return std::array<std::string, 16>{std::string(p.at[k])...};
+      }(std::make_index_sequence<16>())),
+      styler_(std::move(styler)) {
     if (!styler_) styler_ = DEFAULT_STYLER;
 }
 
