@@ -202,7 +202,7 @@ CellType extract_text(const std::vector<std::string>& row, std::int32_t index) {
 // ---------------------------------------------------------------------------
 // Construction and columns
 
-TableBase::TableBase(TableOptions options) : options_(std::move(options)) {
+TableBase::TableBase(TableOptions&& options) : options_(std::move(options)) {
     const TableOptions& o = options_;
     check_optional_range(o.header_frequency, 0, 64, "header frequency must be nil or in range (");
     check_optional_range(o.row_divider_frequency, 1, 8, "row divider frequency must be nil or in range (");
