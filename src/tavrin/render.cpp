@@ -569,8 +569,10 @@ Rendering render_converted(std::string text, const Sorrel::Options& options, con
 
     if (settings.hyphenate && settings.width) hyphenate(*out.document, settings.language);
 
-    Sorrel::TermRenderer renderer(options, style_table(settings.theme), settings.code_theme, settings.width,
-                                  settings.images, settings.links, settings.no_links);
+    out.renderer = std::make_unique<Sorrel::TermRenderer>(options, style_table(settings.theme), settings.code_theme,
+                                                          settings.width, settings.images, settings.links,
+                                                          settings.no_links);
+    Sorrel::TermRenderer& renderer = *out.renderer;
     renderer.base_directory = settings.base_directory;
     // (The clock is read only when timing: its first reading costs a run a
     // page fault.)
