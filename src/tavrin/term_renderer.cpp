@@ -928,7 +928,22 @@ void TermRenderer::flush_paragraph() {
         const unsigned char c = static_cast<unsigned char>(buf[i]);
         // A space, after most runs of letters, ends a word.
         if (c == ' ') {
-            end_word(i, 1);
+            // Most words join the run of words on the line begun, right
+            // after its last one: place_on_line's case, taken here without
+            // the tests for the others.
+            if (i > start && start == pending.to + 1 && pending.to != 0 && buf[pending.to] == ' ' && !line_empty &&
+                !soft_hyphen && (direct || !escape) && line_width + 1 + word_width <= line_limit) {
+                pending.to = i;
+                ends_with_break = false;
+                line_width += 1 + word_width;
+                start = i + 1;
+                word_width = 0;
+                cells = {};
+                escape = false;
+                ascii = true;
+            } else {
+                end_word(i, 1);
+            }
             ++i;
             continue;
         }
