@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "quadra/styled.hpp"
 #include "util/utf8.hpp"
 
 namespace Quadra {
@@ -28,6 +29,8 @@ constexpr std::array<std::string_view, kPresets> kDefinitions = {
 // how many characters it has.
 struct Positions {
     std::array<std::string_view, 16> at{};
+    // Every preset character is one cell wide.
+    std::array<std::uint8_t, 16> widths{};
     std::size_t count = 0;
 };
 constexpr Positions positions_of(std::string_view def) {
@@ -36,7 +39,10 @@ constexpr Positions positions_of(std::string_view def) {
         const unsigned char lead = static_cast<unsigned char>(def[i]);
         const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
         const std::string_view c = def.substr(i, n);
-        if (p.count < p.at.size()) p.at[p.count] = c == "E" ? "" : c == "S" ? " " : c;
+        if (p.count < p.at.size()) {
+            p.at[p.count] = c == "E" ? "" : c == "S" ? " " : c;
+            p.widths[p.count] = c == "E" ? 0 : 1;
+        }
         i += n;
     }
     return p;
@@ -71,6 +77,7 @@ Border::Border(PreSet preset, BorderStyler styler)
           const Positions& p = kPresetPositions[preset_index(preset)];
           return std::array<std::string, 16>{std::string(p.at[k])...};
       }(std::make_index_sequence<16>())),
+      widths_(kPresetPositions[preset_index(preset)].widths),
       styler_(std::move(styler)) {
     if (!styler_) styler_ = DEFAULT_STYLER;
 }
@@ -88,6 +95,7 @@ Border::Border(std::string_view def, BorderStyler styler) : styler_(std::move(st
             chars_[k] = " ";
         else
             chars_[k] = std::string(def.substr(at, n));
+        widths_[k] = static_cast<std::uint8_t>(Styled::width(chars_[k]));
         ++k;
     });
     if (!styler_) styler_ = DEFAULT_STYLER;

@@ -668,8 +668,8 @@ void TableBase::measure_columns(const std::vector<Column*>& cols) {
 namespace {
 // The border's lines of a row of `columns` columns.
 std::int64_t rules_width(const Border& b, std::size_t columns) {
-    std::int64_t w = static_cast<std::int64_t>(Styled::width(b[9]) + Styled::width(b[11]));
-    if (columns > 0) w += static_cast<std::int64_t>(columns - 1) * static_cast<std::int64_t>(Styled::width(b[10]));
+    std::int64_t w = static_cast<std::int64_t>(b.width(9) + b.width(11));
+    if (columns > 0) w += static_cast<std::int64_t>(columns - 1) * static_cast<std::int64_t>(b.width(10));
     return w;
 }
 }  // namespace
