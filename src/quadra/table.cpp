@@ -585,9 +585,8 @@ std::int32_t TableBase::group_width(const std::vector<std::int32_t>& indexes) co
     if (cols.empty()) throw Error::GroupEmpty("Group requires at least one column.");
     std::int64_t w = 0;
     for (Column* c : cols) w += c->left_padding() + c->width + c->right_padding();
-    const std::string& between = options_.border[10];
-    if (!between.empty())
-        w += static_cast<std::int64_t>(cols.size() - 1) * static_cast<std::int64_t>(Styled::width(between));
+    if (!options_.border[10].empty())
+        w += static_cast<std::int64_t>(cols.size() - 1) * static_cast<std::int64_t>(options_.border.width(10));
     w -= cols.front()->left_padding() + cols.back()->right_padding();
     return clamp32(w);
 }
@@ -597,9 +596,8 @@ std::int32_t TableBase::heading_width() const {
     if (cols.empty()) return 0;
     std::int64_t w = 0;
     for (Column* c : cols) w += c->left_padding() + c->width + c->right_padding();
-    const std::string& between = options_.border[10];
-    if (!between.empty())
-        w += static_cast<std::int64_t>(cols.size() - 1) * static_cast<std::int64_t>(Styled::width(between));
+    if (!options_.border[10].empty())
+        w += static_cast<std::int64_t>(cols.size() - 1) * static_cast<std::int64_t>(options_.border.width(10));
     w -= cols.front()->left_padding() + cols.back()->right_padding();
     return clamp32(w);
 }
@@ -1469,7 +1467,7 @@ bool TableBase::closing_rule_spans_frame() const {
     // The closing rule: left corner, fills, junctions and right corner,
     // one cell each where the frame counts the content lines' bars.
     for (std::size_t p : {6, 7, 8, 9, 10, 11, 12})
-        if (Styled::width(o.border[p]) != 1) return false;
+        if (o.border.width(p) != 1) return false;
     const auto& cols = shown_columns();
     for (const Column* c : cols)
         if (std::int64_t(c->left_padding()) + c->width + c->right_padding() <= 0) return false;
