@@ -1,6 +1,7 @@
 #include "lorimel/theme.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cctype>
 #include <cstdint>
@@ -14,7 +15,10 @@ namespace Lorimel {
 
 std::size_t Theme::slot_of(std::string_view type) const {
     // (Short type names: hashed a byte at a time, with no call.)
-    const std::uint64_t h = Util::StableHash().feed(type).value();
+    return slot_of(type, Util::StableHash().feed(type).value());
+}
+
+std::size_t Theme::slot_of(std::string_view type, std::uint64_t h) const {
     const std::size_t mask = index_.size() - 1;
     for (std::size_t i = static_cast<std::size_t>(h ^ (h >> 29)) & mask;; i = (i + 1) & mask)
         if (index_[i] == 0 || styles_[index_[i] - 1].first == type) return i;
@@ -26,9 +30,14 @@ void Theme::set(std::string_view type, const Style& style) {
             styles_[at - 1].second = style;
             return;
         }
+    add_new(type, Util::StableHash().feed(type).value(), style);
+}
+
+void Theme::add_new(std::string_view type, std::uint64_t hash, const Style& style) {
     make_room(styles_.size() + 1);
+    const std::size_t slot = slot_of(type, hash);
     styles_.emplace_back(type, style);
-    index_[slot_of(type)] = static_cast<std::uint32_t>(styles_.size());
+    index_[slot] = static_cast<std::uint32_t>(styles_.size());
 }
 
 void Theme::make_room(std::size_t count) {
@@ -254,6 +263,23 @@ constexpr Base16Row kBase16Rows[] = {
     {"Other", 0x05, -1, false, false, false},
 };
 
+// from_base16 adds every row as a new type: no type may come twice.
+constexpr bool rows_distinct() {
+    for (std::size_t i = 0; i < std::size(kBase16Rows); ++i)
+        for (std::size_t j = i + 1; j < std::size(kBase16Rows); ++j)
+            if (kBase16Rows[i].type == kBase16Rows[j].type) return false;
+    return true;
+}
+static_assert(rows_distinct(), "a base16 row names a type twice");
+
+// The rows' types hashed when the program is built: a theme is made on
+// every start with colour.
+constexpr auto kBase16Hashes = [] {
+    std::array<std::uint64_t, std::size(kBase16Rows)> hashes{};
+    for (std::size_t i = 0; i < hashes.size(); ++i) hashes[i] = Util::StableHash().feed(kBase16Rows[i].type).value();
+    return hashes;
+}();
+
 }  // namespace
 
 Theme Theme::from_base16(std::string_view name) {
@@ -273,14 +299,16 @@ Theme Theme::from_base16(std::string_view name) {
     t.base16 = true;
     t.styles_.reserve(std::size(kBase16Rows));
     t.make_room(std::size(kBase16Rows));
-    for (const Base16Row& r : kBase16Rows) {
+    for (std::size_t i = 0; i < std::size(kBase16Rows); ++i) {
+        const Base16Row& r = kBase16Rows[i];
         Style s;
         s.color = colour(r.colour);
         if (r.background >= 0) s.background = colour(r.background);
         if (r.bold) s.bold = true;
         if (r.italic) s.italic = true;
         if (r.underline) s.underline = true;
-        t.set(r.type, s);
+        // The rows name each type once.
+        t.add_new(r.type, kBase16Hashes[i], s);
     }
     return t;
 }

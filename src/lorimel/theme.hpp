@@ -56,11 +56,15 @@ private:
     // of its own cost as much as the rest of making it.
     std::vector<std::uint32_t> index_;
     // The slot of `type`, or the free slot where it belongs (`index_` not
-    // empty).
+    // empty); `hash`: the type's hash (Util::StableHash), when known.
     std::size_t slot_of(std::string_view type) const;
+    std::size_t slot_of(std::string_view type, std::uint64_t hash) const;
     // An index with room for `count` styles (made larger only, once for a
     // theme whose size is known beforehand).
     void make_room(std::size_t count);
+    // Stores a style under a type the theme does not have yet (the caller
+    // knows it is new): one probe, where set() needs two.
+    void add_new(std::string_view type, std::uint64_t hash, const Style& style);
 };
 
 // The XML theme of that name (read from its compact form), else the one

@@ -112,12 +112,21 @@ bool is_blank(std::string_view line) {
     return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
 }
 
-// The line without its block-quote markers.
-std::string_view quote_content(std::string_view line) {
+// A line with its indentation (as indent_of counts it) and the rest after
+// it: worked out once for the several tests a line may go through.
+struct Indented {
+    std::string_view line;
+    std::size_t indent;
+    std::string_view rest;
+};
+
+// The line without its block-quote markers, with its indentation.
+Indented quote_content(std::string_view line) {
     for (;;) {
-        std::string_view rest;
-        if (indent_of(line, &rest) >= 4 || rest.empty() || rest[0] != '>') return line;
-        line = rest.substr(1);
+        Indented in{line, 0, {}};
+        in.indent = indent_of(line, &in.rest);
+        if (in.indent >= 4 || in.rest.empty() || in.rest[0] != '>') return in;
+        line = in.rest.substr(1);
         if (!line.empty() && line[0] == ' ') line.remove_prefix(1);
     }
 }
@@ -127,9 +136,9 @@ struct Fence {
     std::size_t count;
 };
 
-std::optional<Fence> fence_open(std::string_view line) {
-    std::string_view rest;
-    if (indent_of(line, &rest) >= 4 || rest.empty() || (rest[0] != '`' && rest[0] != '~')) return std::nullopt;
+std::optional<Fence> fence_open(const Indented& line) {
+    const std::string_view rest = line.rest;
+    if (line.indent >= 4 || rest.empty() || (rest[0] != '`' && rest[0] != '~')) return std::nullopt;
     std::size_t n = rest.find_first_not_of(rest[0]);
     if (n == std::string_view::npos) n = rest.size();
     if (n < 3) return std::nullopt;
@@ -138,17 +147,17 @@ std::optional<Fence> fence_open(std::string_view line) {
     return Fence{rest[0], n};
 }
 
-bool fence_close(std::string_view line, const Fence& f) {
-    std::string_view rest;
-    if (indent_of(line, &rest) >= 4) return false;
+bool fence_close(const Indented& line, const Fence& f) {
+    const std::string_view rest = line.rest;
+    if (line.indent >= 4) return false;
     std::size_t n = rest.find_first_not_of(f.ch);
     if (n == std::string_view::npos) n = rest.size();
     return n >= f.count && is_blank(rest.substr(n));
 }
 
-bool is_list_item(std::string_view line) {
-    std::string_view rest;
-    if (indent_of(line, &rest) >= 4 || rest.empty()) return false;
+bool is_list_item(const Indented& line) {
+    const std::string_view rest = line.rest;
+    if (line.indent >= 4 || rest.empty()) return false;
     std::size_t n = 0;
     if (rest[0] == '-' || rest[0] == '+' || rest[0] == '*') {
         n = 1;
@@ -199,7 +208,7 @@ std::vector<Range> block_regions(std::string_view s, std::size_t until = std::st
             at = current.next;
             continue;
         }
-        std::string_view content = quote_content(line);
+        const Indented content = quote_content(line);
         if (auto fence = fence_open(content)) {
             std::size_t j = current.next;
             while (j < s.size()) {
@@ -220,7 +229,9 @@ std::vector<Range> block_regions(std::string_view s, std::size_t until = std::st
             after_blank = false;
             continue;
         }
-        if (!is_blank(content) && indent_of(content) >= 4 && !paragraph && !in_list) {
+        // (Blank as a whole when blank past its indentation.)
+        const bool blank = is_blank(content.rest);
+        if (!blank && content.indent >= 4 && !paragraph && !in_list) {
             Line last = current;
             for (std::size_t j = current.next; j < s.size();) {
                 const Line next_line = line_at(s, feeds, j);
@@ -228,9 +239,9 @@ std::vector<Range> block_regions(std::string_view s, std::size_t until = std::st
                 const std::string_view text = text_of(s, next_line);
                 // Text from the first column ends the block at once.
                 if (!text.empty() && text[0] != ' ' && text[0] != '\t' && text[0] != '\r' && text[0] != '>') break;
-                std::string_view next = quote_content(text);
-                if (is_blank(next)) continue;
-                if (indent_of(next) < 4) break;
+                const Indented next = quote_content(text);
+                if (is_blank(next.rest)) continue;
+                if (next.indent < 4) break;
                 last = next_line;
             }
             out.push_back({current.begin, last.end});
@@ -239,13 +250,13 @@ std::vector<Range> block_regions(std::string_view s, std::size_t until = std::st
             after_blank = false;
             continue;
         }
-        if (is_blank(content)) {
+        if (blank) {
             paragraph = false;
             after_blank = true;
         } else {
             if (is_list_item(content))
                 in_list = true;
-            else if (after_blank && indent_of(content) == 0)
+            else if (after_blank && content.indent == 0)
                 in_list = false;
             paragraph = true;
             after_blank = false;

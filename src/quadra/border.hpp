@@ -10,6 +10,7 @@
 // 14         fill of the rule between header and body
 // 15         fill of rules between body rows
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,9 @@ public:
     explicit Border(PreSet preset, BorderStyler styler = DEFAULT_STYLER);
 
     const std::string& operator[](std::size_t position) const { return chars_[position]; }
+    // The cells the character at `position` takes (as Styled::width counts
+    // them), known from the start: a table's width is asked for often.
+    std::size_t width(std::size_t position) const { return widths_[position]; }
     const BorderStyler& styler() const { return styler_; }
 
     // One content line: left line, the parts joined by the line between
@@ -50,6 +54,7 @@ public:
 
 private:
     std::array<std::string, 16> chars_;
+    std::array<std::uint8_t, 16> widths_{};
     BorderStyler styler_;
 };
 

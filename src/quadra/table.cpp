@@ -202,7 +202,7 @@ CellType extract_text(const std::vector<std::string>& row, std::int32_t index) {
 // ---------------------------------------------------------------------------
 // Construction and columns
 
-TableBase::TableBase(TableOptions options) : options_(std::move(options)) {
+TableBase::TableBase(TableOptions&& options) : options_(std::move(options)) {
     const TableOptions& o = options_;
     check_optional_range(o.header_frequency, 0, 64, "header frequency must be nil or in range (");
     check_optional_range(o.row_divider_frequency, 1, 8, "row divider frequency must be nil or in range (");
@@ -585,9 +585,8 @@ std::int32_t TableBase::group_width(const std::vector<std::int32_t>& indexes) co
     if (cols.empty()) throw Error::GroupEmpty("Group requires at least one column.");
     std::int64_t w = 0;
     for (Column* c : cols) w += c->left_padding() + c->width + c->right_padding();
-    const std::string& between = options_.border[10];
-    if (!between.empty())
-        w += static_cast<std::int64_t>(cols.size() - 1) * static_cast<std::int64_t>(Styled::width(between));
+    if (!options_.border[10].empty())
+        w += static_cast<std::int64_t>(cols.size() - 1) * static_cast<std::int64_t>(options_.border.width(10));
     w -= cols.front()->left_padding() + cols.back()->right_padding();
     return clamp32(w);
 }
@@ -597,9 +596,8 @@ std::int32_t TableBase::heading_width() const {
     if (cols.empty()) return 0;
     std::int64_t w = 0;
     for (Column* c : cols) w += c->left_padding() + c->width + c->right_padding();
-    const std::string& between = options_.border[10];
-    if (!between.empty())
-        w += static_cast<std::int64_t>(cols.size() - 1) * static_cast<std::int64_t>(Styled::width(between));
+    if (!options_.border[10].empty())
+        w += static_cast<std::int64_t>(cols.size() - 1) * static_cast<std::int64_t>(options_.border.width(10));
     w -= cols.front()->left_padding() + cols.back()->right_padding();
     return clamp32(w);
 }
@@ -668,8 +666,8 @@ void TableBase::measure_columns(const std::vector<Column*>& cols) {
 namespace {
 // The border's lines of a row of `columns` columns.
 std::int64_t rules_width(const Border& b, std::size_t columns) {
-    std::int64_t w = static_cast<std::int64_t>(Styled::width(b[9]) + Styled::width(b[11]));
-    if (columns > 0) w += static_cast<std::int64_t>(columns - 1) * static_cast<std::int64_t>(Styled::width(b[10]));
+    std::int64_t w = static_cast<std::int64_t>(b.width(9) + b.width(11));
+    if (columns > 0) w += static_cast<std::int64_t>(columns - 1) * static_cast<std::int64_t>(b.width(10));
     return w;
 }
 }  // namespace
@@ -1469,7 +1467,7 @@ bool TableBase::closing_rule_spans_frame() const {
     // The closing rule: left corner, fills, junctions and right corner,
     // one cell each where the frame counts the content lines' bars.
     for (std::size_t p : {6, 7, 8, 9, 10, 11, 12})
-        if (Styled::width(o.border[p]) != 1) return false;
+        if (o.border.width(p) != 1) return false;
     const auto& cols = shown_columns();
     for (const Column* c : cols)
         if (std::int64_t(c->left_padding()) + c->width + c->right_padding() <= 0) return false;

@@ -160,7 +160,9 @@ private:
 // Everything that does not depend on the type of a source row.
 class TableBase {
 public:
-    explicit TableBase(TableOptions options);
+    // (Taken as the table's own: a table's options are moved in once, not
+    // into a parameter first.)
+    explicit TableBase(TableOptions&& options);
     virtual ~TableBase() = default;
     TableBase(TableBase&&) = default;
     TableBase& operator=(TableBase&&) = default;

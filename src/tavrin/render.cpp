@@ -473,10 +473,10 @@ std::string_view OutputCleaner::clean(char* data, std::size_t size) {
     // The line feeds of every 64 bytes found at once, each block read once
     // however long the lines are.
     std::size_t i = read;
+    auto feeds_at = [&](std::size_t at) { return static_cast<std::uint64_t>(Util::ByteScan::equal_mask(data + at, '\n')); };
     for (; i + 64 <= size; i += 64) {
-        std::uint64_t m = 0;
-        for (unsigned k = 0; k < 4; ++k)
-            m |= static_cast<std::uint64_t>(Util::ByteScan::equal_mask(data + i + 16 * k, '\n')) << (16 * k);
+        // (Written out: the compiler keeps a loop over the four otherwise.)
+        std::uint64_t m = feeds_at(i) | feeds_at(i + 16) << 16 | feeds_at(i + 32) << 32 | feeds_at(i + 48) << 48;
         for (; m != 0; m &= m - 1) line_ends(i + static_cast<std::size_t>(__builtin_ctzll(m)));
     }
     for (; i + 16 <= size; i += 16)
@@ -569,8 +569,10 @@ Rendering render_converted(std::string text, const Sorrel::Options& options, con
 
     if (settings.hyphenate && settings.width) hyphenate(*out.document, settings.language);
 
-    Sorrel::TermRenderer renderer(options, style_table(settings.theme), settings.code_theme, settings.width,
-                                  settings.images, settings.links, settings.no_links);
+    out.renderer = std::make_unique<Sorrel::TermRenderer>(options, style_table(settings.theme), settings.code_theme,
+                                                          settings.width, settings.images, settings.links,
+                                                          settings.no_links);
+    Sorrel::TermRenderer& renderer = *out.renderer;
     renderer.base_directory = settings.base_directory;
     // (The clock is read only when timing: its first reading costs a run a
     // page fault.)

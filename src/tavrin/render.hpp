@@ -32,11 +32,13 @@ struct RenderSettings {
     std::string base_directory;
 };
 
-// The finished text with the tree it was made from. A program that ends
-// right after writing the text keeps the tree to the end, so that the system
-// takes it back whole instead of its being freed node by node.
+// The finished text with the tree it was made from and the renderer that
+// made it (its lexers, code theme and style states). A program that ends
+// right after writing the text keeps them to the end, so that the system
+// takes them back whole instead of their being freed piece by piece.
 struct Rendering {
     std::unique_ptr<Sorrel::Node> document;
+    std::unique_ptr<Sorrel::TermRenderer> renderer;
     std::string text;
 };
 

@@ -902,6 +902,20 @@ void TermRenderer::flush_paragraph() {
     auto width_of = [&](std::string_view word) {
         return escape && !direct ? static_cast<std::size_t>(visible_width(word)) : word_width;
     };
+    // White space of `length` bytes at `i`: the word before it, if any, is
+    // placed, and the next one starts after it.
+    auto end_word = [&](std::size_t i, std::size_t length) __attribute__((always_inline)) {
+        if (i > start) {
+            const std::string_view word(buf.data() + start, i - start);
+            place(word, width_of(word), ascii && !escape, soft_hyphen);
+        }
+        start = i + length;
+        word_width = 0;
+        cells = {};
+        escape = false;
+        soft_hyphen = false;
+        ascii = true;
+    };
     for (std::size_t i = 0; i < buf.size();) {
         // Runs of ASCII letters, the bulk of most text, in a tight loop.
         const std::size_t run = letter_run_end(buf, i);
@@ -912,6 +926,27 @@ void TermRenderer::flush_paragraph() {
             if (i == buf.size()) break;
         }
         const unsigned char c = static_cast<unsigned char>(buf[i]);
+        // A space, after most runs of letters, ends a word.
+        if (c == ' ') {
+            // Most words join the run of words on the line begun, right
+            // after its last one: place_on_line's case, taken here without
+            // the tests for the others.
+            if (i > start && start == pending.to + 1 && pending.to != 0 && buf[pending.to] == ' ' && !line_empty &&
+                !soft_hyphen && (direct || !escape) && line_width + 1 + word_width <= line_limit) {
+                pending.to = i;
+                ends_with_break = false;
+                line_width += 1 + word_width;
+                start = i + 1;
+                word_width = 0;
+                cells = {};
+                escape = false;
+                ascii = true;
+            } else {
+                end_word(i, 1);
+            }
+            ++i;
+            continue;
+        }
         const unsigned char k = kind[c];
         if (k == kEscape && direct) {
             // A sequence of our own, whole inside the word: no cells.
@@ -982,17 +1017,8 @@ void TermRenderer::flush_paragraph() {
             }
         }
         // White space: the word before it, if any, is placed.
-        if (i > start) {
-            const std::string_view word(buf.data() + start, i - start);
-            place(word, width_of(word), ascii && !escape, soft_hyphen);
-        }
+        end_word(i, length);
         i += length;
-        start = i;
-        word_width = 0;
-        cells = {};
-        escape = false;
-        soft_hyphen = false;
-        ascii = true;
     }
     if (start < buf.size()) {
         const std::string_view word(buf.data() + start, buf.size() - start);

@@ -12,11 +12,12 @@ namespace Util {
 // FNV-1a step): for names and marks kept beyond one run.
 class StableHash {
 public:
-    StableHash& feed(std::string_view bytes) {
+    // (constexpr: names known to the program are hashed when it is built.)
+    constexpr StableHash& feed(std::string_view bytes) {
         for (const unsigned char c : bytes) value_ = (value_ ^ c) * kPrime;
         return *this;
     }
-    std::uint64_t value() const { return value_; }
+    constexpr std::uint64_t value() const { return value_; }
 
 private:
     static constexpr std::uint64_t kPrime = 1099511628211ULL;

@@ -50,6 +50,13 @@ TEST(CodeRegions, FindsMarkdownCode) {
         {"text\n\n    code\n\n\tmore\n\nafter `x`", {"    code\n\n\tmore", "`x`"}},
         {"text\n\n    code\n>     quoted\nafter", {"    code\n>     quoted"}},
         {"- item\n\n\n    still the item", {}},
+        // White space alone, however deep, is a blank line: inside indented
+        // code, and ending a paragraph before it.
+        {"text\n\n    code\n        \n    more", {"    code\n        \n    more"}},
+        {"para\n   \n    code `x`", {"    code `x`"}},
+        {"> para\n>    \n>     code", {">     code"}},
+        // An indented list marker still opens an item.
+        {"  1. item\n\n    continued `y`", {"`y`"}},
     };
     for (const auto& c : cases) EXPECT_EQ(regions(c.md), c.code) << c.md;
 }

@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "quadra/styled.hpp"
 #include "test_support.hpp"
 
 using namespace QuadraTest;
@@ -46,6 +47,9 @@ TEST(Border, DefinitionsOfSixteenCharacters) {
     EXPECT_EQ(b[12], "─");
     EXPECT_EQ(b[13], "═");
     EXPECT_EQ(b[15], "x");
+    EXPECT_EQ(b.width(0), 0u);
+    EXPECT_EQ(b.width(1), 1u);
+    EXPECT_EQ(Border("EEEEEEEEE│全│EEEE").width(10), 2u);  // a wide character between columns
 }
 
 TEST(Border, EveryPresetIsAValidDefinition) {
@@ -65,7 +69,16 @@ TEST(Border, EveryPresetIsAValidDefinition) {
         EXPECT_EQ(b[0], c.pos0);
         EXPECT_EQ(b[10], c.pos10);
         EXPECT_EQ(b[15], c.pos15);
+        // A preset holds every position its definition reads to, each as
+        // wide as its text.
+        const Border read(Border::definition(c.preset));
+        for (std::size_t k = 0; k < 16; ++k) {
+            EXPECT_EQ(b[k], read[k]) << static_cast<int>(c.preset) << " " << k;
+            EXPECT_EQ(b.width(k), Quadra::Styled::width(b[k])) << static_cast<int>(c.preset) << " " << k;
+            EXPECT_EQ(read.width(k), b.width(k)) << static_cast<int>(c.preset) << " " << k;
+        }
     }
+    EXPECT_THROW(Border(static_cast<P>(8)), Error::InvalidValue);
 }
 
 TEST(Settings, ConstructionChecksEachSettingInOrder) {
