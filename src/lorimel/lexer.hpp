@@ -954,6 +954,9 @@ struct MatchDataView {
 class Tokenizer : public BaseTokenizer {
 public:
     Tokenizer(std::shared_ptr<const RegexLexer> lexer, std::string_view text, bool secondary);
+    ~Tokenizer() override;
+    Tokenizer(const Tokenizer&) = delete;
+    Tokenizer& operator=(const Tokenizer&) = delete;
     std::optional<Token> next() override;
     bool next_views(std::vector<TokenView>& out) override;
     // Matches once at `pos`, appending the tokens made (split after every

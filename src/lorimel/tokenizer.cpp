@@ -143,12 +143,42 @@ std::unique_ptr<BaseTokenizer> DelegatingLexer::tokenizer(std::string_view text,
 
 namespace {
 
+// The buffers of the last tokenizer to end on this thread, taken by the next
+// one made: a document's code blocks each have a tokenizer of their own, and
+// each grew the same buffers from nothing (a few allocations apiece, and a
+// batch grown by doubling). Buffers larger than these bounds are let go,
+// so one large block does not keep its memory for the rest of the run.
+struct SpareBuffers {
+    static constexpr std::size_t kMaxText = 64 * 1024;
+    static constexpr std::size_t kMaxTokens = 4096;
+    std::string text;
+    std::vector<Tokenizer::StackEntry> stack;
+    std::vector<TokenView> stage, found, action_tokens;
+};
+thread_local SpareBuffers spare_buffers;
+
 // The text a tokenizer scans: always valid UTF-8 (the rules match it without
-// per-call checks), with the final newline some lexers want.
+// per-call checks), with the final newline some lexers want; in the spare
+// text buffer where its room serves.
 std::string scanned_text(std::string_view t, bool ensure_nl) {
-    std::string text = valid_text(t, false);
+    std::string text;
+    if (Util::Utf8::is_valid(t)) {
+        text = std::move(spare_buffers.text);
+        text.assign(t);
+    } else {
+        text = Util::Utf8::sanitize(t);
+    }
     if (!text.empty() && text.back() != '\n' && ensure_nl) text += '\n';
     return text;
+}
+
+// Hands a buffer on to the next tokenizer, emptied, unless it is larger than
+// `most` or the spare one is as large.
+template <typename Buffer>
+void keep_spare(Buffer& spare, Buffer& buffer, std::size_t most) {
+    if (buffer.capacity() > most || buffer.capacity() <= spare.capacity()) return;
+    buffer.clear();
+    spare = std::move(buffer);
 }
 
 const std::string& root_name() {
@@ -162,7 +192,22 @@ Tokenizer::Tokenizer(std::shared_ptr<const RegexLexer> l, std::string_view t, bo
     : lexer(std::move(l)), text(scanned_text(t, lexer->config.ensure_nl && !secondary)) {
     // A lexer without a root state fails at its first step, by name.
     root_ = {lexer->root_state(), &root_name()};
+    state_stack = std::move(spare_buffers.stack);
     reset_stack();
+    // (The batch is kept at its size: its room is all of it.)
+    stage_ = std::move(spare_buffers.stage);
+    found_ = std::move(spare_buffers.found);
+    action_tokens_ = std::move(spare_buffers.action_tokens);
+}
+
+Tokenizer::~Tokenizer() {
+    SpareBuffers& spare = spare_buffers;
+    // (No longer const: the tokenizer is being destroyed.)
+    keep_spare(spare.text, const_cast<std::string&>(text), SpareBuffers::kMaxText);
+    keep_spare(spare.stack, state_stack, SpareBuffers::kMaxTokens);
+    if (stage_.size() <= SpareBuffers::kMaxTokens && stage_.size() > spare.stage.size()) spare.stage = std::move(stage_);
+    keep_spare(spare.found, found_, SpareBuffers::kMaxTokens);
+    keep_spare(spare.action_tokens, action_tokens_, SpareBuffers::kMaxTokens);
 }
 
 const State* RegexLexer::root_state() const {

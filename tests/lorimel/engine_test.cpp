@@ -94,6 +94,39 @@ TEST(Engine, TokensBeforeAFailureAreHandedOutFirst) {
     EXPECT_EQ(error_of([&] { one.next(); }), "Unknown state: nope");
 }
 
+TEST(Engine, TokenizersOneAfterAnotherShareNothingOfWhatTheyLexed) {
+    // Each tokenizer takes the buffers of the last one to end: what that one
+    // left in them (a long text, a deep state stack, a large batch, an
+    // unfinished string) must not show in the next one's tokens.
+    auto lexer = fixture(definition(R"~(<state name="root">
+      <rule pattern="&quot;"><token type="String"/><push state="string"/></rule>
+      <rule pattern="\w+"><token type="Name"/></rule>
+      <rule pattern="\s+"><token type="Text"/></rule></state>
+      <state name="string"><rule pattern="&quot;"><token type="String"/><push state="string"/></rule>
+      <rule pattern="[^&quot;]+"><token type="String"/></rule></state>)~",
+                                    "<ensure_nl>true</ensure_nl>"));
+    std::string long_text;
+    for (int i = 0; i < 300; ++i) long_text += "word" + std::to_string(i) + (i % 7 == 0 ? "\n" : " ");
+    long_text += "\"open \"deeper \"and deeper";
+    const std::vector<std::string> texts = {long_text, "a b", "", "\"x", "tail"};
+    // Each text alone, in a run of its own order.
+    std::vector<Tokens> alone;
+    for (const std::string& text : texts) alone.push_back(lex(*lexer, text));
+    EXPECT_EQ(alone[1], (Tokens{{"Name", "a"}, {"Text", " "}, {"Name", "b"}, {"Text", "\n"}, {"Text", ""}}));
+    // In the other order, each after a different one.
+    for (std::size_t k = texts.size(); k > 0; --k) EXPECT_EQ(lex(*lexer, texts[k - 1]), alone[k - 1]) << k - 1;
+    // Side by side: one made while another is half read, which then goes on.
+    Lorimel::Tokenizer outer(lexer, long_text, false);
+    std::vector<Lorimel::TokenView> batch;
+    ASSERT_TRUE(outer.next_views(batch));
+    Tokens got;
+    for (const Lorimel::TokenView& t : batch) got.push_back({t.type, std::string(t.value)});
+    for (std::size_t k = 1; k < texts.size(); ++k) EXPECT_EQ(lex(*lexer, texts[k]), alone[k]) << k;
+    for (batch.clear(); outer.next_views(batch); batch.clear())
+        for (const Lorimel::TokenView& t : batch) got.push_back({t.type, std::string(t.value)});
+    EXPECT_EQ(got, alone[0]);
+}
+
 TEST(Engine, PushPopAndTheirEdges) {
     struct Case {
         const char* name;
