@@ -325,9 +325,49 @@ const Util::Regex& Rule::FactsSlot::make_regex() const {
     return *regex_ready.load(std::memory_order_acquire);
 }
 
+namespace {
+
+// A body read from its compact form with room for its actions after it, in
+// one allocation: an allocation for the body and another for its actions
+// cost more than reading them. The room holds the top-level actions (their
+// count comes first in the form); the children of a Bygroups, rarer, go to
+// the heap through the room's resource.
+struct RoomForActions {
+    RoomForActions(void* room, std::size_t bytes) : resource(room, bytes) {}
+    std::pmr::monotonic_buffer_resource resource;
+};
+// (The room goes first, so it outlives the actions made in it.)
+struct BodyInRoom : RoomForActions, RuleBody {
+    BodyInRoom(void* room, std::size_t bytes, std::string_view form)
+        : RoomForActions(room, bytes), RuleBody{detail::read_actions(form, &resource), {}, true} {}
+};
+
+}  // namespace
+
+void RuleBody::Free::operator()(RuleBody* body) const {
+    if (!body->in_room) {
+        delete body;
+        return;
+    }
+    BodyInRoom* holder = static_cast<BodyInRoom*>(body);
+    holder->~BodyInRoom();
+    ::operator delete(static_cast<void*>(holder));
+}
+
 const RuleBody& Rule::FactsSlot::make_body() const {
     body_once.run([this] {
-        auto body = std::make_unique<RuleBody>(RuleBody{detail::read_actions(actions_source, nullptr), {}});
+        // (A count past what the form could hold is damaged, as read_actions
+        // would say.)
+        const std::uint32_t top = detail::StoredReader(actions_source).count();
+        const std::size_t room = std::max<std::size_t>(top, 1) * sizeof(Action);
+        void* raw = ::operator new(sizeof(BodyInRoom) + room);
+        std::unique_ptr<RuleBody, RuleBody::Free> body;
+        try {
+            body.reset(new (raw) BodyInRoom(static_cast<std::byte*>(raw) + sizeof(BodyInRoom), room, actions_source));
+        } catch (...) {
+            ::operator delete(raw);
+            throw;
+        }
         if (shared->states) link_pushes(body->actions, *shared->states);
         body->plan_emission();
         body_made = std::move(body);

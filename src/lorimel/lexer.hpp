@@ -441,6 +441,12 @@ struct RuleBody {
     EmitList emission;
     // Fills `emission` from `actions`.
     void plan_emission();
+    // Made with its actions in its own allocation (see
+    // Rule::FactsSlot::make_body); `Free` frees a body made either way.
+    bool in_room = false;
+    struct Free {
+        void operator()(RuleBody* body) const;
+    };
 };
 
 struct Rule {
@@ -618,7 +624,7 @@ struct Rule {
         // Set when made, or once `body_once` is done for actions read
         // later. (Changed only while the definition is linked, before any
         // use.)
-        mutable std::unique_ptr<RuleBody> body_made;
+        mutable std::unique_ptr<RuleBody, RuleBody::Free> body_made;
         // `body`: the actions, where they are not read later. (`common`
         // must outlive the slot.)
         FactsSlot(const Shared* common, std::string_view text, bool lasting, bool multiline_text,
@@ -636,7 +642,7 @@ struct Rule {
               stored_form(stored_pattern),
               shared(common),
               actions_source(later_actions),
-              body_made(std::move(body)) {
+              body_made(body.release()) {
             if (!lasting) {
                 owned = std::make_unique<char[]>(text.size());
                 std::copy(text.begin(), text.end(), owned.get());
