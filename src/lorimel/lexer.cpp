@@ -152,8 +152,11 @@ const State::Dispatch& State::make_dispatch() const {
             return;
         }
         d->flat = std::move(flat);
-        auto add = [&](std::size_t i, const Filters* filters) {
-            d->candidates.emplace_back(d->flat[i].rule, d->flat[i].unconditional, filters);
+        // Each rule's candidate, its filters given or unread.
+        auto make_candidates = [&](auto filters_of) {
+            d->candidates.reserve(d->flat.size());
+            for (std::size_t i = 0; i < d->flat.size(); ++i)
+                d->candidates.emplace_back(d->flat[i].rule, d->flat[i].unconditional, filters_of(i));
         };
         if (!stored_dispatch_.empty()) {
             // The lists as the build worked them out for this state; the
@@ -162,32 +165,28 @@ const State::Dispatch& State::make_dispatch() const {
             if (in.u32() != d->flat.size()) throw Error(detail::kDamagedDefinition);
             const std::uint32_t count = in.count();
             if (count > 256) throw Error(detail::kDamagedDefinition);
-            // (Sized once: the lists are read twice, to count them first.)
-            detail::StoredReader counting = in;
-            std::size_t total = 0;
-            for (std::uint32_t k = 0; k < count; ++k) {
-                const std::uint32_t n = counting.count();
-                counting.skip(2 * std::size_t{n});
-                total += n;
-            }
-            d->candidates.reserve(total);
+            // (Each list's indices read where they lie, two bytes each as
+            // they lie in memory, and checked in one loop: a read and a
+            // check of the data for each was most of what making the
+            // dispatch cost.)
+            d->indices = reinterpret_cast<const unsigned char*>(stored_dispatch_.data());
             d->lists.reserve(count);
+            std::uint16_t largest_index = 0;
+            bool any = false;
             for (std::uint32_t k = 0; k < count; ++k) {
                 Dispatch::List& list = d->lists.emplace_back();
-                list.begin = static_cast<std::uint32_t>(d->candidates.size());
-                // (A list's indices taken at once, two bytes each as they
-                // lie in memory: a read and a check of the data for each
-                // was most of what making the dispatch cost.)
-                const std::uint32_t n = in.count();
-                const std::string_view indices = in.bytes(2 * std::size_t{n});
+                list.count = in.count();
+                const std::string_view indices = in.bytes(2 * std::size_t{list.count});
+                list.begin = static_cast<std::uint32_t>(indices.data() - stored_dispatch_.data());
                 for (std::size_t at = 0; at < indices.size(); at += 2) {
                     std::uint16_t i;
                     std::memcpy(&i, indices.data() + at, sizeof i);
-                    if (i >= d->flat.size()) throw Error(detail::kDamagedDefinition);
-                    add(i, d->flat[i].rule ? &Candidate::kUnread : nullptr);
+                    largest_index = std::max(largest_index, i);
                 }
-                list.count = n;
+                any = any || list.count != 0;
             }
+            if (any && largest_index >= d->flat.size()) throw Error(detail::kDamagedDefinition);
+            make_candidates([&](std::size_t i) { return d->flat[i].rule ? &Candidate::kUnread : nullptr; });
             const std::uint8_t* const list_of = in.table_in_place();
             if (detail::largest(list_of) >= count) throw Error(detail::kDamagedDefinition);
             std::copy(list_of, list_of + sizeof d->list_of, d->list_of);
@@ -210,10 +209,8 @@ const State::Dispatch& State::make_dispatch() const {
                 start.filters = r->filters();
             }
         }
-        auto add_start = [&](std::size_t i) {
-            add(i, starts[i].filters);
-            d->flat_index.push_back(static_cast<std::uint16_t>(i));
-        };
+        make_candidates([&](std::size_t i) { return starts[i].filters; });
+        auto add_start = [&](std::size_t i) { d->worked_out.push_back(static_cast<std::uint16_t>(i)); };
         // The rules that can begin at each byte, one bit per rule (those
         // that can begin anywhere kept apart); one list per distinct set of
         // rules, which bytes share.
@@ -267,12 +264,14 @@ const State::Dispatch& State::make_dispatch() const {
             // (At most one list for each byte: its index fits a byte.)
             d->list_of[b] = static_cast<std::uint8_t>(d->lists.size());
             Dispatch::List& list = d->lists.emplace_back();
-            list.begin = static_cast<std::uint32_t>(d->candidates.size());
+            const std::size_t begin = d->worked_out.size();
+            list.begin = static_cast<std::uint32_t>(sizeof(std::uint16_t) * begin);
             for (std::size_t w = 0; w < words; ++w)
                 for (std::uint64_t bits = row[w]; bits; bits &= bits - 1)
                     add_start(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
-            list.count = static_cast<std::uint32_t>(d->candidates.size() - list.begin);
+            list.count = static_cast<std::uint32_t>(d->worked_out.size() - begin);
         }
+        d->indices = reinterpret_cast<const unsigned char*>(d->worked_out.data());
         dispatch_ = std::move(d);
     });
     dispatch_ready_.store(dispatch_.get(), std::memory_order_release);
@@ -282,16 +281,6 @@ const State::Dispatch& State::make_dispatch() const {
 std::string State::stored_dispatch(detail::TablePool* pool) const {
     const Dispatch& d = dispatch();
     if (!d.flattened) return {};
-    // The index in `flat` of candidate `k`'s rule: kept for dispatches
-    // worked out from the rules (the build stores those); searched for in
-    // one read as the build stored it, which it never stores again.
-    auto flat_index_of = [&d](std::size_t k) -> std::size_t {
-        if (k < d.flat_index.size()) return d.flat_index[k];
-        const Candidate& c = d.candidates[k];
-        for (std::size_t i = 0; i < d.flat.size(); ++i)
-            if (d.flat[i].rule == c.rule && d.flat[i].unconditional == c.unconditional) return i;
-        throw Error(detail::kDamagedDefinition);
-    };
     detail::StoredWriter out(pool);
     out.u32(d.flat.size());
     // Each list once, in order, by where it begins and its length (an
@@ -308,7 +297,7 @@ std::string State::stored_dispatch(detail::TablePool* pool) const {
     out.u32(lists.size());
     for (const auto& [begin, count] : lists) {
         out.u32(count);
-        for (std::size_t k = begin; k < begin + count; ++k) out.u16(flat_index_of(k));
+        for (std::size_t k = 0; k < count; ++k) out.u16(d.index(begin, k));
     }
     out.table(list_of);
     return out.take();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <bitset>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <map>
@@ -815,34 +816,78 @@ struct State {
             return f;
         }
     };
+    // The candidates of a byte's list, in order, by their index in `flat`:
+    // two bytes each, as they lie in memory (where the build stored them,
+    // which need not be aligned for a number).
+    class Candidates {
+    public:
+        class Iterator {
+        public:
+            Iterator(const unsigned char* at, const Candidate* of) : at_(at), of_(of) {}
+            const Candidate& operator*() const {
+                std::uint16_t i;
+                std::memcpy(&i, at_, sizeof i);
+                return of_[i];
+            }
+            Iterator& operator++() {
+                at_ += sizeof(std::uint16_t);
+                return *this;
+            }
+            bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+
+        private:
+            const unsigned char* at_;
+            const Candidate* of_;
+        };
+        Candidates(const unsigned char* indices, std::size_t count, const Candidate* of)
+            : indices_(indices), count_(count), of_(of) {}
+        Iterator begin() const { return {indices_, of_}; }
+        Iterator end() const { return {indices_ + sizeof(std::uint16_t) * count_, of_}; }
+        std::size_t size() const { return count_; }
+
+    private:
+        const unsigned char* indices_;
+        std::size_t count_;
+        const Candidate* of_;
+    };
     // The rules of `flat` that can begin at a byte, in order: worked out
     // the first time the state is entered (only then are its patterns read
     // for the bytes they begin with), safely from any thread.
-    std::span<const Candidate> candidates(unsigned char byte) const {
+    Candidates candidates(unsigned char byte) const {
         const Dispatch& d = dispatch();
         const Dispatch::List& list = d.lists[d.list_of[byte]];
-        return {d.candidates.data() + list.begin, list.count};
+        return {d.indices + list.begin, list.count, d.candidates.data()};
     }
 
 private:
-    // The candidates of every byte's list in one array (bytes with the
-    // same rules share a list): a step reads where its byte's list begins
-    // and how long it is, with no vector of its own to go through. (By a
-    // byte's index into the lists, not a place and length for each byte:
-    // a state has a few dozen lists at most, and the larger table made
-    // each state entered a page of its own.)
+    // Every byte's list in one array of indices (bytes with the same rules
+    // share a list): a step reads where its byte's list begins and how long
+    // it is, with no vector of its own to go through. (By a byte's index
+    // into the lists, not a place and length for each byte: a state has a
+    // few dozen lists at most, and the larger table made each state entered
+    // a page of its own.) A list names its candidates by their index in
+    // `flat`, two bytes each, read where the build stored them (a rule is
+    // in many lists, and a candidate in each was most of what a state
+    // entered made, with its filters read once for each).
     struct Dispatch {
         std::vector<FlatRule> flat;
         bool flattened = false;
         struct List {
-            std::uint32_t begin, count;
+            std::uint32_t begin, count;  // `begin`: in bytes from `indices`
         };
         std::uint8_t list_of[256];
         std::vector<List> lists;
-        std::vector<Candidate> candidates;
-        // Of each candidate's rule in `flat`, where the dispatch was worked
-        // out from the rules (not where it was read as the build stored it).
-        std::vector<std::uint16_t> flat_index;
+        // The lists' indices: in the stored dispatch, which lives as long as
+        // the program, or in `worked_out`.
+        const unsigned char* indices = nullptr;
+        std::vector<std::uint16_t> worked_out;
+        std::vector<Candidate> candidates;  // one for each rule of `flat`
+        // The index `k` of the list that begins at `begin`.
+        std::uint16_t index(std::uint32_t begin, std::size_t k) const {
+            std::uint16_t i;
+            std::memcpy(&i, indices + begin + sizeof i * k, sizeof i);
+            return i;
+        }
     };
     const Dispatch& dispatch() const {
         if (const Dispatch* d = dispatch_ready_.load(std::memory_order_acquire)) return *d;
