@@ -402,13 +402,30 @@ TEST(Engine, FirstBytesReadFromPatternText) {
         {".", "*"},
         {"\\S+", "*"},
         {"[^\\x00]", "?"},  // escapes by code are not read
-        {"a?b", "?"},       // may begin with "b"
-        {"a*b", "?"},
-        {"a{0,2}b", "?"},
+        // Items that may match nothing let the next one begin the match;
+        // a pattern that may match nothing at all is not read.
+        {"a?b", "ab"},
+        {"a*b", "ab"},
+        {"a{0,2}b", "ab"},
+        {"a{0}b", "ab"},
+        {"a??b", "ab"},
+        {"a*+b", "ab"},
+        {"(a?)+b", "ab"},
+        {"(?:a|b?)c", "abc"},
+        {"(a?){2}b", "?"},
         {"a{2}b", "a"},
-        {"(a|)b", "?"},
+        {"a{,2}b", "?"},
+        {"(a|)b", "ab"},
         {"a|", "?"},
-        {"^a", "?"},
+        {"a?", "?"},
+        {"(a*)", "?"},
+        {"a?$", "?"},
+        {"x?\\bc", "cx"},
+        // A line start takes no text either.
+        {"^a", "a"},
+        {"(?m)^([^\\S\n]*)([rRuUbB]{0,2})(\"\"\"x)", "\t\v\f\r \"BRUbru+"},
+        {"^?a", "?"},
+        {"(^|x)a", "?"},
         {"(?=a)a", "?"},
         // Look-behinds take no text; dot-all for the whole pattern changes
         // no first byte.
@@ -430,7 +447,18 @@ TEST(Engine, FirstBytesReadFromPatternText) {
         {"[[:alpha:]]", "?"},
         {"\\1a", "?"},
     };
-    for (const auto& c : cases) EXPECT_EQ(shown(c.pattern), c.shown) << c.pattern;
+    for (const auto& c : cases) {
+        EXPECT_EQ(shown(c.pattern), c.shown) << c.pattern;
+        // The engine begins no match with an ASCII byte left out.
+        const auto f = Lorimel::first_bytes_of(c.pattern);
+        if (f.kind != Lorimel::FirstBytes::Kind::Bytes) continue;
+        const Util::Regex re(c.pattern, Util::kAnchored);
+        for (unsigned b = 0; b < 0x80; ++b) {
+            if (f.bytes.test(b)) continue;
+            for (const char* rest : {"", "a", "b", "ab", "aab", "c", "x", "\"\"\"x", "\n"})
+                EXPECT_FALSE(re.match_at(std::string(1, static_cast<char>(b)) + rest)) << c.pattern << " " << b << rest;
+        }
+    }
     // A negated class: the ASCII bytes outside it, and past ASCII.
     const auto negated = Lorimel::first_bytes_of("[^\"\\\\]+");
     EXPECT_FALSE(negated.bytes.test('"') || negated.bytes.test('\\'));
@@ -577,8 +605,12 @@ TEST(Engine, RulesPassedOverWhereTheItemAfterTheirSpaceCannotBegin) {
     EXPECT_TRUE(spaced.then->test('a') && spaced.then->test(':') && spaced.then->test(0xC3));
     EXPECT_FALSE(spaced.then->test('/') || spaced.then->test('!'));
     EXPECT_TRUE(Lorimel::spaced_literals("(<\\s*)([\\w]+)").then);
-    for (const char* unread : {"(<)(\\s*)(a)?b", "(<)(\\s*)(.+)", "<\\s*(?i)a", "(<)(\\s*)x|y"})
+    for (const char* unread : {"(<)(\\s*)(.+)", "<\\s*(?i)a", "(<)(\\s*)x|y", "(<)(\\s*)(\\s)?b"})
         EXPECT_FALSE(Lorimel::spaced_literals(unread).then) << unread;
+    // An item that may match nothing lets the next one follow the space.
+    const auto optional = Lorimel::spaced_literals("(<)(\\s*)(a)?b");
+    ASSERT_TRUE(optional.then);
+    EXPECT_TRUE(optional.then->test('a') && optional.then->test('b') && !optional.then->test('c'));
     EXPECT_TRUE(Lorimel::spaced_literals("<\\s*[a-c]", true).then->test('B'));
     // What follows the space may itself take white space: then the white
     // space run says nothing, and the rule is never passed over.

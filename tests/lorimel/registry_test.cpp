@@ -159,6 +159,14 @@ TEST(Definitions, FirstBytesReadFromPatternsCoverThoseCompiled) {
                 if (first.kind != Lorimel::FirstBytes::Kind::Bytes) continue;
                 ++read;
                 auto compiled = r->pattern().start_bytes();
+                if (!compiled && r->pattern().starts_at_line_starts()) {
+                    // The engine tells nothing for a pattern that begins at
+                    // line starts: asked again without its leading "^".
+                    const std::string& text = r->pattern().pattern();
+                    const std::size_t at = text.starts_with("(?m)") ? 4 : 0;
+                    if (text.compare(at, 1, "^") != 0) continue;
+                    compiled = Util::Regex(text.substr(0, at) + text.substr(at + 1), r->pattern().flags()).start_bytes();
+                }
                 if (!compiled) {
                     // (Nothing told for a first character past ASCII: any
                     // byte past ASCII must be in.)
