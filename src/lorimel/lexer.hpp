@@ -691,11 +691,12 @@ struct FirstBytes {
 };
 FirstBytes first_bytes_of(std::string_view pattern, bool caseless = false);
 
-// The two literals of a pattern that begins with a literal, then \s* and
-// another literal (plain groups around them allowed, no alternative at the
-// top level); both empty for any other pattern. When a plain item follows
-// \s* instead of a literal, `first` and the bytes that item can begin with
-// (as first_bytes_of reads them), `second` empty.
+// The two literals of a pattern that begins with a literal, then \s* (or
+// [^\S\n]*) and another literal (plain groups around them allowed, no
+// alternative at the top level); both empty for any other pattern. When a
+// plain item follows \s* instead of a literal, `first` and the bytes that
+// item can begin with (as first_bytes_of reads them), `second` empty. A
+// pattern that begins at a line start ("^") may have no first literal.
 struct SpacedLiterals {
     std::string first, second;
     std::optional<std::bitset<256>> then;

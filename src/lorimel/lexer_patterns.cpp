@@ -1590,9 +1590,18 @@ public:
         }
     }
 
-    // Past "\s*" (or "(\s*)"), if that comes next.
+    // Past a line start ("^"), if that comes next: it takes no text.
+    bool line_start() {
+        if (!p_.substr(i).starts_with("^") || quantified(i + 1)) return false;
+        ++i;
+        return true;
+    }
+
+    // Past "\s*" (or "(\s*)"), or the same of white space but line feeds
+    // ("[^\S\n]*"), if that comes next.
     bool optional_space() {
-        for (std::string_view form : {std::string_view("(\\s*)"), std::string_view("\\s*")}) {
+        for (std::string_view form : {std::string_view("(\\s*)"), std::string_view("\\s*"),
+                                      std::string_view("([^\\S\\n]*)"), std::string_view("[^\\S\\n]*")}) {
             if (p_.substr(i).starts_with(form) && !quantified(i + form.size()) &&
                 !(i + form.size() < p_.size() && p_[i + form.size()] == '?')) {
                 i += form.size();
@@ -1677,7 +1686,9 @@ SpacedLiterals spaced_literals(std::string_view pattern, bool caseless) {
     if (reader.top_level_alternative()) return {};
     SpacedLiterals out;
     out.first = reader.literal();
-    if (out.first.empty() || !reader.optional_space()) return {};
+    // (Or no first literal where the pattern begins at a line start: the
+    // space then begins the match.)
+    if ((out.first.empty() && !reader.line_start()) || !reader.optional_space()) return {};
     reader.close_groups();
     const std::size_t rest = reader.i;
     out.second = reader.literal();

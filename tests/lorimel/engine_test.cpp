@@ -611,6 +611,40 @@ TEST(Engine, RulesPassedOverWhereTheItemAfterTheirSpaceCannotBegin) {
     const auto optional = Lorimel::spaced_literals("(<)(\\s*)(a)?b");
     ASSERT_TRUE(optional.then);
     EXPECT_TRUE(optional.then->test('a') && optional.then->test('b') && !optional.then->test('c'));
+    // A pattern that begins at a line start needs no first literal; space
+    // without line feeds is read as space.
+    const auto at_line = Lorimel::spaced_literals("(?m)^([^\\S\\n]*)([rRuUbB]{0,2})(\"\"\"x)");
+    EXPECT_EQ(at_line.first, "");
+    ASSERT_TRUE(at_line.then);
+    for (const char c : std::string("rRuUbB\"")) EXPECT_TRUE(at_line.then->test(static_cast<unsigned char>(c))) << c;
+    EXPECT_FALSE(at_line.then->test('d') || at_line.then->test(' '));
+    EXPECT_EQ(Lorimel::spaced_literals("^\\s*#").second, "#");
+    for (const char* unread : {"\\s*#", "^?\\s*#", "a^\\s*#"}) {
+        const auto read = Lorimel::spaced_literals(unread);
+        EXPECT_FALSE(read.then || !read.second.empty()) << unread;
+    }
+    // Lexed as the engine alone would: the rule is passed over only where
+    // what follows all the space cannot begin its next item.
+    auto docstrings = fixture(definition(R"~(<state name="root">
+      <rule pattern="^([^\S\n]*)([rRuUbB]{0,2})(&quot;&quot;&quot;[^&quot;]*&quot;&quot;&quot;)"><bygroups><token type="Text"/><token type="Keyword"/><token type="String"/></bygroups></rule>
+      <rule pattern="\s"><token type="Text"/></rule>
+      <rule pattern="[^\s]"><token type="Name"/></rule></state>)~"));
+    EXPECT_EQ(lex(*docstrings, " \t r\"\"\"d\"\"\"\n\"\"\"e\"\"\"\n \n\"\"\"f\"\"\"", true),
+              (Tokens{{"Text", " \t "},
+                      {"Keyword", "r"},
+                      {"String", "\"\"\"d\"\"\""},
+                      {"Text", "\n"},
+                      {"Text", ""},
+                      {"String", "\"\"\"e\"\"\""},
+                      {"Text", "\n"},
+                      {"Text", ""},
+                      {"Text", " "},
+                      {"Text", "\n"},
+                      {"Text", ""},
+                      {"String", "\"\"\"f\"\"\""}}));
+    EXPECT_EQ(lex(*docstrings, "x \"\"\"y\"\"\"", true),
+              (Tokens{{"Name", "x"}, {"Text", " "}, {"Name", "\""}, {"Name", "\""}, {"Name", "\""}, {"Name", "y"},
+                      {"Name", "\""}, {"Name", "\""}, {"Name", "\""}}));
     EXPECT_TRUE(Lorimel::spaced_literals("<\\s*[a-c]", true).then->test('B'));
     // What follows the space may itself take white space: then the white
     // space run says nothing, and the rule is never passed over.
