@@ -109,6 +109,9 @@ struct Action;
 using ActionList = std::pmr::vector<Action>;
 
 struct Action {
+    // (Provided, so a list of actions made at once is not zeroed before
+    // each is made: most of an action is empty vectors.)
+    Action() {}  // NOLINT(modernize-use-equals-default)
     ActionList actions;
     std::int32_t depth = 0;
     std::vector<std::string> states_to_push;
