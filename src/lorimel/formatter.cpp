@@ -76,7 +76,9 @@ const Ansi::Sequences& Ansi::resolve(TokenType token_type) const {
         sequence(seq.open, false);
         sequence(seq.close, true);
     }
-    if (resolved_.size() <= token_type.id()) resolved_.resize(token_type.id() + 1);
+    // (Grown by doubling, not to each new type's id.)
+    if (resolved_.size() <= token_type.id())
+        resolved_.resize(std::max({std::size_t{token_type.id()} + 1, 2 * resolved_.size(), std::size_t{32}}));
     return resolved_[token_type.id()].emplace(seq);
 }
 
