@@ -485,7 +485,7 @@ double parse_float64(const std::string& s) {
     return v;
 }
 
-Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& config, ActionList&& actions,
+Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& config, ActionList* actions,
                   std::string_view stored_facts, std::string_view stored_form, FactsBlock* block,
                   std::string_view later_actions) {
     // Compiled when first tried: most rules of a definition are never
@@ -497,7 +497,7 @@ Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& con
     std::unique_ptr<RuleBody> body;
     bool plain = false, group_texts = false;
     if (!later) {
-        body = std::make_unique<RuleBody>(RuleBody{std::move(actions), {}});
+        body = std::make_unique<RuleBody>(RuleBody{actions ? std::move(*actions) : ActionList(), {}});
         body->plan_emission();
         const ActionList& list = body->actions;
         // Only actions that read no group of the match may run after a
