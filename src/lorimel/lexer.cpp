@@ -107,17 +107,19 @@ constexpr std::size_t kMaxFlatRules = 4096;
 // A state's rules with its includes followed, as far as the tokenizer would
 // follow them; false for an include it would look up by name when matched
 // or give up on (too deep, a loop), and for a list grown too long.
-bool flatten_into(const State& state, std::vector<State::FlatRule>& out, int depth) {
+// (Each rule's candidate, its filters unread; an unconditional rule has
+// none.)
+bool flatten_into(const State& state, std::vector<State::Candidate>& out, int depth) {
     constexpr int kMaxDepth = 64;  // as deep as the tokenizer follows includes
     for (const BaseRule& rule : state.rules()) {
         if (out.size() >= kMaxFlatRules) return false;
         if (const Rule* r = std::get_if<Rule>(&rule)) {
-            out.push_back({r, nullptr});
+            out.emplace_back(r, nullptr, &State::Candidate::kUnread);
         } else if (const auto* include = std::get_if<IncludeStateRule>(&rule)) {
             if (!include->target || depth + 1 >= kMaxDepth || !flatten_into(*include->target, out, depth + 1))
                 return false;
         } else {
-            out.push_back({nullptr, &std::get<UnconditionalRule>(rule)});
+            out.emplace_back(nullptr, &std::get<UnconditionalRule>(rule), nullptr);
         }
     }
     return true;
@@ -141,28 +143,22 @@ const State::Dispatch& State::make_dispatch() const {
     dispatch_once_.run([this] {
         auto d = std::make_unique<Dispatch>();
         // The rules with the includes followed, where they all can be.
-        std::vector<FlatRule> flat;
+        std::vector<Candidate>& flat = d->candidates;
         // (Sized once where the build stored how many there are.)
         rules();
         if (!stored_dispatch_.empty())
             flat.reserve(std::min<std::size_t>(detail::StoredReader(stored_dispatch_).u32(), kMaxFlatRules));
         d->flattened = linked && flatten_into(*this, flat, 0);
         if (!d->flattened) {
+            std::vector<Candidate>().swap(flat);
             dispatch_ = std::move(d);
             return;
         }
-        d->flat = std::move(flat);
-        // Each rule's candidate, its filters given or unread.
-        auto make_candidates = [&](auto filters_of) {
-            d->candidates.reserve(d->flat.size());
-            for (std::size_t i = 0; i < d->flat.size(); ++i)
-                d->candidates.emplace_back(d->flat[i].rule, d->flat[i].unconditional, filters_of(i));
-        };
         if (!stored_dispatch_.empty()) {
             // The lists as the build worked them out for this state; the
             // rules' facts are read when a step first offers them.
             detail::StoredReader in(stored_dispatch_, source_.tables);
-            if (in.u32() != d->flat.size()) throw Error(detail::kDamagedDefinition);
+            if (in.u32() != flat.size()) throw Error(detail::kDamagedDefinition);
             const std::uint32_t count = in.count();
             if (count > 256) throw Error(detail::kDamagedDefinition);
             // (Each list's indices read where they lie, two bytes each as
@@ -185,8 +181,7 @@ const State::Dispatch& State::make_dispatch() const {
                 }
                 any = any || list.count != 0;
             }
-            if (any && largest_index >= d->flat.size()) throw Error(detail::kDamagedDefinition);
-            make_candidates([&](std::size_t i) { return d->flat[i].rule ? &Candidate::kUnread : nullptr; });
+            if (any && largest_index >= flat.size()) throw Error(detail::kDamagedDefinition);
             const std::uint8_t* const list_of = in.table_in_place();
             if (detail::largest(list_of) >= count) throw Error(detail::kDamagedDefinition);
             std::copy(list_of, list_of + sizeof d->list_of, d->list_of);
@@ -201,15 +196,15 @@ const State::Dispatch& State::make_dispatch() const {
             const Filters* filters = nullptr;
         };
         std::vector<Start> starts;
-        starts.reserve(d->flat.size());
-        for (const FlatRule& f : d->flat) {
+        starts.reserve(flat.size());
+        for (const Candidate& f : flat) {
             Start& start = starts.emplace_back();
             if (const Rule* r = f.rule) {
                 start.bytes = r->facts().start_bytes;
                 start.filters = r->filters();
+                f.filters.store(start.filters, std::memory_order_relaxed);
             }
         }
-        make_candidates([&](std::size_t i) { return starts[i].filters; });
         auto add_start = [&](std::size_t i) { d->worked_out.push_back(static_cast<std::uint16_t>(i)); };
         // The rules that can begin at each byte, one bit per rule (those
         // that can begin anywhere kept apart); one list per distinct set of
@@ -282,7 +277,7 @@ std::string State::stored_dispatch(detail::TablePool* pool) const {
     const Dispatch& d = dispatch();
     if (!d.flattened) return {};
     detail::StoredWriter out(pool);
-    out.u32(d.flat.size());
+    out.u32(d.candidates.size());
     // Each list once, in order, by where it begins and its length (an
     // empty list begins where the next one does).
     std::vector<std::pair<std::uint32_t, std::uint16_t>> lists;

@@ -778,8 +778,9 @@ struct State {
     // rules in the place of its include, made when the state is first
     // entered: a step then tries them in one loop. Unset (`flattened`
     // false) for states whose includes cannot all be followed then, which
-    // are tried rule by rule.
-    const std::vector<FlatRule>& flat() const { return dispatch().flat; }
+    // are tried rule by rule. (Each is the rule's Candidate, a FlatRule.)
+    struct Candidate;
+    std::span<const Candidate> flat() const { return dispatch().candidates; }
     bool flattened() const { return dispatch().flattened; }
     // The candidates of every byte (see `candidates`) as the build stores
     // them beside a compact form, so that a program need not work them out
@@ -794,21 +795,16 @@ struct State {
     // A rule of `flat` as a step tries it at a byte where it can begin:
     // small, as a step reads them one after the other, the tests of the
     // few rules that have any kept apart.
-    struct Candidate {
-        const Rule* rule;  // null: `unconditional`
-        const UnconditionalRule* unconditional;
+    struct Candidate : FlatRule {
+        // (`rule` null: `unconditional`.)
         // The rule's filters (see Rule::filters), null where it is tried at
         // once: &kUnread until the rule is first offered, when its facts are
         // read (most rules a state offers never are on a given text, and
         // reading them all on entry cost more than the steps).
         mutable std::atomic<const Filters*> filters;
         static const Filters kUnread;
-        Candidate(const Rule* r, const UnconditionalRule* u, const Filters* f)
-            : rule(r), unconditional(u), filters(f) {}
-        Candidate(const Candidate& other)
-            : rule(other.rule),
-              unconditional(other.unconditional),
-              filters(other.filters.load(std::memory_order_relaxed)) {}
+        Candidate(const Rule* r, const UnconditionalRule* u, const Filters* f) : FlatRule{r, u}, filters(f) {}
+        Candidate(const Candidate& other) : FlatRule(other), filters(other.filters.load(std::memory_order_relaxed)) {}
         Candidate& operator=(const Candidate&) = delete;
         // The filters, read now where they have not been.
         const Filters* read_filters() const {
@@ -874,7 +870,6 @@ private:
     // in many lists, and a candidate in each was most of what a state
     // entered made, with its filters read once for each).
     struct Dispatch {
-        std::vector<FlatRule> flat;
         bool flattened = false;
         struct List {
             std::uint32_t begin, count;  // `begin`: in bytes from `indices`
@@ -885,7 +880,7 @@ private:
         // the program, or in `worked_out`.
         const unsigned char* indices = nullptr;
         std::vector<std::uint16_t> worked_out;
-        std::vector<Candidate> candidates;  // one for each rule of `flat`
+        std::vector<Candidate> candidates;  // `flat`: one for each rule
         // The index `k` of the list that begins at `begin`.
         std::uint16_t index(std::uint32_t begin, std::size_t k) const {
             std::uint16_t i;
