@@ -388,11 +388,13 @@ void keep_texts(Rule::FactsSlot::Read& read, std::string_view prefix, std::strin
 }  // namespace
 
 void Rule::Facts::set_rare(const std::optional<std::bitset<256>>& spaced_then_bytes,
+                           const std::optional<std::bitset<256>>& spaced_skip_bytes,
                            const std::optional<std::bitset<256>>& second, std::optional<WordList> word_list,
                            const std::optional<NameThen>& name) {
-    if (!spaced_then_bytes && !second && !word_list && !name) return;
+    if (!spaced_then_bytes && !spaced_skip_bytes && !second && !word_list && !name) return;
     auto made = std::make_unique<Rare>();
     if (spaced_then_bytes) spaced_then = &(made->spaced_then = *spaced_then_bytes);
+    if (spaced_skip_bytes) spaced_skip = &(made->spaced_skip = *spaced_skip_bytes);
     if (second) second_bytes = &(made->second_bytes = *second);
     if (word_list) words = &(made->words = std::move(*word_list));
     if (name) name_then = &(made->name_then = *name);
@@ -417,7 +419,9 @@ const Rule::Facts& Rule::FactsSlot::read() const {
         Facts& f = made->facts;
         const SpacedLiterals spaced = spaced_literals(text, caseless);
         keep_texts(*made, literal_prefix(text, caseless), spaced.first, spaced.second);
-        f.set_rare(spaced.then, second_bytes_of(text, caseless), word_list_of(text, caseless), name_then_of(text));
+        f.set_rare(spaced.then, spaced.skip, second_bytes_of(text, caseless), word_list_of(text, caseless),
+                   name_then_of(text));
+        f.spaced_skip_most = spaced.skip_most;
         f.name_run = f.name_then && f.name_then->lookahead_only && plain;
         if (plain)
             if (std::optional<ClassRun> run = class_run_of(text, caseless)) {

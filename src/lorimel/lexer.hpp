@@ -495,6 +495,10 @@ struct Rule {
         // their size, and few rules have any.)
         std::string_view spaced_first, spaced_second;
         const std::bitset<256>* spaced_then = nullptr;
+        // Where an item of a class that may match nothing lies between the
+        // white space and what follows it (see SpacedLiterals::skip): its
+        // bytes, and in `spaced_skip_most` how many at most.
+        const std::bitset<256>* spaced_skip = nullptr;
         // For patterns that begin with a group of words ("\b(if|else|for)\b"):
         // the bytes the second character of a match can be (see
         // second_bytes_of).
@@ -520,13 +524,14 @@ struct Rule {
         // What must follow the name, for patterns of a name (see NameThen).
         const NameThen* name_then = nullptr;
         struct Rare {
-            std::bitset<256> spaced_then, second_bytes;
+            std::bitset<256> spaced_then, second_bytes, spaced_skip;
             WordList words;
             NameThen name_then;
         };
         std::unique_ptr<const Rare> rare;
         // Sets those of the rarer facts that are given.
         void set_rare(const std::optional<std::bitset<256>>& spaced_then_bytes,
+                      const std::optional<std::bitset<256>>& spaced_skip_bytes,
                       const std::optional<std::bitset<256>>& second, std::optional<WordList> word_list,
                       const std::optional<NameThen>& name);
         // The pattern as a Sequence, where it is one, for rules whose
@@ -550,6 +555,7 @@ struct Rule {
         // and whether prefixes compare ignoring ASCII case.
         bool filtered = false;
         bool caseless = false;
+        std::uint8_t spaced_skip_most = 0;
     };
     // Read from the pattern the first time the rule is needed (its state
     // entered, or the rule tried): most rules of a definition never are on
@@ -703,6 +709,13 @@ FirstBytes first_bytes_of(std::string_view pattern, bool caseless = false);
 struct SpacedLiterals {
     std::string first, second;
     std::optional<std::bitset<256>> then;
+    // Where an item of a class without white space, repeated at most a few
+    // times and so possibly not at all, comes between the white space and
+    // the second literal or item ("^([^\S\n]*)([rRuUbB]{0,2})(\"\"\")"): the
+    // bytes it takes and how many of them at most.
+    std::optional<std::bitset<256>> skip;
+    std::uint8_t skip_most = 0;
+    static constexpr std::uint8_t kMostSkipped = 8;
 };
 SpacedLiterals spaced_literals(std::string_view pattern, bool caseless = false);
 

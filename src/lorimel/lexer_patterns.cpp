@@ -1590,6 +1590,40 @@ public:
         }
     }
 
+    // Past an item of a class that may match nothing, at most `most`
+    // times ("[rRuUbB]{0,2}", "[uU]?"), alone in a plain group or not, if
+    // that comes next: the class's text, and how many times at most.
+    std::optional<std::pair<std::string_view, std::uint8_t>> optional_class(std::uint8_t most_allowed) {
+        std::size_t k = i;
+        const bool grouped = k + 1 < p_.size() && p_[k] == '(' && p_[k + 1] != '?';
+        if (grouped) ++k;
+        if (k >= p_.size() || p_[k] != '[') return std::nullopt;
+        const std::size_t start = k;
+        if (!skip_class(p_, k)) return std::nullopt;
+        const std::string_view cls = p_.substr(start, k + 1 - start);
+        ++k;
+        std::size_t most = 0;
+        if (k < p_.size() && p_[k] == '?') {
+            most = 1;
+            ++k;
+        } else if (p_.substr(k).starts_with("{0,")) {
+            k += 3;
+            const std::size_t digits = k;
+            while (k < p_.size() && std::isdigit(static_cast<unsigned char>(p_[k])) && most <= most_allowed)
+                most = 10 * most + static_cast<std::size_t>(p_[k++] - '0');
+            if (k == digits || k >= p_.size() || p_[k] != '}') return std::nullopt;
+            ++k;
+        }
+        // (Lazy or possessive, or quantified again: not read.)
+        if (most == 0 || most > most_allowed || quantified(k)) return std::nullopt;
+        if (grouped) {
+            if (k >= p_.size() || p_[k] != ')' || quantified(k + 1)) return std::nullopt;
+            ++k;
+        }
+        i = k;
+        return std::pair{cls, static_cast<std::uint8_t>(most)};
+    }
+
     // Past a line start ("^"), if that comes next: it takes no text.
     bool line_start() {
         if (!p_.substr(i).starts_with("^") || quantified(i + 1)) return false;
@@ -1690,12 +1724,21 @@ SpacedLiterals spaced_literals(std::string_view pattern, bool caseless) {
     // space then begins the match.)
     if ((out.first.empty() && !reader.line_start()) || !reader.optional_space()) return {};
     reader.close_groups();
-    const std::size_t rest = reader.i;
-    out.second = reader.literal();
     // A rule is passed over by skipping every white space byte after the
     // first literal: what follows must not begin with white space itself
     // ("(<)(\s*)([\s:.-]+)" matches "< ]", its class taking the blank).
     constexpr std::string_view kSpace = " \t\n\v\f\r";
+    // Nor may an optional class that comes first take any.
+    if (const auto skipped = reader.optional_class(SpacedLiterals::kMostSkipped)) {
+        const FirstBytes skip = first_bytes_of(skipped->first, caseless);
+        if (skip.kind != FirstBytes::Kind::Bytes) return {};
+        for (const char c : kSpace)
+            if (skip.bytes.test(static_cast<unsigned char>(c))) return {};
+        out.skip = skip.bytes;
+        out.skip_most = skipped->second;
+    }
+    const std::size_t rest = reader.i;
+    out.second = reader.literal();
     if (!out.second.empty() && kSpace.find(out.second.front()) != std::string_view::npos) return {};
     if (out.second.empty()) {
         const FirstBytes then = first_bytes_of(pattern.substr(rest), caseless);

@@ -70,10 +70,11 @@ bool begins_with(std::string_view text, std::string_view prefix, bool caseless) 
 
 // Whether `text` can begin with `first`, ASCII white space and `second`
 // (in ASCII either case if `caseless`), or, with `then`, a byte of `then` in
-// place of `second`. A byte past ASCII may be white space or, ignoring case,
-// another case of a letter: it cannot rule a match out.
+// place of `second`, after at most `skip_most` bytes of `skip` where that is
+// given. A byte past ASCII may be white space or, ignoring case, another
+// case of a letter: it cannot rule a match out.
 bool may_begin_spaced(std::string_view text, std::string_view first, std::string_view second,
-                      const std::bitset<256>* then, bool caseless) {
+                      const std::bitset<256>* then, const std::bitset<256>* skip, unsigned skip_most, bool caseless) {
     std::size_t j = 0;
     auto literal = [&](std::string_view lit) -> int {  // 1: there, 0: not, -1: cannot tell
         for (const char c : lit) {
@@ -90,12 +91,24 @@ bool may_begin_spaced(std::string_view text, std::string_view first, std::string
     const int head = literal(first);
     if (head != 1) return head != 0;
     while (j < text.size() && (text[j] == ' ' || (text[j] >= '\t' && text[j] <= '\r'))) ++j;
-    if (then) {
-        if (j >= text.size()) return false;
-        const auto b = static_cast<unsigned char>(text[j]);
-        return b >= 0x80 || then->test(b);
+    // What follows may begin after any number of `skip`'s bytes, up to
+    // `skip_most` (none without `skip`).
+    const std::size_t space_end = j;
+    for (std::size_t at = space_end;; ++at) {
+        j = at;
+        if (then) {
+            if (at < text.size()) {
+                const auto b = static_cast<unsigned char>(text[at]);
+                if (b >= 0x80 || then->test(b)) return true;
+            }
+        } else if (literal(second) != 0) {
+            return true;
+        }
+        if (!skip || at - space_end == skip_most || at >= text.size()) return false;
+        const auto b = static_cast<unsigned char>(text[at]);
+        if (b >= 0x80) return true;
+        if (!skip->test(b)) return false;
     }
-    return literal(second) != 0;
 }
 
 std::string valid_text(std::string_view text, bool secondary) {
@@ -349,7 +362,7 @@ void Tokenizer::step() {
                         continue;
                     if ((!f->spaced_second.empty() || f->spaced_then) &&
                         !may_begin_spaced(std::string_view(text).substr(at), f->spaced_first, f->spaced_second,
-                                          f->spaced_then ? &*f->spaced_then : nullptr, f->caseless))
+                                          f->spaced_then, f->spaced_skip, f->spaced_skip_most, f->caseless))
                         continue;
                 }
                 found = c.rule ? match(*c.rule, pos) : match(*c.unconditional, pos);

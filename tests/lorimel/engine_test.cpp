@@ -613,11 +613,26 @@ TEST(Engine, RulesPassedOverWhereTheItemAfterTheirSpaceCannotBegin) {
     EXPECT_TRUE(optional.then->test('a') && optional.then->test('b') && !optional.then->test('c'));
     // A pattern that begins at a line start needs no first literal; space
     // without line feeds is read as space.
+    // An optional class between the space and what follows is read apart:
+    // the bytes it may take, and how many.
     const auto at_line = Lorimel::spaced_literals("(?m)^([^\\S\\n]*)([rRuUbB]{0,2})(\"\"\"x)");
     EXPECT_EQ(at_line.first, "");
-    ASSERT_TRUE(at_line.then);
-    for (const char c : std::string("rRuUbB\"")) EXPECT_TRUE(at_line.then->test(static_cast<unsigned char>(c))) << c;
-    EXPECT_FALSE(at_line.then->test('d') || at_line.then->test(' '));
+    ASSERT_TRUE(at_line.skip);
+    EXPECT_EQ(at_line.skip_most, 2);
+    for (const char c : std::string("rRuUbB")) EXPECT_TRUE(at_line.skip->test(static_cast<unsigned char>(c))) << c;
+    EXPECT_EQ(at_line.skip->count(), 6u);
+    EXPECT_EQ(at_line.second, "\"\"\"x");
+    const auto then = Lorimel::spaced_literals("^([^\\S\\n]*)([rRuUbB]{0,2})(\"\"\"[\\s\\S]*?\"\"\")");
+    ASSERT_TRUE(then.then && then.skip);
+    EXPECT_TRUE(then.then->test('"'));
+    EXPECT_EQ(then.then->count(), 1u);
+    const auto one = Lorimel::spaced_literals("(<)(\\s*)[uU]?(x)");
+    EXPECT_TRUE(one.skip && one.skip_most == 1 && one.second == "x");
+    // Not read where the class may take white space, is quantified
+    // otherwise, or is repeated more than a few times: then what follows
+    // the space is read as before.
+    for (const char* unread : {"^\\s*[ a]?b", "^\\s*[ab]{0,2}?c", "^\\s*[ab]{0,9}c", "^\\s*[ab]*c"})
+        EXPECT_FALSE(Lorimel::spaced_literals(unread).skip) << unread;
     EXPECT_EQ(Lorimel::spaced_literals("^\\s*#").second, "#");
     for (const char* unread : {"\\s*#", "^?\\s*#", "a^\\s*#"}) {
         const auto read = Lorimel::spaced_literals(unread);
@@ -642,6 +657,13 @@ TEST(Engine, RulesPassedOverWhereTheItemAfterTheirSpaceCannotBegin) {
                       {"Text", "\n"},
                       {"Text", ""},
                       {"String", "\"\"\"f\"\"\""}}));
+    // At most two of the prefix letters, then the quotes.
+    EXPECT_EQ(lex(*docstrings, " rb\"\"\"d\"\"\"", true),
+              (Tokens{{"Text", " "}, {"Keyword", "rb"}, {"String", "\"\"\"d\"\"\""}}));
+    EXPECT_EQ(lex(*docstrings, "rrr\"\"\"\n  return", true),
+              (Tokens{{"Name", "r"}, {"Name", "r"}, {"Name", "r"}, {"Name", "\""}, {"Name", "\""}, {"Name", "\""},
+                      {"Text", "\n"}, {"Text", ""}, {"Text", " "}, {"Text", " "}, {"Name", "r"}, {"Name", "e"},
+                      {"Name", "t"}, {"Name", "u"}, {"Name", "r"}, {"Name", "n"}}));
     EXPECT_EQ(lex(*docstrings, "x \"\"\"y\"\"\"", true),
               (Tokens{{"Name", "x"}, {"Text", " "}, {"Name", "\""}, {"Name", "\""}, {"Name", "\""}, {"Name", "y"},
                       {"Name", "\""}, {"Name", "\""}, {"Name", "\""}}));
