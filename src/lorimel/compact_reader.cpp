@@ -157,14 +157,14 @@ std::vector<BaseRule> detail::read_state_rules(const State::Source& source, std:
             if (facts_left-- == 0) in.damaged();
             const std::string_view stored = facts->view();
             const std::string_view form = facts->view();
-            // (Given no actions now: left empty.)
-            rules.emplace_back(pattern_rule(text, true, source.config, ActionList(arena), stored, form, &block, action_form));
+            // (Given no actions now.)
+            rules.emplace_back(pattern_rule(text, true, source.config, nullptr, stored, form, &block, action_form));
             continue;
         }
         ActionList actions = read_actions(action_form, arena);
         if (kind == 0)
             rules.emplace_back(
-                pattern_rule(text, true, source.config, std::move(actions), {}, {}, &block));
+                pattern_rule(text, true, source.config, &actions, {}, {}, &block));
         else if (kind == 1)
             rules.emplace_back(IncludeStateRule{std::string(text), std::move(actions)});
         else

@@ -1,6 +1,8 @@
 #include "lorimel/formatter.hpp"
 
+#include <algorithm>
 #include <array>
+#include <stdexcept>
 
 #include "util/utf8.hpp"
 
@@ -19,6 +21,12 @@ std::string Formatter::format(BaseTokenizer& tokens, std::size_t size_hint) {
 
 Ansi::Ansi() : Formatter(Lorimel::theme("default-dark")) {}
 
+Ansi::Sgr::Sgr(std::string_view text) {
+    if (text.size() > kCapacity) throw std::length_error("SGR sequence too long");
+    std::copy(text.begin(), text.end(), bytes_.begin());
+    size_ = static_cast<std::uint8_t>(text.size());
+}
+
 const Ansi::Sequences& Ansi::resolve(TokenType token_type) const {
     Sequences seq;
     const Style& s = theme_.style_for(token_type);
@@ -28,7 +36,7 @@ const Ansi::Sequences& Ansi::resolve(TokenType token_type) const {
         // Opening parameters, then the matching closing ones, each written
         // whole into a buffer and copied once (appended piece by piece, an
         // opening one outgrew the string's own room and was copied again).
-        auto sequence = [&](std::string& out, bool closing) {
+        auto sequence = [&](Sgr& out, bool closing) {
             // "\x1b[38;2;255;255;255;1;3;4m" at most.
             std::array<char, 32> buffer;
             std::size_t used = 0;
@@ -63,13 +71,15 @@ const Ansi::Sequences& Ansi::resolve(TokenType token_type) const {
             if (italic) add(closing ? "23" : "3");
             if (underline) add(closing ? "24" : "4");
             put("m");
-            out.assign(buffer.data(), used);
+            out = Sgr(std::string_view(buffer.data(), used));
         };
         sequence(seq.open, false);
         sequence(seq.close, true);
     }
-    if (resolved_.size() <= token_type.id()) resolved_.resize(token_type.id() + 1);
-    return resolved_[token_type.id()].emplace(std::move(seq));
+    // (Grown by doubling, not to each new type's id.)
+    if (resolved_.size() <= token_type.id())
+        resolved_.resize(std::max({std::size_t{token_type.id()} + 1, 2 * resolved_.size(), std::size_t{32}}));
+    return resolved_[token_type.id()].emplace(seq);
 }
 
 std::string Ansi::colorize(std::string_view text, TokenType token_type) const {

@@ -1,6 +1,8 @@
 #pragma once
 // Formatters turn tokens into output text; Ansi writes SGR colours for the
 // terminal.
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -43,10 +45,29 @@ public:
     // The same, appended to `out`.
     void colorize_into(std::string& out, std::string_view text, TokenType token_type) const;
 
+    // One SGR sequence, held in place: "\x1b[38;2;255;255;255;1;3;4m", the
+    // longest, is 25 bytes, and a string of its own for each type's opening
+    // sequence was an allocation apiece.
+    class Sgr {
+    public:
+        static constexpr std::size_t kCapacity = 31;
+        Sgr() = default;
+        explicit Sgr(std::string_view text);  // at most kCapacity bytes
+        const char* data() const { return bytes_.data(); }
+        std::size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        const char* begin() const { return data(); }
+        const char* end() const { return data() + size_; }
+        operator std::string_view() const { return {data(), size_}; }
+
+    private:
+        std::array<char, kCapacity> bytes_{};
+        std::uint8_t size_ = 0;
+    };
     // The SGR sequences a token type is wrapped in (both empty: written
     // plain), made once per type.
     struct Sequences {
-        std::string open, close;
+        Sgr open, close;
     };
     const Sequences& sequences(TokenType token_type) const {
         const std::size_t id = token_type.id();

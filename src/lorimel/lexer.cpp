@@ -107,17 +107,19 @@ constexpr std::size_t kMaxFlatRules = 4096;
 // A state's rules with its includes followed, as far as the tokenizer would
 // follow them; false for an include it would look up by name when matched
 // or give up on (too deep, a loop), and for a list grown too long.
-bool flatten_into(const State& state, std::vector<State::FlatRule>& out, int depth) {
+// (Each rule's candidate, its filters unread; an unconditional rule has
+// none.)
+bool flatten_into(const State& state, std::vector<State::Candidate>& out, int depth) {
     constexpr int kMaxDepth = 64;  // as deep as the tokenizer follows includes
     for (const BaseRule& rule : state.rules()) {
         if (out.size() >= kMaxFlatRules) return false;
         if (const Rule* r = std::get_if<Rule>(&rule)) {
-            out.push_back({r, nullptr});
+            out.emplace_back(r, nullptr, &State::Candidate::kUnread);
         } else if (const auto* include = std::get_if<IncludeStateRule>(&rule)) {
             if (!include->target || depth + 1 >= kMaxDepth || !flatten_into(*include->target, out, depth + 1))
                 return false;
         } else {
-            out.push_back({nullptr, &std::get<UnconditionalRule>(rule)});
+            out.emplace_back(nullptr, &std::get<UnconditionalRule>(rule), nullptr);
         }
     }
     return true;
@@ -141,53 +143,45 @@ const State::Dispatch& State::make_dispatch() const {
     dispatch_once_.run([this] {
         auto d = std::make_unique<Dispatch>();
         // The rules with the includes followed, where they all can be.
-        std::vector<FlatRule> flat;
+        std::vector<Candidate>& flat = d->candidates;
         // (Sized once where the build stored how many there are.)
         rules();
         if (!stored_dispatch_.empty())
             flat.reserve(std::min<std::size_t>(detail::StoredReader(stored_dispatch_).u32(), kMaxFlatRules));
         d->flattened = linked && flatten_into(*this, flat, 0);
         if (!d->flattened) {
+            std::vector<Candidate>().swap(flat);
             dispatch_ = std::move(d);
             return;
         }
-        d->flat = std::move(flat);
-        auto add = [&](std::size_t i, const Filters* filters) {
-            d->candidates.emplace_back(d->flat[i].rule, d->flat[i].unconditional, filters);
-        };
         if (!stored_dispatch_.empty()) {
             // The lists as the build worked them out for this state; the
             // rules' facts are read when a step first offers them.
             detail::StoredReader in(stored_dispatch_, source_.tables);
-            if (in.u32() != d->flat.size()) throw Error(detail::kDamagedDefinition);
+            if (in.u32() != flat.size()) throw Error(detail::kDamagedDefinition);
             const std::uint32_t count = in.count();
             if (count > 256) throw Error(detail::kDamagedDefinition);
-            // (Sized once: the lists are read twice, to count them first.)
-            detail::StoredReader counting = in;
-            std::size_t total = 0;
-            for (std::uint32_t k = 0; k < count; ++k) {
-                const std::uint32_t n = counting.count();
-                counting.skip(2 * std::size_t{n});
-                total += n;
-            }
-            d->candidates.reserve(total);
+            // (Each list's indices read where they lie, two bytes each as
+            // they lie in memory, and checked in one loop: a read and a
+            // check of the data for each was most of what making the
+            // dispatch cost.)
+            d->indices = reinterpret_cast<const unsigned char*>(stored_dispatch_.data());
             d->lists.reserve(count);
+            std::uint16_t largest_index = 0;
+            bool any = false;
             for (std::uint32_t k = 0; k < count; ++k) {
                 Dispatch::List& list = d->lists.emplace_back();
-                list.begin = static_cast<std::uint32_t>(d->candidates.size());
-                // (A list's indices taken at once, two bytes each as they
-                // lie in memory: a read and a check of the data for each
-                // was most of what making the dispatch cost.)
-                const std::uint32_t n = in.count();
-                const std::string_view indices = in.bytes(2 * std::size_t{n});
+                list.count = in.count();
+                const std::string_view indices = in.bytes(2 * std::size_t{list.count});
+                list.begin = static_cast<std::uint32_t>(indices.data() - stored_dispatch_.data());
                 for (std::size_t at = 0; at < indices.size(); at += 2) {
                     std::uint16_t i;
                     std::memcpy(&i, indices.data() + at, sizeof i);
-                    if (i >= d->flat.size()) throw Error(detail::kDamagedDefinition);
-                    add(i, d->flat[i].rule ? &Candidate::kUnread : nullptr);
+                    largest_index = std::max(largest_index, i);
                 }
-                list.count = n;
+                any = any || list.count != 0;
             }
+            if (any && largest_index >= flat.size()) throw Error(detail::kDamagedDefinition);
             const std::uint8_t* const list_of = in.table_in_place();
             if (detail::largest(list_of) >= count) throw Error(detail::kDamagedDefinition);
             std::copy(list_of, list_of + sizeof d->list_of, d->list_of);
@@ -202,18 +196,16 @@ const State::Dispatch& State::make_dispatch() const {
             const Filters* filters = nullptr;
         };
         std::vector<Start> starts;
-        starts.reserve(d->flat.size());
-        for (const FlatRule& f : d->flat) {
+        starts.reserve(flat.size());
+        for (const Candidate& f : flat) {
             Start& start = starts.emplace_back();
             if (const Rule* r = f.rule) {
                 start.bytes = r->facts().start_bytes;
                 start.filters = r->filters();
+                f.filters.store(start.filters, std::memory_order_relaxed);
             }
         }
-        auto add_start = [&](std::size_t i) {
-            add(i, starts[i].filters);
-            d->flat_index.push_back(static_cast<std::uint16_t>(i));
-        };
+        auto add_start = [&](std::size_t i) { d->worked_out.push_back(static_cast<std::uint16_t>(i)); };
         // The rules that can begin at each byte, one bit per rule (those
         // that can begin anywhere kept apart); one list per distinct set of
         // rules, which bytes share.
@@ -267,12 +259,14 @@ const State::Dispatch& State::make_dispatch() const {
             // (At most one list for each byte: its index fits a byte.)
             d->list_of[b] = static_cast<std::uint8_t>(d->lists.size());
             Dispatch::List& list = d->lists.emplace_back();
-            list.begin = static_cast<std::uint32_t>(d->candidates.size());
+            const std::size_t begin = d->worked_out.size();
+            list.begin = static_cast<std::uint32_t>(sizeof(std::uint16_t) * begin);
             for (std::size_t w = 0; w < words; ++w)
                 for (std::uint64_t bits = row[w]; bits; bits &= bits - 1)
                     add_start(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
-            list.count = static_cast<std::uint32_t>(d->candidates.size() - list.begin);
+            list.count = static_cast<std::uint32_t>(d->worked_out.size() - begin);
         }
+        d->indices = reinterpret_cast<const unsigned char*>(d->worked_out.data());
         dispatch_ = std::move(d);
     });
     dispatch_ready_.store(dispatch_.get(), std::memory_order_release);
@@ -282,18 +276,8 @@ const State::Dispatch& State::make_dispatch() const {
 std::string State::stored_dispatch(detail::TablePool* pool) const {
     const Dispatch& d = dispatch();
     if (!d.flattened) return {};
-    // The index in `flat` of candidate `k`'s rule: kept for dispatches
-    // worked out from the rules (the build stores those); searched for in
-    // one read as the build stored it, which it never stores again.
-    auto flat_index_of = [&d](std::size_t k) -> std::size_t {
-        if (k < d.flat_index.size()) return d.flat_index[k];
-        const Candidate& c = d.candidates[k];
-        for (std::size_t i = 0; i < d.flat.size(); ++i)
-            if (d.flat[i].rule == c.rule && d.flat[i].unconditional == c.unconditional) return i;
-        throw Error(detail::kDamagedDefinition);
-    };
     detail::StoredWriter out(pool);
-    out.u32(d.flat.size());
+    out.u32(d.candidates.size());
     // Each list once, in order, by where it begins and its length (an
     // empty list begins where the next one does).
     std::vector<std::pair<std::uint32_t, std::uint16_t>> lists;
@@ -308,7 +292,7 @@ std::string State::stored_dispatch(detail::TablePool* pool) const {
     out.u32(lists.size());
     for (const auto& [begin, count] : lists) {
         out.u32(count);
-        for (std::size_t k = begin; k < begin + count; ++k) out.u16(flat_index_of(k));
+        for (std::size_t k = 0; k < count; ++k) out.u16(d.index(begin, k));
     }
     out.table(list_of);
     return out.take();
@@ -325,9 +309,49 @@ const Util::Regex& Rule::FactsSlot::make_regex() const {
     return *regex_ready.load(std::memory_order_acquire);
 }
 
+namespace {
+
+// A body read from its compact form with room for its actions after it, in
+// one allocation: an allocation for the body and another for its actions
+// cost more than reading them. The room holds the top-level actions (their
+// count comes first in the form); the children of a Bygroups, rarer, go to
+// the heap through the room's resource.
+struct RoomForActions {
+    RoomForActions(void* room, std::size_t bytes) : resource(room, bytes) {}
+    std::pmr::monotonic_buffer_resource resource;
+};
+// (The room goes first, so it outlives the actions made in it.)
+struct BodyInRoom : RoomForActions, RuleBody {
+    BodyInRoom(void* room, std::size_t bytes, std::string_view form)
+        : RoomForActions(room, bytes), RuleBody{detail::read_actions(form, &resource), {}, true} {}
+};
+
+}  // namespace
+
+void RuleBody::Free::operator()(RuleBody* body) const {
+    if (!body->in_room) {
+        delete body;
+        return;
+    }
+    BodyInRoom* holder = static_cast<BodyInRoom*>(body);
+    holder->~BodyInRoom();
+    ::operator delete(static_cast<void*>(holder));
+}
+
 const RuleBody& Rule::FactsSlot::make_body() const {
     body_once.run([this] {
-        auto body = std::make_unique<RuleBody>(RuleBody{detail::read_actions(actions_source, nullptr), {}});
+        // (A count past what the form could hold is damaged, as read_actions
+        // would say.)
+        const std::uint32_t top = detail::StoredReader(actions_source).count();
+        const std::size_t room = std::max<std::size_t>(top, 1) * sizeof(Action);
+        void* raw = ::operator new(sizeof(BodyInRoom) + room);
+        std::unique_ptr<RuleBody, RuleBody::Free> body;
+        try {
+            body.reset(new (raw) BodyInRoom(static_cast<std::byte*>(raw) + sizeof(BodyInRoom), room, actions_source));
+        } catch (...) {
+            ::operator delete(raw);
+            throw;
+        }
         if (shared->states) link_pushes(body->actions, *shared->states);
         body->plan_emission();
         body_made = std::move(body);
@@ -364,11 +388,13 @@ void keep_texts(Rule::FactsSlot::Read& read, std::string_view prefix, std::strin
 }  // namespace
 
 void Rule::Facts::set_rare(const std::optional<std::bitset<256>>& spaced_then_bytes,
+                           const std::optional<std::bitset<256>>& spaced_skip_bytes,
                            const std::optional<std::bitset<256>>& second, std::optional<WordList> word_list,
                            const std::optional<NameThen>& name) {
-    if (!spaced_then_bytes && !second && !word_list && !name) return;
+    if (!spaced_then_bytes && !spaced_skip_bytes && !second && !word_list && !name) return;
     auto made = std::make_unique<Rare>();
     if (spaced_then_bytes) spaced_then = &(made->spaced_then = *spaced_then_bytes);
+    if (spaced_skip_bytes) spaced_skip = &(made->spaced_skip = *spaced_skip_bytes);
     if (second) second_bytes = &(made->second_bytes = *second);
     if (word_list) words = &(made->words = std::move(*word_list));
     if (name) name_then = &(made->name_then = *name);
@@ -393,7 +419,9 @@ const Rule::Facts& Rule::FactsSlot::read() const {
         Facts& f = made->facts;
         const SpacedLiterals spaced = spaced_literals(text, caseless);
         keep_texts(*made, literal_prefix(text, caseless), spaced.first, spaced.second);
-        f.set_rare(spaced.then, second_bytes_of(text, caseless), word_list_of(text, caseless), name_then_of(text));
+        f.set_rare(spaced.then, spaced.skip, second_bytes_of(text, caseless), word_list_of(text, caseless),
+                   name_then_of(text));
+        f.spaced_skip_most = spaced.skip_most;
         f.name_run = f.name_then && f.name_then->lookahead_only && plain;
         if (plain)
             if (std::optional<ClassRun> run = class_run_of(text, caseless)) {
@@ -456,7 +484,7 @@ double parse_float64(const std::string& s) {
     return v;
 }
 
-Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& config, ActionList&& actions,
+Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& config, ActionList* actions,
                   std::string_view stored_facts, std::string_view stored_form, FactsBlock* block,
                   std::string_view later_actions) {
     // Compiled when first tried: most rules of a definition are never
@@ -468,7 +496,7 @@ Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& con
     std::unique_ptr<RuleBody> body;
     bool plain = false, group_texts = false;
     if (!later) {
-        body = std::make_unique<RuleBody>(RuleBody{std::move(actions), {}});
+        body = std::make_unique<RuleBody>(RuleBody{actions ? std::move(*actions) : ActionList(), {}});
         body->plan_emission();
         const ActionList& list = body->actions;
         // Only actions that read no group of the match may run after a

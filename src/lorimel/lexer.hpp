@@ -6,6 +6,7 @@
 #include <atomic>
 #include <bitset>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <map>
@@ -108,6 +109,9 @@ struct Action;
 using ActionList = std::pmr::vector<Action>;
 
 struct Action {
+    // (Provided, so a list of actions made at once is not zeroed before
+    // each is made: most of an action is empty vectors.)
+    Action() {}  // NOLINT(modernize-use-equals-default)
     ActionList actions;
     std::int32_t depth = 0;
     std::vector<std::string> states_to_push;
@@ -441,6 +445,12 @@ struct RuleBody {
     EmitList emission;
     // Fills `emission` from `actions`.
     void plan_emission();
+    // Made with its actions in its own allocation (see
+    // Rule::FactsSlot::make_body); `Free` frees a body made either way.
+    bool in_room = false;
+    struct Free {
+        void operator()(RuleBody* body) const;
+    };
 };
 
 struct Rule {
@@ -485,6 +495,10 @@ struct Rule {
         // their size, and few rules have any.)
         std::string_view spaced_first, spaced_second;
         const std::bitset<256>* spaced_then = nullptr;
+        // Where an item of a class that may match nothing lies between the
+        // white space and what follows it (see SpacedLiterals::skip): its
+        // bytes, and in `spaced_skip_most` how many at most.
+        const std::bitset<256>* spaced_skip = nullptr;
         // For patterns that begin with a group of words ("\b(if|else|for)\b"):
         // the bytes the second character of a match can be (see
         // second_bytes_of).
@@ -510,13 +524,14 @@ struct Rule {
         // What must follow the name, for patterns of a name (see NameThen).
         const NameThen* name_then = nullptr;
         struct Rare {
-            std::bitset<256> spaced_then, second_bytes;
+            std::bitset<256> spaced_then, second_bytes, spaced_skip;
             WordList words;
             NameThen name_then;
         };
         std::unique_ptr<const Rare> rare;
         // Sets those of the rarer facts that are given.
         void set_rare(const std::optional<std::bitset<256>>& spaced_then_bytes,
+                      const std::optional<std::bitset<256>>& spaced_skip_bytes,
                       const std::optional<std::bitset<256>>& second, std::optional<WordList> word_list,
                       const std::optional<NameThen>& name);
         // The pattern as a Sequence, where it is one, for rules whose
@@ -540,6 +555,7 @@ struct Rule {
         // and whether prefixes compare ignoring ASCII case.
         bool filtered = false;
         bool caseless = false;
+        std::uint8_t spaced_skip_most = 0;
     };
     // Read from the pattern the first time the rule is needed (its state
     // entered, or the rule tried): most rules of a definition never are on
@@ -618,7 +634,7 @@ struct Rule {
         // Set when made, or once `body_once` is done for actions read
         // later. (Changed only while the definition is linked, before any
         // use.)
-        mutable std::unique_ptr<RuleBody> body_made;
+        mutable std::unique_ptr<RuleBody, RuleBody::Free> body_made;
         // `body`: the actions, where they are not read later. (`common`
         // must outlive the slot.)
         FactsSlot(const Shared* common, std::string_view text, bool lasting, bool multiline_text,
@@ -636,7 +652,7 @@ struct Rule {
               stored_form(stored_pattern),
               shared(common),
               actions_source(later_actions),
-              body_made(std::move(body)) {
+              body_made(body.release()) {
             if (!lasting) {
                 owned = std::make_unique<char[]>(text.size());
                 std::copy(text.begin(), text.end(), owned.get());
@@ -684,14 +700,22 @@ struct FirstBytes {
 };
 FirstBytes first_bytes_of(std::string_view pattern, bool caseless = false);
 
-// The two literals of a pattern that begins with a literal, then \s* and
-// another literal (plain groups around them allowed, no alternative at the
-// top level); both empty for any other pattern. When a plain item follows
-// \s* instead of a literal, `first` and the bytes that item can begin with
-// (as first_bytes_of reads them), `second` empty.
+// The two literals of a pattern that begins with a literal, then \s* (or
+// [^\S\n]*) and another literal (plain groups around them allowed, no
+// alternative at the top level); both empty for any other pattern. When a
+// plain item follows \s* instead of a literal, `first` and the bytes that
+// item can begin with (as first_bytes_of reads them), `second` empty. A
+// pattern that begins at a line start ("^") may have no first literal.
 struct SpacedLiterals {
     std::string first, second;
     std::optional<std::bitset<256>> then;
+    // Where an item of a class without white space, repeated at most a few
+    // times and so possibly not at all, comes between the white space and
+    // the second literal or item ("^([^\S\n]*)([rRuUbB]{0,2})(\"\"\")"): the
+    // bytes it takes and how many of them at most.
+    std::optional<std::bitset<256>> skip;
+    std::uint8_t skip_most = 0;
+    static constexpr std::uint8_t kMostSkipped = 8;
 };
 SpacedLiterals spaced_literals(std::string_view pattern, bool caseless = false);
 
@@ -767,8 +791,9 @@ struct State {
     // rules in the place of its include, made when the state is first
     // entered: a step then tries them in one loop. Unset (`flattened`
     // false) for states whose includes cannot all be followed then, which
-    // are tried rule by rule.
-    const std::vector<FlatRule>& flat() const { return dispatch().flat; }
+    // are tried rule by rule. (Each is the rule's Candidate, a FlatRule.)
+    struct Candidate;
+    std::span<const Candidate> flat() const { return dispatch().candidates; }
     bool flattened() const { return dispatch().flattened; }
     // The candidates of every byte (see `candidates`) as the build stores
     // them beside a compact form, so that a program need not work them out
@@ -783,21 +808,16 @@ struct State {
     // A rule of `flat` as a step tries it at a byte where it can begin:
     // small, as a step reads them one after the other, the tests of the
     // few rules that have any kept apart.
-    struct Candidate {
-        const Rule* rule;  // null: `unconditional`
-        const UnconditionalRule* unconditional;
+    struct Candidate : FlatRule {
+        // (`rule` null: `unconditional`.)
         // The rule's filters (see Rule::filters), null where it is tried at
         // once: &kUnread until the rule is first offered, when its facts are
         // read (most rules a state offers never are on a given text, and
         // reading them all on entry cost more than the steps).
         mutable std::atomic<const Filters*> filters;
         static const Filters kUnread;
-        Candidate(const Rule* r, const UnconditionalRule* u, const Filters* f)
-            : rule(r), unconditional(u), filters(f) {}
-        Candidate(const Candidate& other)
-            : rule(other.rule),
-              unconditional(other.unconditional),
-              filters(other.filters.load(std::memory_order_relaxed)) {}
+        Candidate(const Rule* r, const UnconditionalRule* u, const Filters* f) : FlatRule{r, u}, filters(f) {}
+        Candidate(const Candidate& other) : FlatRule(other), filters(other.filters.load(std::memory_order_relaxed)) {}
         Candidate& operator=(const Candidate&) = delete;
         // The filters, read now where they have not been.
         const Filters* read_filters() const {
@@ -809,34 +829,77 @@ struct State {
             return f;
         }
     };
+    // The candidates of a byte's list, in order, by their index in `flat`:
+    // two bytes each, as they lie in memory (where the build stored them,
+    // which need not be aligned for a number).
+    class Candidates {
+    public:
+        class Iterator {
+        public:
+            Iterator(const unsigned char* at, const Candidate* of) : at_(at), of_(of) {}
+            const Candidate& operator*() const {
+                std::uint16_t i;
+                std::memcpy(&i, at_, sizeof i);
+                return of_[i];
+            }
+            Iterator& operator++() {
+                at_ += sizeof(std::uint16_t);
+                return *this;
+            }
+            bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+
+        private:
+            const unsigned char* at_;
+            const Candidate* of_;
+        };
+        Candidates(const unsigned char* indices, std::size_t count, const Candidate* of)
+            : indices_(indices), count_(count), of_(of) {}
+        Iterator begin() const { return {indices_, of_}; }
+        Iterator end() const { return {indices_ + sizeof(std::uint16_t) * count_, of_}; }
+        std::size_t size() const { return count_; }
+
+    private:
+        const unsigned char* indices_;
+        std::size_t count_;
+        const Candidate* of_;
+    };
     // The rules of `flat` that can begin at a byte, in order: worked out
     // the first time the state is entered (only then are its patterns read
     // for the bytes they begin with), safely from any thread.
-    std::span<const Candidate> candidates(unsigned char byte) const {
+    Candidates candidates(unsigned char byte) const {
         const Dispatch& d = dispatch();
         const Dispatch::List& list = d.lists[d.list_of[byte]];
-        return {d.candidates.data() + list.begin, list.count};
+        return {d.indices + list.begin, list.count, d.candidates.data()};
     }
 
 private:
-    // The candidates of every byte's list in one array (bytes with the
-    // same rules share a list): a step reads where its byte's list begins
-    // and how long it is, with no vector of its own to go through. (By a
-    // byte's index into the lists, not a place and length for each byte:
-    // a state has a few dozen lists at most, and the larger table made
-    // each state entered a page of its own.)
+    // Every byte's list in one array of indices (bytes with the same rules
+    // share a list): a step reads where its byte's list begins and how long
+    // it is, with no vector of its own to go through. (By a byte's index
+    // into the lists, not a place and length for each byte: a state has a
+    // few dozen lists at most, and the larger table made each state entered
+    // a page of its own.) A list names its candidates by their index in
+    // `flat`, two bytes each, read where the build stored them (a rule is
+    // in many lists, and a candidate in each was most of what a state
+    // entered made, with its filters read once for each).
     struct Dispatch {
-        std::vector<FlatRule> flat;
         bool flattened = false;
         struct List {
-            std::uint32_t begin, count;
+            std::uint32_t begin, count;  // `begin`: in bytes from `indices`
         };
         std::uint8_t list_of[256];
         std::vector<List> lists;
-        std::vector<Candidate> candidates;
-        // Of each candidate's rule in `flat`, where the dispatch was worked
-        // out from the rules (not where it was read as the build stored it).
-        std::vector<std::uint16_t> flat_index;
+        // The lists' indices: in the stored dispatch, which lives as long as
+        // the program, or in `worked_out`.
+        const unsigned char* indices = nullptr;
+        std::vector<std::uint16_t> worked_out;
+        std::vector<Candidate> candidates;  // `flat`: one for each rule
+        // The index `k` of the list that begins at `begin`.
+        std::uint16_t index(std::uint32_t begin, std::size_t k) const {
+            std::uint16_t i;
+            std::memcpy(&i, indices + begin + sizeof i * k, sizeof i);
+            return i;
+        }
     };
     const Dispatch& dispatch() const {
         if (const Dispatch* d = dispatch_ready_.load(std::memory_order_acquire)) return *d;
@@ -954,6 +1017,9 @@ struct MatchDataView {
 class Tokenizer : public BaseTokenizer {
 public:
     Tokenizer(std::shared_ptr<const RegexLexer> lexer, std::string_view text, bool secondary);
+    ~Tokenizer() override;
+    Tokenizer(const Tokenizer&) = delete;
+    Tokenizer& operator=(const Tokenizer&) = delete;
     std::optional<Token> next() override;
     bool next_views(std::vector<TokenView>& out) override;
     // Matches once at `pos`, appending the tokens made (split after every

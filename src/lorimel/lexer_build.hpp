@@ -29,11 +29,12 @@ double parse_float64(const std::string& s);
 // copied). `block`, where given, holds the rule's facts (see FactsBlock),
 // and its tables and states are the rule's; a rule without one has no
 // stored tables or states.
-// `later_actions`, where given with stored facts, is the compact form of
-// its actions, read when it is first tried (see Rule::body; `actions` is
-// then left as it is), their pushes found in the block's states.
+// `actions` are moved from (null: none). `later_actions`, where given with
+// stored facts, is the compact form of its actions, read when it is first
+// tried (see Rule::body; `actions` is then left as it is, and may be null),
+// their pushes found in the block's states.
 class FactsBlock;
-Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& config, ActionList&& actions,
+Rule pattern_rule(std::string_view pattern, bool lasting, const LexerConfig& config, ActionList* actions,
                   std::string_view stored_facts = {}, std::string_view stored_form = {}, FactsBlock* block = nullptr,
                   std::string_view later_actions = {});
 

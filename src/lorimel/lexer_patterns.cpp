@@ -127,8 +127,8 @@ public:
         }
         std::size_t i = from;
         std::bitset<256> bytes;
-        bool any = false;
-        if (!alternatives(i, bytes, any) || i != p_.size()) return out;
+        bool any = false, nullable = false;
+        if (!alternatives(i, bytes, any, nullable) || i != p_.size() || nullable) return out;
         if (any) {
             out.kind = FirstBytes::Kind::Any;
             return out;
@@ -205,23 +205,32 @@ private:
                 return true;
         }
     }
-    // Alternatives up to a ")" or the end: the union of their first items.
-    bool alternatives(std::size_t& i, std::bitset<256>& bytes, bool& any) {
+    // Alternatives up to a ")" or the end: the union of their first items,
+    // and of the items after those that may match nothing (up to one that
+    // must match something); `nullable` set where an alternative may match
+    // nothing at all.
+    bool alternatives(std::size_t& i, std::bitset<256>& bytes, bool& any, bool& nullable) {
+        nullable = false;
         for (;;) {
-            if (!first_item(i, bytes, any)) return false;
-            // Past the first item to the next "|" at this depth, or the end.
+            bool empty = true;  // all the items read so far may match nothing
+            while (empty && i < p_.size() && p_[i] != '|' && p_[i] != ')')
+                if (!first_item(i, bytes, any, empty)) return false;
+            nullable = nullable || empty;
+            // Past the item read to the next "|" at this depth, or the end.
             if (!skip_to(i, true)) return false;
             if (i >= p_.size() || p_[i] == ')') return true;
             ++i;  // the "|"
         }
     }
-    // The first item at `i` of an alternative; on return `i` is past it.
-    bool first_item(std::size_t& i, std::bitset<256>& bytes, bool& any) {
-        // Word boundaries and look-behinds take no text: the match begins
-        // with what follows them.
+    // The item at `i` of an alternative; on return `i` is past it and
+    // `empty` tells whether it may match nothing.
+    bool first_item(std::size_t& i, std::bitset<256>& bytes, bool& any, bool& empty) {
+        // Word boundaries, line starts and look-behinds take no text: the
+        // match begins with what follows them.
         for (;;) {
-            if (p_.substr(i).starts_with("\\b")) {
-                i += 2;
+            if (p_.substr(i).starts_with("\\b") || p_.substr(i).starts_with("^")) {
+                i += p_[i] == '^' ? 1 : 2;
+                if (i < p_.size() && std::string_view("?*+{").find(p_[i]) != std::string_view::npos) return false;
             } else if (p_.substr(i).starts_with("(?<=") || p_.substr(i).starts_with("(?<!")) {
                 std::size_t j = i + 4;
                 if (!skip_to(j, false) || j >= p_.size()) return false;
@@ -232,6 +241,7 @@ private:
             }
         }
         if (i >= p_.size()) return false;
+        empty = false;
         const char c = p_[i];
         if (c == '(') {
             std::size_t j = i + 1;
@@ -240,7 +250,7 @@ private:
             } else if (j < p_.size() && p_[j] == '?') {
                 return false;  // lookaround, named groups, ...
             }
-            if (!alternatives(j, bytes, any) || j >= p_.size() || p_[j] != ')') return false;
+            if (!alternatives(j, bytes, any, empty) || j >= p_.size() || p_[j] != ')') return false;
             i = j + 1;
         } else if (c == '[') {
             std::size_t j = i;
@@ -270,11 +280,23 @@ private:
             }
             ++i;
         }
-        // An item that may match nothing lets the next one begin the match.
-        if (i < p_.size() && (p_[i] == '?' || p_[i] == '*')) return false;
-        if (i < p_.size() && p_[i] == '{') {
-            if (i + 1 >= p_.size() || p_[i + 1] < '1' || p_[i + 1] > '9') return false;
+        // An item that may match nothing lets the next one begin the match:
+        // its quantifier is passed over (with a lazy or possessive mark).
+        if (i < p_.size() && (p_[i] == '?' || p_[i] == '*')) {
+            empty = true;
+            ++i;
+        } else if (i < p_.size() && p_[i] == '{') {
+            if (i + 1 >= p_.size() || p_[i + 1] < '0' || p_[i + 1] > '9') return false;
+            if (p_[i + 1] == '0') {
+                const std::size_t close = p_.find('}', i);
+                if (close == std::string_view::npos) return false;
+                for (std::size_t k = i + 1; k < close; ++k)
+                    if (!std::isdigit(static_cast<unsigned char>(p_[k])) && p_[k] != ',') return false;
+                empty = true;
+                i = close + 1;
+            }
         }
+        if (empty && i < p_.size() && (p_[i] == '?' || p_[i] == '+')) ++i;
         return true;
     }
     // A class from its "[" at `i` to its "]" (`i` left there).
@@ -1568,9 +1590,52 @@ public:
         }
     }
 
-    // Past "\s*" (or "(\s*)"), if that comes next.
+    // Past an item of a class that may match nothing, at most `most`
+    // times ("[rRuUbB]{0,2}", "[uU]?"), alone in a plain group or not, if
+    // that comes next: the class's text, and how many times at most.
+    std::optional<std::pair<std::string_view, std::uint8_t>> optional_class(std::uint8_t most_allowed) {
+        std::size_t k = i;
+        const bool grouped = k + 1 < p_.size() && p_[k] == '(' && p_[k + 1] != '?';
+        if (grouped) ++k;
+        if (k >= p_.size() || p_[k] != '[') return std::nullopt;
+        const std::size_t start = k;
+        if (!skip_class(p_, k)) return std::nullopt;
+        const std::string_view cls = p_.substr(start, k + 1 - start);
+        ++k;
+        std::size_t most = 0;
+        if (k < p_.size() && p_[k] == '?') {
+            most = 1;
+            ++k;
+        } else if (p_.substr(k).starts_with("{0,")) {
+            k += 3;
+            const std::size_t digits = k;
+            while (k < p_.size() && std::isdigit(static_cast<unsigned char>(p_[k])) && most <= most_allowed)
+                most = 10 * most + static_cast<std::size_t>(p_[k++] - '0');
+            if (k == digits || k >= p_.size() || p_[k] != '}') return std::nullopt;
+            ++k;
+        }
+        // (Lazy or possessive, or quantified again: not read.)
+        if (most == 0 || most > most_allowed || quantified(k)) return std::nullopt;
+        if (grouped) {
+            if (k >= p_.size() || p_[k] != ')' || quantified(k + 1)) return std::nullopt;
+            ++k;
+        }
+        i = k;
+        return std::pair{cls, static_cast<std::uint8_t>(most)};
+    }
+
+    // Past a line start ("^"), if that comes next: it takes no text.
+    bool line_start() {
+        if (!p_.substr(i).starts_with("^") || quantified(i + 1)) return false;
+        ++i;
+        return true;
+    }
+
+    // Past "\s*" (or "(\s*)"), or the same of white space but line feeds
+    // ("[^\S\n]*"), if that comes next.
     bool optional_space() {
-        for (std::string_view form : {std::string_view("(\\s*)"), std::string_view("\\s*")}) {
+        for (std::string_view form : {std::string_view("(\\s*)"), std::string_view("\\s*"),
+                                      std::string_view("([^\\S\\n]*)"), std::string_view("[^\\S\\n]*")}) {
             if (p_.substr(i).starts_with(form) && !quantified(i + form.size()) &&
                 !(i + form.size() < p_.size() && p_[i + form.size()] == '?')) {
                 i += form.size();
@@ -1655,14 +1720,25 @@ SpacedLiterals spaced_literals(std::string_view pattern, bool caseless) {
     if (reader.top_level_alternative()) return {};
     SpacedLiterals out;
     out.first = reader.literal();
-    if (out.first.empty() || !reader.optional_space()) return {};
+    // (Or no first literal where the pattern begins at a line start: the
+    // space then begins the match.)
+    if ((out.first.empty() && !reader.line_start()) || !reader.optional_space()) return {};
     reader.close_groups();
-    const std::size_t rest = reader.i;
-    out.second = reader.literal();
     // A rule is passed over by skipping every white space byte after the
     // first literal: what follows must not begin with white space itself
     // ("(<)(\s*)([\s:.-]+)" matches "< ]", its class taking the blank).
     constexpr std::string_view kSpace = " \t\n\v\f\r";
+    // Nor may an optional class that comes first take any.
+    if (const auto skipped = reader.optional_class(SpacedLiterals::kMostSkipped)) {
+        const FirstBytes skip = first_bytes_of(skipped->first, caseless);
+        if (skip.kind != FirstBytes::Kind::Bytes) return {};
+        for (const char c : kSpace)
+            if (skip.bytes.test(static_cast<unsigned char>(c))) return {};
+        out.skip = skip.bytes;
+        out.skip_most = skipped->second;
+    }
+    const std::size_t rest = reader.i;
+    out.second = reader.literal();
     if (!out.second.empty() && kSpace.find(out.second.front()) != std::string_view::npos) return {};
     if (out.second.empty()) {
         const FirstBytes then = first_bytes_of(pattern.substr(rest), caseless);

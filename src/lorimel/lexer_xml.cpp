@@ -122,7 +122,7 @@ LexerTemplate RegexLexer::from_xml(std::string_view definition) {
                 };
                 if (auto pattern = Xml::attribute(r, "pattern")) {
                     parse_actions();
-                    state->rules_to_fill().emplace_back(detail::pattern_rule(*pattern, false, t.config, std::move(actions)));
+                    state->rules_to_fill().emplace_back(detail::pattern_rule(*pattern, false, t.config, &actions));
                 } else if (const xmlNode* first = Xml::first_child_element(r); first && Xml::name(first) == "include") {
                     std::string target = required(first, "state");
                     parse_actions();

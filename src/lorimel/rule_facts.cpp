@@ -17,7 +17,8 @@
 // the build stores once for all definitions (CompactData::facts_tables), or
 // a byte 0 and the table itself):
 //   facts: string prefix, spaced_first, spaced_second; optional 256-bit
-//     spaced_then, second_bytes; optional class run (table of advances,
+//     spaced_then, second_bytes; optional spaced skip (256-bit set, byte
+//     most, 1 to 8); optional class run (table of advances,
 //     byte repeated); optional word list (integer count, 8-byte hashes,
 //     integer longest, byte caseless); optional name-then (128-bit set,
 //     byte of flags 1 lookahead_only, 2 letter_first, 4 dollar); byte
@@ -134,6 +135,10 @@ std::string write_facts(const Rule::Facts& f, TablePool* pool) {
     const auto bytes = [&](const Bytes& b) { out.plain(b); };
     out.optional_at(f.spaced_then, bytes);
     out.optional_at(f.second_bytes, bytes);
+    out.optional_at(f.spaced_skip, [&](const Bytes& b) {
+        out.plain(b);
+        out.byte(f.spaced_skip_most);
+    });
     out.byte(f.class_run ? 1 : 0);
     if (f.class_run) {
         ByteTable advance;
@@ -179,6 +184,11 @@ void read_facts(std::string_view stored, std::string_view tables, Rule::Facts& f
     };
     if (in.flag()) f.spaced_then = &(rare_room().spaced_then = bytes());
     if (in.flag()) f.second_bytes = &(rare_room().second_bytes = bytes());
+    if (in.flag()) {
+        f.spaced_skip = &(rare_room().spaced_skip = bytes());
+        f.spaced_skip_most = in.byte();
+        if (f.spaced_skip_most == 0 || f.spaced_skip_most > SpacedLiterals::kMostSkipped) throw Error(kDamagedDefinition);
+    }
     if (in.flag()) {
         f.class_run.advance = in.table_in_place();
         f.class_run.repeated = in.flag();

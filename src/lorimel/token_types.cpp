@@ -1,3 +1,4 @@
+#include <array>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -35,7 +36,15 @@ struct TypeRegistry {
             h = (h ^ word) * 0x9E3779B97F4A7C15u;
             h ^= h >> 29;
         }
-        for (; i < name.size(); ++i) h = (h ^ static_cast<unsigned char>(name[i])) * 0x100000001b3u;
+        if (i < name.size() && name.size() >= 8) {
+            // The last eight bytes, some of them hashed already.
+            std::uint64_t word;
+            std::memcpy(&word, name.data() + name.size() - 8, 8);
+            h = (h ^ word) * 0x9E3779B97F4A7C15u;
+            h ^= h >> 29;
+        } else {
+            for (; i < name.size(); ++i) h = (h ^ static_cast<unsigned char>(name[i])) * 0x100000001b3u;
+        }
         return h ^ (h >> 32);
     }
     // The slot of `name`, or the free slot where it belongs.
@@ -54,6 +63,17 @@ struct TypeRegistry {
     }
     const Entry* intern(std::string_view name) {
         const std::uint64_t hash = hash_of(name);
+        // The names this thread found last, by their hash, looked at without
+        // the lock (entries never move or change): a definition's actions
+        // name a few types over and over.
+        thread_local std::array<Slot, 32> recent{};
+        Slot& seen = recent[hash % recent.size()];
+        if (seen.entry && seen.hash == hash && seen.entry->name == name) return seen.entry;
+        const Entry* entry = intern_locked(name, hash);
+        seen = Slot{hash, entry};
+        return entry;
+    }
+    const Entry* intern_locked(std::string_view name, std::uint64_t hash) {
         const std::lock_guard lock(mutex);
         if (const Slot& slot = find(name, hash); slot.entry) return slot.entry;
         if (2 * (entries.size() + 1) > slots.size()) grow();

@@ -70,10 +70,11 @@ bool begins_with(std::string_view text, std::string_view prefix, bool caseless) 
 
 // Whether `text` can begin with `first`, ASCII white space and `second`
 // (in ASCII either case if `caseless`), or, with `then`, a byte of `then` in
-// place of `second`. A byte past ASCII may be white space or, ignoring case,
-// another case of a letter: it cannot rule a match out.
+// place of `second`, after at most `skip_most` bytes of `skip` where that is
+// given. A byte past ASCII may be white space or, ignoring case, another
+// case of a letter: it cannot rule a match out.
 bool may_begin_spaced(std::string_view text, std::string_view first, std::string_view second,
-                      const std::bitset<256>* then, bool caseless) {
+                      const std::bitset<256>* then, const std::bitset<256>* skip, unsigned skip_most, bool caseless) {
     std::size_t j = 0;
     auto literal = [&](std::string_view lit) -> int {  // 1: there, 0: not, -1: cannot tell
         for (const char c : lit) {
@@ -90,12 +91,24 @@ bool may_begin_spaced(std::string_view text, std::string_view first, std::string
     const int head = literal(first);
     if (head != 1) return head != 0;
     while (j < text.size() && (text[j] == ' ' || (text[j] >= '\t' && text[j] <= '\r'))) ++j;
-    if (then) {
-        if (j >= text.size()) return false;
-        const auto b = static_cast<unsigned char>(text[j]);
-        return b >= 0x80 || then->test(b);
+    // What follows may begin after any number of `skip`'s bytes, up to
+    // `skip_most` (none without `skip`).
+    const std::size_t space_end = j;
+    for (std::size_t at = space_end;; ++at) {
+        j = at;
+        if (then) {
+            if (at < text.size()) {
+                const auto b = static_cast<unsigned char>(text[at]);
+                if (b >= 0x80 || then->test(b)) return true;
+            }
+        } else if (literal(second) != 0) {
+            return true;
+        }
+        if (!skip || at - space_end == skip_most || at >= text.size()) return false;
+        const auto b = static_cast<unsigned char>(text[at]);
+        if (b >= 0x80) return true;
+        if (!skip->test(b)) return false;
     }
-    return literal(second) != 0;
 }
 
 std::string valid_text(std::string_view text, bool secondary) {
@@ -143,12 +156,42 @@ std::unique_ptr<BaseTokenizer> DelegatingLexer::tokenizer(std::string_view text,
 
 namespace {
 
+// The buffers of the last tokenizer to end on this thread, taken by the next
+// one made: a document's code blocks each have a tokenizer of their own, and
+// each grew the same buffers from nothing (a few allocations apiece, and a
+// batch grown by doubling). Buffers larger than these bounds are let go,
+// so one large block does not keep its memory for the rest of the run.
+struct SpareBuffers {
+    static constexpr std::size_t kMaxText = 64 * 1024;
+    static constexpr std::size_t kMaxTokens = 4096;
+    std::string text;
+    std::vector<Tokenizer::StackEntry> stack;
+    std::vector<TokenView> stage, found, action_tokens;
+};
+thread_local SpareBuffers spare_buffers;
+
 // The text a tokenizer scans: always valid UTF-8 (the rules match it without
-// per-call checks), with the final newline some lexers want.
+// per-call checks), with the final newline some lexers want; in the spare
+// text buffer where its room serves.
 std::string scanned_text(std::string_view t, bool ensure_nl) {
-    std::string text = valid_text(t, false);
+    std::string text;
+    if (Util::Utf8::is_valid(t)) {
+        text = std::move(spare_buffers.text);
+        text.assign(t);
+    } else {
+        text = Util::Utf8::sanitize(t);
+    }
     if (!text.empty() && text.back() != '\n' && ensure_nl) text += '\n';
     return text;
+}
+
+// Hands a buffer on to the next tokenizer, emptied, unless it is larger than
+// `most` or the spare one is as large.
+template <typename Buffer>
+void keep_spare(Buffer& spare, Buffer& buffer, std::size_t most) {
+    if (buffer.capacity() > most || buffer.capacity() <= spare.capacity()) return;
+    buffer.clear();
+    spare = std::move(buffer);
 }
 
 const std::string& root_name() {
@@ -162,7 +205,22 @@ Tokenizer::Tokenizer(std::shared_ptr<const RegexLexer> l, std::string_view t, bo
     : lexer(std::move(l)), text(scanned_text(t, lexer->config.ensure_nl && !secondary)) {
     // A lexer without a root state fails at its first step, by name.
     root_ = {lexer->root_state(), &root_name()};
+    state_stack = std::move(spare_buffers.stack);
     reset_stack();
+    // (The batch is kept at its size: its room is all of it.)
+    stage_ = std::move(spare_buffers.stage);
+    found_ = std::move(spare_buffers.found);
+    action_tokens_ = std::move(spare_buffers.action_tokens);
+}
+
+Tokenizer::~Tokenizer() {
+    SpareBuffers& spare = spare_buffers;
+    // (No longer const: the tokenizer is being destroyed.)
+    keep_spare(spare.text, const_cast<std::string&>(text), SpareBuffers::kMaxText);
+    keep_spare(spare.stack, state_stack, SpareBuffers::kMaxTokens);
+    if (stage_.size() <= SpareBuffers::kMaxTokens && stage_.size() > spare.stage.size()) spare.stage = std::move(stage_);
+    keep_spare(spare.found, found_, SpareBuffers::kMaxTokens);
+    keep_spare(spare.action_tokens, action_tokens_, SpareBuffers::kMaxTokens);
 }
 
 const State* RegexLexer::root_state() const {
@@ -304,7 +362,7 @@ void Tokenizer::step() {
                         continue;
                     if ((!f->spaced_second.empty() || f->spaced_then) &&
                         !may_begin_spaced(std::string_view(text).substr(at), f->spaced_first, f->spaced_second,
-                                          f->spaced_then ? &*f->spaced_then : nullptr, f->caseless))
+                                          f->spaced_then, f->spaced_skip, f->spaced_skip_most, f->caseless))
                         continue;
                 }
                 found = c.rule ? match(*c.rule, pos) : match(*c.unconditional, pos);

@@ -273,7 +273,10 @@ std::string TermRenderer::highlight(std::string_view code, std::string_view lang
 
 const TermRenderer::PackedSequences& TermRenderer::pack_sequences(Lorimel::TokenType type) {
     const std::size_t id = type.id();
-    if (packed_sequences_.size() <= id) packed_sequences_.resize(id + 1);
+    // (Grown by doubling: a block's types are met one after another, and
+    // growing to each new one's id made the table again and again.)
+    if (packed_sequences_.size() <= id)
+        packed_sequences_.resize(std::max({id + 1, 2 * packed_sequences_.size(), std::size_t{32}}));
     PackedSequences& packed = packed_sequences_[id];
     const Lorimel::Ansi::Sequences& seq = code_ansi().sequences(type);
     // A colour and three attributes make at most 25 bytes, their resets 14.

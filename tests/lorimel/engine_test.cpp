@@ -94,6 +94,39 @@ TEST(Engine, TokensBeforeAFailureAreHandedOutFirst) {
     EXPECT_EQ(error_of([&] { one.next(); }), "Unknown state: nope");
 }
 
+TEST(Engine, TokenizersOneAfterAnotherShareNothingOfWhatTheyLexed) {
+    // Each tokenizer takes the buffers of the last one to end: what that one
+    // left in them (a long text, a deep state stack, a large batch, an
+    // unfinished string) must not show in the next one's tokens.
+    auto lexer = fixture(definition(R"~(<state name="root">
+      <rule pattern="&quot;"><token type="String"/><push state="string"/></rule>
+      <rule pattern="\w+"><token type="Name"/></rule>
+      <rule pattern="\s+"><token type="Text"/></rule></state>
+      <state name="string"><rule pattern="&quot;"><token type="String"/><push state="string"/></rule>
+      <rule pattern="[^&quot;]+"><token type="String"/></rule></state>)~",
+                                    "<ensure_nl>true</ensure_nl>"));
+    std::string long_text;
+    for (int i = 0; i < 300; ++i) long_text += "word" + std::to_string(i) + (i % 7 == 0 ? "\n" : " ");
+    long_text += "\"open \"deeper \"and deeper";
+    const std::vector<std::string> texts = {long_text, "a b", "", "\"x", "tail"};
+    // Each text alone, in a run of its own order.
+    std::vector<Tokens> alone;
+    for (const std::string& text : texts) alone.push_back(lex(*lexer, text));
+    EXPECT_EQ(alone[1], (Tokens{{"Name", "a"}, {"Text", " "}, {"Name", "b"}, {"Text", "\n"}, {"Text", ""}}));
+    // In the other order, each after a different one.
+    for (std::size_t k = texts.size(); k > 0; --k) EXPECT_EQ(lex(*lexer, texts[k - 1]), alone[k - 1]) << k - 1;
+    // Side by side: one made while another is half read, which then goes on.
+    Lorimel::Tokenizer outer(lexer, long_text, false);
+    std::vector<Lorimel::TokenView> batch;
+    ASSERT_TRUE(outer.next_views(batch));
+    Tokens got;
+    for (const Lorimel::TokenView& t : batch) got.push_back({t.type, std::string(t.value)});
+    for (std::size_t k = 1; k < texts.size(); ++k) EXPECT_EQ(lex(*lexer, texts[k]), alone[k]) << k;
+    for (batch.clear(); outer.next_views(batch); batch.clear())
+        for (const Lorimel::TokenView& t : batch) got.push_back({t.type, std::string(t.value)});
+    EXPECT_EQ(got, alone[0]);
+}
+
 TEST(Engine, PushPopAndTheirEdges) {
     struct Case {
         const char* name;
@@ -369,13 +402,30 @@ TEST(Engine, FirstBytesReadFromPatternText) {
         {".", "*"},
         {"\\S+", "*"},
         {"[^\\x00]", "?"},  // escapes by code are not read
-        {"a?b", "?"},       // may begin with "b"
-        {"a*b", "?"},
-        {"a{0,2}b", "?"},
+        // Items that may match nothing let the next one begin the match;
+        // a pattern that may match nothing at all is not read.
+        {"a?b", "ab"},
+        {"a*b", "ab"},
+        {"a{0,2}b", "ab"},
+        {"a{0}b", "ab"},
+        {"a??b", "ab"},
+        {"a*+b", "ab"},
+        {"(a?)+b", "ab"},
+        {"(?:a|b?)c", "abc"},
+        {"(a?){2}b", "?"},
         {"a{2}b", "a"},
-        {"(a|)b", "?"},
+        {"a{,2}b", "?"},
+        {"(a|)b", "ab"},
         {"a|", "?"},
-        {"^a", "?"},
+        {"a?", "?"},
+        {"(a*)", "?"},
+        {"a?$", "?"},
+        {"x?\\bc", "cx"},
+        // A line start takes no text either.
+        {"^a", "a"},
+        {"(?m)^([^\\S\n]*)([rRuUbB]{0,2})(\"\"\"x)", "\t\v\f\r \"BRUbru+"},
+        {"^?a", "?"},
+        {"(^|x)a", "?"},
         {"(?=a)a", "?"},
         // Look-behinds take no text; dot-all for the whole pattern changes
         // no first byte.
@@ -397,7 +447,18 @@ TEST(Engine, FirstBytesReadFromPatternText) {
         {"[[:alpha:]]", "?"},
         {"\\1a", "?"},
     };
-    for (const auto& c : cases) EXPECT_EQ(shown(c.pattern), c.shown) << c.pattern;
+    for (const auto& c : cases) {
+        EXPECT_EQ(shown(c.pattern), c.shown) << c.pattern;
+        // The engine begins no match with an ASCII byte left out.
+        const auto f = Lorimel::first_bytes_of(c.pattern);
+        if (f.kind != Lorimel::FirstBytes::Kind::Bytes) continue;
+        const Util::Regex re(c.pattern, Util::kAnchored);
+        for (unsigned b = 0; b < 0x80; ++b) {
+            if (f.bytes.test(b)) continue;
+            for (const char* rest : {"", "a", "b", "ab", "aab", "c", "x", "\"\"\"x", "\n"})
+                EXPECT_FALSE(re.match_at(std::string(1, static_cast<char>(b)) + rest)) << c.pattern << " " << b << rest;
+        }
+    }
     // A negated class: the ASCII bytes outside it, and past ASCII.
     const auto negated = Lorimel::first_bytes_of("[^\"\\\\]+");
     EXPECT_FALSE(negated.bytes.test('"') || negated.bytes.test('\\'));
@@ -544,8 +605,68 @@ TEST(Engine, RulesPassedOverWhereTheItemAfterTheirSpaceCannotBegin) {
     EXPECT_TRUE(spaced.then->test('a') && spaced.then->test(':') && spaced.then->test(0xC3));
     EXPECT_FALSE(spaced.then->test('/') || spaced.then->test('!'));
     EXPECT_TRUE(Lorimel::spaced_literals("(<\\s*)([\\w]+)").then);
-    for (const char* unread : {"(<)(\\s*)(a)?b", "(<)(\\s*)(.+)", "<\\s*(?i)a", "(<)(\\s*)x|y"})
+    for (const char* unread : {"(<)(\\s*)(.+)", "<\\s*(?i)a", "(<)(\\s*)x|y", "(<)(\\s*)(\\s)?b"})
         EXPECT_FALSE(Lorimel::spaced_literals(unread).then) << unread;
+    // An item that may match nothing lets the next one follow the space.
+    const auto optional = Lorimel::spaced_literals("(<)(\\s*)(a)?b");
+    ASSERT_TRUE(optional.then);
+    EXPECT_TRUE(optional.then->test('a') && optional.then->test('b') && !optional.then->test('c'));
+    // A pattern that begins at a line start needs no first literal; space
+    // without line feeds is read as space.
+    // An optional class between the space and what follows is read apart:
+    // the bytes it may take, and how many.
+    const auto at_line = Lorimel::spaced_literals("(?m)^([^\\S\\n]*)([rRuUbB]{0,2})(\"\"\"x)");
+    EXPECT_EQ(at_line.first, "");
+    ASSERT_TRUE(at_line.skip);
+    EXPECT_EQ(at_line.skip_most, 2);
+    for (const char c : std::string("rRuUbB")) EXPECT_TRUE(at_line.skip->test(static_cast<unsigned char>(c))) << c;
+    EXPECT_EQ(at_line.skip->count(), 6u);
+    EXPECT_EQ(at_line.second, "\"\"\"x");
+    const auto then = Lorimel::spaced_literals("^([^\\S\\n]*)([rRuUbB]{0,2})(\"\"\"[\\s\\S]*?\"\"\")");
+    ASSERT_TRUE(then.then && then.skip);
+    EXPECT_TRUE(then.then->test('"'));
+    EXPECT_EQ(then.then->count(), 1u);
+    const auto one = Lorimel::spaced_literals("(<)(\\s*)[uU]?(x)");
+    EXPECT_TRUE(one.skip && one.skip_most == 1 && one.second == "x");
+    // Not read where the class may take white space, is quantified
+    // otherwise, or is repeated more than a few times: then what follows
+    // the space is read as before.
+    for (const char* unread : {"^\\s*[ a]?b", "^\\s*[ab]{0,2}?c", "^\\s*[ab]{0,9}c", "^\\s*[ab]*c"})
+        EXPECT_FALSE(Lorimel::spaced_literals(unread).skip) << unread;
+    EXPECT_EQ(Lorimel::spaced_literals("^\\s*#").second, "#");
+    for (const char* unread : {"\\s*#", "^?\\s*#", "a^\\s*#"}) {
+        const auto read = Lorimel::spaced_literals(unread);
+        EXPECT_FALSE(read.then || !read.second.empty()) << unread;
+    }
+    // Lexed as the engine alone would: the rule is passed over only where
+    // what follows all the space cannot begin its next item.
+    auto docstrings = fixture(definition(R"~(<state name="root">
+      <rule pattern="^([^\S\n]*)([rRuUbB]{0,2})(&quot;&quot;&quot;[^&quot;]*&quot;&quot;&quot;)"><bygroups><token type="Text"/><token type="Keyword"/><token type="String"/></bygroups></rule>
+      <rule pattern="\s"><token type="Text"/></rule>
+      <rule pattern="[^\s]"><token type="Name"/></rule></state>)~"));
+    EXPECT_EQ(lex(*docstrings, " \t r\"\"\"d\"\"\"\n\"\"\"e\"\"\"\n \n\"\"\"f\"\"\"", true),
+              (Tokens{{"Text", " \t "},
+                      {"Keyword", "r"},
+                      {"String", "\"\"\"d\"\"\""},
+                      {"Text", "\n"},
+                      {"Text", ""},
+                      {"String", "\"\"\"e\"\"\""},
+                      {"Text", "\n"},
+                      {"Text", ""},
+                      {"Text", " "},
+                      {"Text", "\n"},
+                      {"Text", ""},
+                      {"String", "\"\"\"f\"\"\""}}));
+    // At most two of the prefix letters, then the quotes.
+    EXPECT_EQ(lex(*docstrings, " rb\"\"\"d\"\"\"", true),
+              (Tokens{{"Text", " "}, {"Keyword", "rb"}, {"String", "\"\"\"d\"\"\""}}));
+    EXPECT_EQ(lex(*docstrings, "rrr\"\"\"\n  return", true),
+              (Tokens{{"Name", "r"}, {"Name", "r"}, {"Name", "r"}, {"Name", "\""}, {"Name", "\""}, {"Name", "\""},
+                      {"Text", "\n"}, {"Text", ""}, {"Text", " "}, {"Text", " "}, {"Name", "r"}, {"Name", "e"},
+                      {"Name", "t"}, {"Name", "u"}, {"Name", "r"}, {"Name", "n"}}));
+    EXPECT_EQ(lex(*docstrings, "x \"\"\"y\"\"\"", true),
+              (Tokens{{"Name", "x"}, {"Text", " "}, {"Name", "\""}, {"Name", "\""}, {"Name", "\""}, {"Name", "y"},
+                      {"Name", "\""}, {"Name", "\""}, {"Name", "\""}}));
     EXPECT_TRUE(Lorimel::spaced_literals("<\\s*[a-c]", true).then->test('B'));
     // What follows the space may itself take white space: then the white
     // space run says nothing, and the rule is never passed over.

@@ -159,6 +159,14 @@ TEST(Definitions, FirstBytesReadFromPatternsCoverThoseCompiled) {
                 if (first.kind != Lorimel::FirstBytes::Kind::Bytes) continue;
                 ++read;
                 auto compiled = r->pattern().start_bytes();
+                if (!compiled && r->pattern().starts_at_line_starts()) {
+                    // The engine tells nothing for a pattern that begins at
+                    // line starts: asked again without its leading "^".
+                    const std::string& text = r->pattern().pattern();
+                    const std::size_t at = text.starts_with("(?m)") ? 4 : 0;
+                    if (text.compare(at, 1, "^") != 0) continue;
+                    compiled = Util::Regex(text.substr(0, at) + text.substr(at + 1), r->pattern().flags()).start_bytes();
+                }
                 if (!compiled) {
                     // (Nothing told for a first character past ASCII: any
                     // byte past ASCII must be in.)
@@ -378,6 +386,32 @@ TEST(Definitions, SpoiledStoredFactsFailCleanly) {
         ++failed;
     }
     EXPECT_GT(failed, 0u);
+}
+
+// A definition's rules spoiled anywhere after its head (a byte set to 0xff:
+// a count, a kind, a length, a text) fail as damaged, or read as some other
+// rules, when every state's rules are made and every rule's actions read
+// (those of pattern rules when the rule is first tried): never read past
+// the data.
+TEST(Definitions, SpoiledActionsFailCleanlyWhenFirstRead) {
+    const std::string_view go = *Lorimel::compact_definition("go");
+    const std::string_view go_facts = *Lorimel::stored_facts("go");
+    std::size_t failed = 0, bodies = 0;
+    for (std::size_t at = go.size() / 4; at < go.size(); at += 11) {
+        std::string form(go);
+        form[at] = '\xff';
+        const std::string error = error_of([&] {
+            const Lorimel::LexerTemplate t = Lorimel::RegexLexer::from_compact(form, go_facts, Lorimel::stored_tables());
+            for (const auto& [name, state] : *t.states)
+                for (const auto& rule : state->rules())
+                    if (const auto* r = std::get_if<Lorimel::Rule>(&rule)) bodies += r->body().actions.size();
+        });
+        if (error == "(no error)") continue;
+        EXPECT_TRUE(error == "Damaged compact lexer definition" || error.starts_with("Invalid Int32")) << at << error;
+        ++failed;
+    }
+    EXPECT_GT(failed, 0u);
+    EXPECT_GT(bodies, 0u);
 }
 
 // A state's dispatch read as the build stored it is written again as the
