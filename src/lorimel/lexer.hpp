@@ -1049,7 +1049,9 @@ public:
     static constexpr std::size_t kBatchTokens = 64;
 
     std::shared_ptr<const RegexLexer> lexer;
-    const std::string text;  // valid UTF-8
+    // Valid UTF-8; never changed while the tokenizer runs (its buffer goes
+    // on to the thread's next tokenizer when this one ends).
+    std::string text;
     int pos = 0;
     // A name on the state stack, with its state where that is known
     // without a look-up (the definition's own states, found when it

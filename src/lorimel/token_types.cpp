@@ -1,10 +1,10 @@
 #include <array>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <vector>
 
 #include "lorimel/formatter.hpp"
+#include "util/strings.hpp"
 
 namespace Lorimel {
 
@@ -27,26 +27,7 @@ struct TypeRegistry {
     std::vector<Slot> slots = std::vector<Slot>(256);  // a power of two, at most half full
 
     // (Eight bytes at a time: names are mostly ten to twenty bytes long.)
-    static std::uint64_t hash_of(std::string_view name) {
-        std::uint64_t h = 0xcbf29ce484222325u ^ name.size();
-        std::size_t i = 0;
-        for (; i + 8 <= name.size(); i += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, name.data() + i, 8);
-            h = (h ^ word) * 0x9E3779B97F4A7C15u;
-            h ^= h >> 29;
-        }
-        if (i < name.size() && name.size() >= 8) {
-            // The last eight bytes, some of them hashed already.
-            std::uint64_t word;
-            std::memcpy(&word, name.data() + name.size() - 8, 8);
-            h = (h ^ word) * 0x9E3779B97F4A7C15u;
-            h ^= h >> 29;
-        } else {
-            for (; i < name.size(); ++i) h = (h ^ static_cast<unsigned char>(name[i])) * 0x100000001b3u;
-        }
-        return h ^ (h >> 32);
-    }
+    static std::uint64_t hash_of(std::string_view name) { return Util::word_hash(name); }
     // The slot of `name`, or the free slot where it belongs.
     Slot& find(std::string_view name, std::uint64_t hash) {
         const std::size_t mask = slots.size() - 1;

@@ -215,8 +215,7 @@ Tokenizer::Tokenizer(std::shared_ptr<const RegexLexer> l, std::string_view t, bo
 
 Tokenizer::~Tokenizer() {
     SpareBuffers& spare = spare_buffers;
-    // (No longer const: the tokenizer is being destroyed.)
-    keep_spare(spare.text, const_cast<std::string&>(text), SpareBuffers::kMaxText);
+    keep_spare(spare.text, text, SpareBuffers::kMaxText);
     keep_spare(spare.stack, state_stack, SpareBuffers::kMaxTokens);
     if (stage_.size() <= SpareBuffers::kMaxTokens && stage_.size() > spare.stage.size()) spare.stage = std::move(stage_);
     keep_spare(spare.found, found_, SpareBuffers::kMaxTokens);

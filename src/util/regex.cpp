@@ -1,7 +1,6 @@
 #include "util/regex.hpp"
 
 #include <array>
-#include <cstring>
 
 #include "util/strings.hpp"
 #include "util/utf8.hpp"
@@ -398,29 +397,15 @@ const std::string& serialized_lead() {
 // compiled code may be laid out differently, must never reach it.
 constexpr std::size_t kLibraryMarkSize = 8;
 
-// A hash of the mark's text, eight bytes at a time: the lead is about a
-// kilobyte, and a byte at a time cost a program more than decoding the
-// patterns its first code block needs.
-std::uint64_t mark_hash(std::string_view text, std::uint64_t h = 0xcbf29ce484222325u) {
-    h ^= text.size();
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, sizeof word);
-        h = (h ^ word) * 0x9E3779B97F4A7C15u;
-        h ^= h >> 29;
-    }
-    for (; i < text.size(); ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 0x100000001b3u;
-    return h ^ (h >> 32);
-}
-
 const std::string& library_mark() {
     static const std::string mark = [] {
         const std::string& lead = serialized_lead();
         if (lead.empty()) return std::string();
         char version[64] = {};
         const std::string_view version_text = pcre2_config(PCRE2_CONFIG_VERSION, version) > 0 ? version : "";
-        const std::uint64_t h = mark_hash(version_text, mark_hash(lead));
+        // (Eight bytes at a time: the lead is about a kilobyte, and a byte at a
+        // time cost a program more than decoding its first patterns.)
+        const std::uint64_t h = word_hash(version_text, word_hash(lead));
         std::string out(kLibraryMarkSize, '\0');
         for (std::size_t i = 0; i < kLibraryMarkSize; ++i) out[i] = static_cast<char>(h >> (8 * i));
         return out;

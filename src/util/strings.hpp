@@ -2,6 +2,7 @@
 // Small string helpers shared by every subsystem.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,28 @@ private:
     static constexpr std::uint64_t kPrime = 1099511628211ULL;
     std::uint64_t value_ = 1469598103934665603ULL;
 };
+
+// A quick 64-bit hash of bytes read eight at a time, the same in every
+// process on one machine: for names looked up often and for long texts,
+// where StableHash's byte-at-a-time step costs too much. `seed` chains one
+// text's hash into the next one's.
+inline std::uint64_t word_hash(std::string_view bytes, std::uint64_t seed = 0xcbf29ce484222325u) {
+    std::uint64_t h = seed ^ bytes.size();
+    auto mix = [&h](const char* at) {
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        h = (h ^ word) * 0x9E3779B97F4A7C15u;
+        h ^= h >> 29;
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) mix(bytes.data() + i);
+    if (i < bytes.size() && bytes.size() >= 8) {
+        mix(bytes.data() + bytes.size() - 8);  // the last eight, some of them mixed already
+    } else {
+        for (; i < bytes.size(); ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * 0x100000001b3u;
+    }
+    return h ^ (h >> 32);
+}
 
 // Whitespace in the wide sense: tab, LF, VT, FF, CR, space and the Unicode
 // categories Zs, Zl and Zp.
