@@ -118,10 +118,10 @@ function(quenza_quick_start name)
     return()
   endif()
   set_target_properties(${name} PROPERTIES QUENZA_STATIC_SYSTEM_LIBRARIES ON)
-  # The code the program runs on everyday documents goes first in its text,
-  # together (data/link-order, written by scripts/link-order): a short run
-  # then touches a third fewer pages of code. The link map it is made from is
-  # written beside.
+  # The code and read-only data the program uses on everyday documents go
+  # first, together (data/link-order, written by scripts/link-order): a
+  # short run then touches a third fewer pages of code. The link map the
+  # list is made from is written beside.
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/link-maps)
   target_link_options(${name} PRIVATE -Wl,-Map,${CMAKE_BINARY_DIR}/link-maps/${name}.map)
   set(order ${PROJECT_SOURCE_DIR}/data/link-order/${name}.ld)
