@@ -111,9 +111,19 @@ bool may_begin_spaced(std::string_view text, std::string_view first, std::string
     }
 }
 
+// `text` made valid UTF-8 (a secondary lexer's is already) into `out`, whose
+// room serves where the text is copied as it is.
+void assign_valid_text(std::string& out, std::string_view text, bool secondary) {
+    if (secondary || Util::Utf8::is_valid(text))
+        out.assign(text);
+    else
+        out = Util::Utf8::sanitize(text);
+}
+
 std::string valid_text(std::string_view text, bool secondary) {
-    if (secondary || Util::Utf8::is_valid(text)) return std::string(text);
-    return Util::Utf8::sanitize(text);
+    std::string out;
+    assign_valid_text(out, text, secondary);
+    return out;
 }
 
 }  // namespace
@@ -174,13 +184,8 @@ thread_local SpareBuffers spare_buffers;
 // per-call checks), with the final newline some lexers want; in the spare
 // text buffer where its room serves.
 std::string scanned_text(std::string_view t, bool ensure_nl) {
-    std::string text;
-    if (Util::Utf8::is_valid(t)) {
-        text = std::move(spare_buffers.text);
-        text.assign(t);
-    } else {
-        text = Util::Utf8::sanitize(t);
-    }
+    std::string text = std::move(spare_buffers.text);
+    assign_valid_text(text, t, false);
     if (!text.empty() && text.back() != '\n' && ensure_nl) text += '\n';
     return text;
 }
