@@ -16,6 +16,15 @@ const SAMPLES = {{SAMPLES}};
   const statusLine = $("status");
   const errorBox = $("error-box");
   const renderBtn = $("render-btn");
+  // Render is off while a render runs and while a refusal's wait lasts. It
+  // is marked off rather than disabled: a disabled button gives up the
+  // keyboard focus (to the page itself), and a keyboard user would have to
+  // find it again. Pressed while off, it only asks for a render once it is
+  // on again.
+  function renderAvailable(on) {
+    if (on) renderBtn.removeAttribute("aria-disabled");
+    else renderBtn.setAttribute("aria-disabled", "true");
+  }
   const workbench = $("workbench");
   const staleNote = $("preview-stale");
   const stack = document.querySelector(".preview-stack");
@@ -129,17 +138,59 @@ const SAMPLES = {{SAMPLES}};
     return h >>> 0;
   }
 
-  async function save() {
-    clearTimeout(saveTimer);
-    saveTimer = null;
-    const s = currentState();
-    try { localStorage.setItem(STATE_KEY, JSON.stringify(s)); } catch (e) { /* best effort */ }
+  // The one saved draft is shared by every tab of the playground. A tab
+  // writes it with its own edits only (saved as they are made, and when the
+  // tab goes), never with a text it merely still shows: a tab left open
+  // does not put its older text back over a newer draft saved from another
+  // tab when it closes. A tab with no unsaved edits takes a newer draft
+  // from another tab at once, so that its next edit builds on it; one in
+  // the middle of an edit offers it instead of dropping either.
+  let savedText = null;  // the draft as this tab last wrote or took it
+  function stateText() { return JSON.stringify(currentState()); }
+  function dirty() { return stateText() !== savedText; }
+  function writeDraft() {
+    const text = stateText();
+    if (text === savedText) return;
+    try { localStorage.setItem(STATE_KEY, text); savedText = text; } catch (e) { /* best effort */ }
+    $("draft-note").hidden = true;
+  }
+  async function writeFragment() {
     try {
-      const fragment = "#d=" + (await encodeState(s));
+      const fragment = "#d=" + (await encodeState(currentState()));
       written.add(fingerprint(fragment));
       history.replaceState(null, "", fragment);
     } catch (e) { /* best effort */ }
   }
+  async function save() {
+    clearTimeout(saveTimer);
+    saveTimer = null;
+    writeDraft();
+    await writeFragment();
+  }
+
+  function takeDraft(text) {
+    const at = editor.selectionStart;
+    applyState(JSON.parse(text));
+    editor.setSelectionRange(at, at);
+    savedText = stateText();
+    $("draft-note").hidden = true;
+    writeFragment();
+    statusLine.textContent = "Updated to the newer draft saved in another tab.";
+    if ($("auto-render").checked) {
+      clearTimeout(renderTimer);
+      renderTimer = setTimeout(render, autoRenderDelay(Date.now()));
+    }
+  }
+  let offered = null;
+  $("draft-take").addEventListener("click", () => { if (offered) takeDraft(offered); });
+  addEventListener("storage", (e) => {
+    if (e.key !== STATE_KEY || e.newValue === null || e.newValue === savedText) return;
+    try { if (!JSON.parse(e.newValue) || typeof JSON.parse(e.newValue) !== "object") return; } catch (err) { return; }
+    if (e.newValue === stateText()) { savedText = e.newValue; return; }
+    if (!dirty()) { takeDraft(e.newValue); return; }
+    offered = e.newValue;
+    $("draft-note").hidden = false;
+  });
 
   // Leaving the page (a reload) before a save has written the address (in
   // the quiet time before it, or while it compresses) would lose the last
@@ -150,9 +201,12 @@ const SAMPLES = {{SAMPLES}};
   addEventListener("pagehide", () => {
     clearTimeout(saveTimer);
     saveTimer = null;
-    const s = currentState();
-    try { localStorage.setItem(STATE_KEY, JSON.stringify(s)); } catch (e) { /* best effort */ }
-    try { sessionStorage.setItem(PENDING_KEY, JSON.stringify({ hash: location.hash, state: s })); } catch (e) { /* best effort */ }
+    const edited = dirty();
+    writeDraft();
+    try {
+      if (edited) sessionStorage.setItem(PENDING_KEY, JSON.stringify({ hash: location.hash, state: currentState() }));
+      else sessionStorage.removeItem(PENDING_KEY);
+    } catch (e) { /* best effort */ }
   });
   function takePending() {
     try {
@@ -174,6 +228,42 @@ const SAMPLES = {{SAMPLES}};
     staleNote.textContent = "Not updated: " + (t.length > 200 ? t.slice(0, 200) + "…" : t);
     staleNote.hidden = false;
     workbench.classList.add("stale");
+  }
+
+  // A refused value is named next to its field as well: the message under
+  // the status line may be far from the field, or out of sight.
+  const FIELD_ERRORS = [
+    [/^(invalid margin|margins )/, "margin"],
+    [/^(unknown page size|custom page size)/, "page-size-custom"],
+    [/^unknown code theme/, "code-theme"],
+  ];
+  const fieldHints = new Map();  // a field's own description, kept beside its error
+  function clearFieldErrors() {
+    for (const note of document.querySelectorAll(".field-error")) {
+      const field = $(note.dataset.field);
+      field.removeAttribute("aria-invalid");
+      const hint = fieldHints.get(field);
+      if (hint) field.setAttribute("aria-describedby", hint);
+      else field.removeAttribute("aria-describedby");
+      note.remove();
+    }
+  }
+  function markField(text) {
+    clearFieldErrors();
+    const hit = FIELD_ERRORS.find(([pattern]) => pattern.test(text));
+    if (!hit) return;
+    // A size refused by its name came from the list when the custom box is empty.
+    const id = hit[1] === "page-size-custom" && !$(hit[1]).value.trim() ? "page-size" : hit[1];
+    const field = $(id);
+    if (!fieldHints.has(field)) fieldHints.set(field, field.getAttribute("aria-describedby"));
+    const note = document.createElement("small");
+    note.id = id + "-error";
+    note.className = "field-error";
+    note.dataset.field = id;
+    note.textContent = text;
+    field.insertAdjacentElement("afterend", note);
+    field.setAttribute("aria-invalid", "true");
+    field.setAttribute("aria-describedby", [note.id, fieldHints.get(field)].filter(Boolean).join(" "));
   }
 
   function downloadName() {
@@ -202,92 +292,103 @@ const SAMPLES = {{SAMPLES}};
   // ---- the preview ---------------------------------------------------
   // Each PDF gets a viewer of its own (an embed of the browser's PDF viewer).
   // A new one loads beneath the one in view and takes its place only once
-  // its document has loaded, so that the preview never goes blank; it opens
-  // at the page the reader was on, fitted to the width, without the
-  // thumbnail pane.
+  // it shows its document where the reader was, so that the preview never
+  // goes blank; it is fitted to the width, without the thumbnail pane.
+  //
+  // A viewer starts only while the preview pane is laid out: an embed in a
+  // pane that is not shown (the Editor side of a narrow window) has no
+  // viewer behind it. The newest PDF then waits, with its links already
+  // handed out, until the pane opens.
   //
   // Chromium's viewer tells the page embedding it (once the page has sent it
   // a message) that its document has loaded ("documentLoaded") and, on every
   // scroll or zoom, where the page most in view lies ("viewport": its top
-  // and width in pixels, but not its number). The reader's page is followed
-  // from those: the viewer is opened at a known page, and a step whose top
-  // moves by about a page's height (the pages of one PDF share a size)
-  // means the next or the previous page came into view. A jump of many
-  // pages at once (End, the page box, the outline) cannot be told from a
-  // short scroll and is not followed.
-  let shown = null;    // the viewer in view: { el, url, source, page, pages, ratio, last }
-  let loading = null;  // the one loading beneath it
+  // and width in pixels, but not its number). The reader's place is followed
+  // from those: the viewer is opened at a known page and place, and each
+  // report is read as the nearest place that puts some page's top where it
+  // says (the pages of one PDF share a size). The end of the document is
+  // known by its own place (the last page's foot on the viewer's foot), so
+  // End and a drag to the bottom are followed however far they go.
+  const SHADOW_TOP = 3, SHADOW_BOTTOM = 7;  // the viewer's page frame, in its pixels
+  const PX_PER_PT = 96 / 72;
+  let latest = null;   // the newest PDF: { url, facts }
+  let shown = null;    // the viewer in view: { el, doc, source, page, offset, last }
+  let loading = null;  // the one loading beneath it, with the place it opens at
   let channelSeen = false;  // this browser's viewer talks to the page
   // Viewers taken out of the page: a word of theirs still under way is not
   // taken for the first word of a new one.
   const retired = new WeakSet();
 
   function pdfFacts(bytes) {
-    // The page count and the shape of the first page, read from the PDF's
-    // page tree and its first media box.
+    // The page count and the size of the first page (points), read from the
+    // PDF's page tree and its first media box.
     const text = new TextDecoder("latin1").decode(bytes);
     const count = /\/Type\s*\/Pages\b[^]*?\/Count\s+(\d+)/.exec(text);
     const box = /\/MediaBox\s*\[\s*([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)\s*\]/.exec(text);
-    const ratio = box ? (box[4] - box[2]) / (box[3] - box[1]) : 297 / 210;
-    return { pages: count ? Math.max(1, Number(count[1])) : 1, ratio: ratio > 0 ? ratio : 297 / 210 };
+    let width = box ? box[3] - box[1] : 595.28, height = box ? box[4] - box[2] : 841.89;
+    if (!(width > 0 && height > 0)) { width = 595.28; height = 841.89; }
+    return { pages: count ? Math.max(1, Number(count[1])) : 1, width, height };
   }
-
-  function readerPage() { return shown ? shown.page : 1; }
 
   // A PDF's address is given up a while after its viewer has gone: a
   // viewer taken out of the page may still be reading from it, and reading
   // from an address given up fails (with an error in the console).
   function release(url) { setTimeout(() => URL.revokeObjectURL(url), 30000); }
+  function inUse(doc) { return doc && (doc === latest || doc === shown?.doc || doc === loading?.doc); }
+
+  function paneOpen() { return stack.getClientRects().length > 0 && stack.clientHeight > 0; }
+
+  // Where the reader is: a page, and how far below its top the view begins
+  // (in points, so that it carries over to a PDF of another zoom).
+  function readerPlace() { return shown ? { page: shown.page, offset: shown.offset } : { page: 1, offset: 0 }; }
+
+  function retire(viewer) {
+    if (viewer.source) retired.add(viewer.source);
+    viewer.el.remove();
+    if (!inUse(viewer.doc)) release(viewer.doc.url);
+  }
 
   function swapIn(viewer) {
     if (loading === viewer) loading = null;
     const old = shown;
     viewer.el.classList.remove("loading");
-    if (old) {
-      if (old.source) retired.add(old.source);
-      old.el.remove();
-      release(old.url);
-    } else {
-      $("preview").remove();  // the empty placeholder
-    }
-    viewer.el.id = "preview";
     shown = viewer;
+    if (old) retire(old);
+    else $("preview").remove();  // the empty placeholder
+    viewer.el.id = "preview";
   }
 
-  // The viewer says its document has loaded before it has drawn the page:
-  // shown at once, it would show an empty grey frame for a moment (longer on
-  // a busy machine). Beneath the one in view it draws all the same, so it
-  // takes that one's place a few frames later.
+  // The viewer says its document has loaded before it has drawn the page
+  // and before it has moved to the place asked for: shown at once, it would
+  // show an empty frame or the first page for a moment. It takes the old
+  // one's place once it reports the view asked for, and a few frames later.
   function swapWhenPainted(viewer) {
+    if (viewer.swapping) return;
+    viewer.swapping = true;
     requestAnimationFrame(() => requestAnimationFrame(() => {
       setTimeout(() => { if (loading === viewer) swapIn(viewer); }, 150);
     }));
   }
 
-  function showPdf(blob, bytes) {
-    const url = URL.createObjectURL(blob);
-    if (navigator.pdfViewerEnabled === false) {
-      // Links only (below); the one they named before goes.
-      if (shown) release(shown.url);
-      shown = { url };
-      setLinks(url);
-      return;
-    }
-    const facts = pdfFacts(bytes);
-    const page = Math.min(readerPage(), facts.pages);
+  // The newest PDF into the preview, when the pane is open and it is not
+  // there yet.
+  function present() {
+    if (!latest || navigator.pdfViewerEnabled === false || !paneOpen()) return;
+    if (shown && shown.doc === latest) return;
+    if (loading && loading.doc === latest) return;
+    const doc = latest;
+    const place = readerPlace();
+    const page = Math.min(place.page, doc.facts.pages);
+    const offset = page === place.page ? place.offset : 0;
     const el = document.createElement("embed");
     el.type = "application/pdf";
     el.title = "PDF preview";
-    el.src = url + "#page=" + page + "&view=FitH&navpanes=0";
-    const viewer = { el, url, source: null, page, pages: facts.pages, ratio: facts.ratio, last: null };
-    if (loading) {  // a newer PDF overtakes one still loading
-      if (loading.source) retired.add(loading.source);
-      loading.el.remove();
-      release(loading.url);
-    }
+    // The view's top, in the viewer's pixels below the page's frame.
+    const top = Math.round(offset * PX_PER_PT);
+    el.src = doc.url + "#page=" + page + "&view=FitH" + (top ? "," + top : "") + "&navpanes=0";
+    const viewer = { el, doc, source: null, page, offset, wanted: top, last: null, loaded: false, swapping: false };
+    if (loading) retire(loading);
     stack.prepend(el);
-    // The viewer answers once it has heard from the page.
-    el.postMessage({ type: "getSelectedText" });
     if (!shown) {
       swapIn(viewer);
     } else {
@@ -300,7 +401,29 @@ const SAMPLES = {{SAMPLES}};
         setTimeout(() => { if (loading === viewer) swapIn(viewer); }, channelSeen ? 10000 : 800);
       });
     }
-    setLinks(url);
+    greet(viewer);
+  }
+
+  // The viewer answers once it has heard from the page. Its element takes
+  // messages once the viewer is set up behind it, which a busy browser may
+  // not have done at once.
+  function greet(viewer, tries = 0) {
+    if (viewer !== shown && viewer !== loading) return;
+    if (typeof viewer.el.postMessage === "function") viewer.el.postMessage({ type: "getSelectedText" });
+    else if (tries < 100) requestAnimationFrame(() => greet(viewer, tries + 1));
+  }
+
+  // The pane opens (the PDF side of a narrow window, a window made wider):
+  // the newest PDF goes in.
+  new ResizeObserver(() => present()).observe(stack);
+
+  function showPdf(blob, bytes) {
+    const previous = latest;
+    latest = { url: URL.createObjectURL(blob), facts: pdfFacts(bytes) };
+    // A PDF that never reached the preview (its pane was closed) goes.
+    if (previous && !inUse(previous)) release(previous.url);
+    setLinks(latest.url);
+    present();
   }
 
   function setLinks(url) {
@@ -324,19 +447,47 @@ const SAMPLES = {{SAMPLES}};
       viewer.source = e.source;
     }
     channelSeen = true;
-    if (d.type === "documentLoaded" && viewer === loading) swapWhenPainted(viewer);
+    if (d.type === "documentLoaded") viewer.loaded = true;
     else if (d.type === "viewport") follow(viewer, d);
+    if (viewer === loading && viewer.loaded && viewer.last && settledAtPlace(viewer)) swapWhenPainted(viewer);
   });
 
+  // A loading viewer has gone where it was asked to: its report puts the
+  // page it opened at near the top the page asked for.
+  function settledAtPlace(viewer) {
+    const v = viewer.last;
+    const zoom = v.pageWidth / (viewer.doc.facts.width * PX_PER_PT);
+    // Above the first page's top the viewer stops at the top.
+    const expected = (SHADOW_TOP - (viewer.page === 1 ? Math.max(0, viewer.wanted) : viewer.wanted)) * zoom;
+    return Math.abs(v.pageY - expected) < 2 || atEnd(viewer, v);
+  }
+
+  // The view is at the end of the document: the last page's foot sits on
+  // the viewer's foot (a page is taller than the view when it is fitted to
+  // the width; a shorter document cannot scroll at all).
+  function atEnd(viewer, v) {
+    const zoom = v.pageWidth / (viewer.doc.facts.width * PX_PER_PT);
+    const height = viewer.doc.facts.height * PX_PER_PT * zoom;
+    return Math.abs(v.pageY + height + SHADOW_BOTTOM * zoom - v.viewportHeight) < 1.5;
+  }
+
   function follow(viewer, v) {
-    if (!Number.isFinite(v.pageY) || !(v.pageWidth > 0)) return;
+    if (!Number.isFinite(v.pageY) || !(v.pageWidth > 0) || !(v.viewportHeight > 0)) return;
+    const facts = viewer.doc.facts;
+    const zoom = v.pageWidth / (facts.width * PX_PER_PT);
+    const pitch = (facts.height * PX_PER_PT + SHADOW_TOP + SHADOW_BOTTOM) * zoom;  // a page and its frame
     const last = viewer.last;
-    viewer.last = { pageY: v.pageY, pageWidth: v.pageWidth };
-    // A zoom changes every size: the page stays as it was.
-    if (!last || Math.abs(last.pageWidth - v.pageWidth) > 0.5) return;
-    const pitch = v.pageWidth * viewer.ratio + 10;  // a page and the gap below it
-    const step = Math.round((v.pageY - last.pageY) / pitch);
-    viewer.page = Math.min(viewer.pages, Math.max(1, viewer.page + step));
+    viewer.last = { pageY: v.pageY, pageWidth: v.pageWidth, viewportHeight: v.viewportHeight };
+    let page = viewer.page;
+    if (atEnd(viewer, v)) {
+      page = facts.pages;
+    } else if (last && Math.abs(last.pageWidth - v.pageWidth) <= 0.5) {
+      // The nearest place: where the view's top was, moved by the least.
+      page = Math.min(facts.pages, Math.max(1, page + Math.round((v.pageY - last.pageY) / pitch)));
+    }
+    viewer.page = page;
+    // The view's top below the page's top, in points (above it: negative).
+    viewer.offset = (SHADOW_TOP * zoom - v.pageY) / zoom / PX_PER_PT;
   }
 
   async function render() {
@@ -356,7 +507,7 @@ const SAMPLES = {{SAMPLES}};
     // The button keeps its size while it is busy (a spinner inside it would
     // widen it and shift the toolbar); the status line and the preview's
     // outline say that a render runs.
-    renderBtn.disabled = true;
+    renderAvailable(false);
     workbench.classList.add("rendering");
     statusLine.textContent = "Rendering…";
     errorBox.hidden = true;
@@ -378,7 +529,9 @@ const SAMPLES = {{SAMPLES}};
         const text = await reply.text();
         waitFor(wait, /^too many renders/.test(text) ? "Too many renders from this address" : "The renderer is busy");
       } else if (!reply.ok) {
-        showError(await reply.text());
+        const text = await reply.text();
+        showError(text);
+        markField(text.trim());
         statusLine.textContent = reply.status === 429 || reply.status === 503
           ? "The renderer is busy or slow right now — nothing is wrong with your document."
           : "Something in the document or knobs made the renderer unhappy.";
@@ -386,6 +539,7 @@ const SAMPLES = {{SAMPLES}};
         const bytes = new Uint8Array(await reply.arrayBuffer());
         const blob = new Blob([bytes], { type: "application/pdf" });
         showPdf(blob, bytes);
+        clearFieldErrors();
         staleNote.hidden = true;
         workbench.classList.remove("stale");
         const kb = Math.max(1, Math.round(blob.size / 1024));
@@ -397,7 +551,7 @@ const SAMPLES = {{SAMPLES}};
       showError("Could not reach the renderer: " + (e && e.message ? e.message : e));
       statusLine.textContent = "The renderer is unreachable.";
     } finally {
-      renderBtn.disabled = Date.now() < notBefore;
+      renderAvailable(Date.now() >= notBefore);
       workbench.classList.remove("rendering");
       rendering = false;
       if (wantAnother && Date.now() >= notBefore) render();
@@ -409,7 +563,7 @@ const SAMPLES = {{SAMPLES}};
   // the one the preview is behind by) goes out.
   function waitFor(seconds, reason) {
     notBefore = Date.now() + seconds * 1000;
-    renderBtn.disabled = true;
+    renderAvailable(false);
     errorBox.hidden = true;
     workbench.classList.add("stale");
     staleNote.hidden = false;
@@ -420,7 +574,7 @@ const SAMPLES = {{SAMPLES}};
         clearInterval(countdown);
         countdown = null;
         notBefore = 0;
-        renderBtn.disabled = rendering;
+        renderAvailable(!rendering);
         statusLine.textContent = "Render is available again.";
         staleNote.textContent = "Not updated yet.";
         // Unless an auto-render timed for the end of the wait has gone out.
@@ -471,6 +625,12 @@ const SAMPLES = {{SAMPLES}};
   for (const id of ["style", "page-size", "language"]) $(id).addEventListener("change", changed);
   for (const id of CHECKS) $(id).addEventListener("change", () => { applyPageless(); changed(); });
   renderBtn.addEventListener("click", render);
+  // Links that look and act as buttons answer Space as buttons do (Enter
+  // follows a link by itself).
+  for (const link of document.querySelectorAll('a[role="button"]')) {
+    link.addEventListener("keydown", (e) => { if (e.key === " ") e.preventDefault(); });
+    link.addEventListener("keyup", (e) => { if (e.key === " ") { e.preventDefault(); link.click(); } });
+  }
   editor.addEventListener("keydown", (e) => {
     if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) { e.preventDefault(); render(); }
   });
@@ -604,9 +764,16 @@ const SAMPLES = {{SAMPLES}};
 
   // Install commands.
   for (const btn of document.querySelectorAll(".copy-btn")) {
+    // Each has a name of its own ("Copy the serve command"), which says
+    // what became of the copy while the button does.
+    const name = btn.getAttribute("aria-label");
+    const show = (text) => {
+      btn.textContent = text;
+      btn.setAttribute("aria-label", text === "Copy" ? name : text + " " + name.replace(/^Copy /, "(") + ")");
+    };
     btn.addEventListener("click", async () => {
-      try { await navigator.clipboard.writeText(btn.dataset.copy); btn.textContent = "Copied!"; } catch (e) { btn.textContent = "Select it"; }
-      setTimeout(() => { btn.textContent = "Copy"; }, 1500);
+      try { await navigator.clipboard.writeText(btn.dataset.copy); show("Copied!"); } catch (e) { show("Select it"); }
+      setTimeout(() => show("Copy"), 1500);
     });
   }
 
@@ -619,6 +786,7 @@ const SAMPLES = {{SAMPLES}};
 
   // Start: shared link, else the saved state, else the first sample.
   async function start() {
+    try { savedText = localStorage.getItem(STATE_KEY); } catch (e) { savedText = null; }
     let applied = false;
     const pending = takePending();
     if (pending) {
@@ -641,6 +809,7 @@ const SAMPLES = {{SAMPLES}};
       try {
         applyState(savedState());
         applied = true;
+        savedText = stateText();  // the draft itself, as this page writes it
         // The address now names the document shown, not the declined one.
         if (declined) save();
       } catch (e) { applied = false; }
@@ -648,6 +817,7 @@ const SAMPLES = {{SAMPLES}};
     if (!applied && SAMPLES.length) {
       const s = SAMPLES[0];
       applyState({ markdown: s.markdown, style: s.style, pageless: s.pageless });
+      savedText = stateText();  // nothing of the visitor's own to keep yet
     }
     render();
   }

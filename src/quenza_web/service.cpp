@@ -58,6 +58,13 @@ void security_headers_filter(const Service& service, Fennick::Context& context) 
 void declare_service(Service& service) {
     using namespace Fennick;
     declare_before_all([&service](Context& c) { security_headers_filter(service, c); });
+    // Every plain-text reply of the service ends with a line feed (a shell
+    // prompt after curl then starts on a line of its own); the framework's
+    // own 405 text has none.
+    config().error_handlers[405] = [](Context& c, const std::exception&) {
+        c.response.headers().set("Content-Type", "text/plain; charset=UTF-8");
+        return std::string("Method Not Allowed\n");
+    };
     declare_get("/pico.css", serve_pico_css);
     declare_get("/favicon.svg", serve_favicon_svg);
     declare_get("/favicon.ico", redirect_favicon_ico);

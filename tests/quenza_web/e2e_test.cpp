@@ -113,10 +113,11 @@ TEST(QuenzaWebE2E, WrongMethodIs405WithAllow) {
         Reply r = s.curl(c.args, c.path);
         EXPECT_EQ(r.status, 405) << c.args << " " << c.path;
         EXPECT_EQ(r.header("allow"), c.allow) << c.args << " " << c.path;
+        EXPECT_EQ(r.header("content-type"), "text/plain; charset=UTF-8") << c.args << " " << c.path;
         if (c.args == "-I")  // curl -I writes the headers as the body: nothing may follow them
             EXPECT_TRUE(r.body.ends_with("\r\n\r\n")) << r.body;
         else
-            EXPECT_EQ(r.body, "Method Not Allowed") << c.args;
+            EXPECT_EQ(r.body, "Method Not Allowed\n") << c.args;
         expect_security_headers(r, c.args + " " + c.path);
     }
     EXPECT_EQ(s.curl("-X PUT", "/nothing-here").status, 404);

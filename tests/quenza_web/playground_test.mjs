@@ -163,14 +163,14 @@ try {
     const button = document.getElementById("render-btn");
     const box = document.getElementById("error-box");
     window.seen = [];
-    new MutationObserver(() => window.seen.push({ text: status.textContent, disabled: button.disabled, error: !box.hidden }))
+    new MutationObserver(() => window.seen.push({ text: status.textContent, disabled: button.getAttribute("aria-disabled") === "true", error: !box.hidden }))
       .observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
   });
   await limited.click("#render-btn");
   await pollUntil(limited, () => /available again in \d+ s/.test(document.getElementById("status").textContent), 10000);
   const firstWait = Number(/in (\d+) s/.exec(await limited.textContent("#status"))[1]);
   assert.ok(firstWait > 1 && firstWait <= 61, "a wait of " + firstWait + " s");
-  assert.equal(await limited.isDisabled("#render-btn"), true);
+  assert.equal(await limited.getAttribute("#render-btn", "aria-disabled"), "true");
   // The wait counts down.
   await pollUntil(limited, (n) => new RegExp("in " + (n - 1) + " s").test(document.getElementById("status").textContent),
     10000, firstWait);
@@ -307,7 +307,7 @@ try {
   // at once) only show a sample; Enter loads it, and leaving the list loads
   // nothing. (Auto-render is off here so that no render's status line
   // replaces the hint.)
-  await pollUntil(page, () => !document.getElementById("render-btn").disabled, 30000);
+  await pollUntil(page, () => !document.getElementById("render-btn").hasAttribute("aria-disabled"), 30000);
   await page.uncheck("#auto-render");
   await page.fill("#markdown", "# Keyboard\n");
   await page.evaluate(() => { window.asked = []; window.answer = true; });
@@ -356,7 +356,7 @@ try {
   await page.click("#tab-document");
   await page.fill("#page-size-custom", "100x200mm");
   await pollUntil(page, () => JSON.parse(localStorage.getItem("quenza-web-state") || "{}").page_size === "100x200mm", 5000);
-  await pollUntil(page, () => location.hash.length > 3 && !document.getElementById("render-btn").disabled, 30000);
+  await pollUntil(page, () => location.hash.length > 3 && !document.getElementById("render-btn").hasAttribute("aria-disabled"), 30000);
   await page.reload();
   await pollUntil(page, () => document.getElementById("status").textContent.startsWith("Ready —"), 30000);
   assert.equal(await page.inputValue("#page-size-custom"), "100x200mm");
@@ -404,9 +404,20 @@ try {
   await page.keyboard.press("Control+End");
   await page.keyboard.type("Newer words.");
   await pollUntil(page, () => location.hash.startsWith("#d="), 5000);
+  // The page reads the address it came back to as it would a pasted link
+  // (decompressing it) before it could apply it: the same work, started
+  // after it, ends after it.
+  await page.evaluate(() => {
+    window.backRead = new Promise((resolve) => addEventListener("hashchange", async () => {
+      const b = location.hash.slice(4).replace(/-/g, "+").replace(/_/g, "/");
+      const bytes = Uint8Array.from(atob(b + "===".slice((b.length + 3) % 4)), (c) => c.charCodeAt(0));
+      await new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream("deflate-raw"))).text();
+      requestAnimationFrame(() => setTimeout(resolve));
+    }, { once: true }));
+  });
   await page.goBack();
   assert.equal(await page.evaluate(() => location.hash), older);
-  await page.waitForTimeout(500);  // time for the page to (wrongly) apply it
+  await page.evaluate(() => window.backRead);
   assert.equal(await page.inputValue("#markdown"), "# Pasted link\nNewer words.");
 
   // Turned away by the rate limit, auto-render tries again by itself once
@@ -445,7 +456,7 @@ try {
   await page.click("#render-btn");
   await pollUntil(page, () => /available again in/.test(document.getElementById("status").textContent), 10000);
   assert.match(await page.textContent("#status"), /^Too many renders from this address \u2014 Render is available again in [123] s\.$/);
-  assert.equal(await page.isDisabled("#render-btn"), true);
+  assert.equal(await page.getAttribute("#render-btn", "aria-disabled"), "true");
   await page.click("#markdown");
   await page.keyboard.press("Control+End");
   await page.keyboard.type(" More.");
@@ -532,16 +543,22 @@ try {
     return p.src !== old && p.src.split("#")[0] === document.getElementById("download-link").href &&
       !document.querySelector(".preview-stack embed.loading");
   };
-  while (!(await page.evaluate(swapped, oldSrc))) samples.push(await previewBox.screenshot());
+  // Some are taken while the new PDF loads beneath the old one: the time
+  // the preview could go empty.
+  let duringLoad = 0;
+  while (!(await page.evaluate(swapped, oldSrc))) {
+    if (await page.evaluate(() => !!document.querySelector(".preview-stack embed.loading"))) duringLoad++;
+    samples.push(await previewBox.screenshot());
+  }
   for (let i = 0; i < 4; i++) samples.push(await previewBox.screenshot());
-  assert.ok(samples.length > 8, "only " + samples.length + " screenshots");
+  assert.ok(duringLoad > 0, "no screenshot while the new PDF loaded (" + samples.length + " in all)");
   samples.forEach((png, i) => {
     if (!showsPage(png)) {
       writeFileSync(join(artifacts, "preview-empty.png"), png);
       assert.fail(`screenshot ${i + 1} of ${samples.length} shows no page (preview-empty.png)`);
     }
   });
-  assert.match(await page.getAttribute("#preview", "src"), new RegExp(`#page=${readerAt}&view=FitH&navpanes=0$`));
+  assert.match(await page.getAttribute("#preview", "src"), new RegExp(`#page=${readerAt}&view=FitH(,-?\\d+)?&navpanes=0$`));
   await pollUntilAsync(async () => (await viewerPage(page)) === readerAt, "the new PDF at page " + readerAt, 15000);
   assert.notEqual(await page.evaluate(() => window.toolbarBusy), null);
   assert.equal(await page.evaluate(() => window.toolbarBusy), await page.evaluate(() => window.toolbarIdle));
@@ -650,7 +667,7 @@ try {
   const shownSeconds = [...new Set(counting.map((r) => Number(/in (\d+) s/.exec(r.text)[1])))];
   assert.deepEqual(shownSeconds, [...shownSeconds].sort((a, b) => b - a), "the countdown went back up");
   assert.equal(shownSeconds[shownSeconds.length - 1], 1);
-  assert.equal(await limited.isDisabled("#render-btn"), false);
+  assert.equal(await limited.getAttribute("#render-btn", "aria-disabled"), null);
   await limitedContext.close();
 
   // A phone-sized window: nothing sticks out sideways.
@@ -661,6 +678,164 @@ try {
   assert.deepEqual(await phone.evaluate(() => [document.documentElement.scrollWidth, innerWidth]), [360, 360]);
   await phone.screenshot({ path: join(artifacts, "playground-narrow.png"), fullPage: true });
   await narrow.close();
+
+  // Narrow windows show one pane at a time. Every render reaches the page
+  // all the same: the status says ready, Download and the new-tab link name
+  // the newest PDF (even while the PDF pane is closed), the preview shows it
+  // once its pane opens, and no more than two viewers exist at any time.
+  for (const width of [390, 900]) {
+    const narrowContext = await patientContext(browser, { acceptDownloads: true, viewport: { width, height: 844 } });
+    const tab = await narrowContext.newPage();
+    tab.on("pageerror", (e) => problems.push(`page error (${width} px): ` + e.message));
+    const where = width + " px";
+    const settledReply = async (marker, act) => {
+      const before = await tab.getAttribute("#download-link", "href");
+      const reply = tab.waitForResponse((r) => r.url().endsWith("/render") &&
+        (r.request().postData() || "").includes(marker), { timeout: 30000 * PATIENCE });
+      await act();
+      const r = await reply;
+      assert.equal(r.status(), 200, where);
+      const bytes = await r.body();
+      await pollUntil(tab, (old) => document.getElementById("download-link").href !== old &&
+        /^(Ready|Something|The renderer)/.test(document.getElementById("status").textContent), 30000, before);
+      assert.match(await tab.textContent("#status"), /^Ready — /, where);
+      assert.equal(await tab.isVisible("#error-box"), false, where);
+      for (const id of ["download-link", "open-tab"]) assert.equal(await tab.getAttribute("#" + id, "aria-disabled"), null, where + " " + id);
+      assert.ok(await tab.evaluate(() => document.querySelectorAll(".preview-stack embed").length) <= 2, where);
+      return bytes;
+    };
+    const downloaded = async () => {
+      const pending = tab.waitForEvent("download");
+      await tab.click("#download-link");
+      return readFileSync(await (await pending).path());
+    };
+    await tab.goto(url + "/");
+    await pollUntil(tab, () => /^(Ready —|Something|The renderer)/.test(document.getElementById("status").textContent), 30000);
+    assert.match(await tab.textContent("#status"), /^Ready — /, where);
+    assert.equal(await tab.isVisible(".preview-stack"), false, where);
+    // An edit in the Editor pane: Download hands out the PDF of it.
+    let newest = await settledReply("Narrowone", () => tab.fill("#markdown", "# Narrow\n\nNarrowone.\n"));
+    assert.ok(newest.equals(await downloaded()), where + ": the download is not the newest PDF");
+    // The PDF pane shows it.
+    await tab.click("#pane-preview");
+    await pollUntil(tab, previewSettled, 15000);
+    await pollUntilAsync(async () => (await viewerPage(tab)) === 1, "the PDF viewer at " + where, 15000);
+    await tab.screenshot({ path: join(artifacts, `playground-${width}-pdf.png`) });
+    // Back in the Editor, more renders: the download follows each.
+    await tab.click("#pane-editor");
+    for (const marker of ["Narrowtwo", "Narrowthree", "Narrowfour"]) {
+      newest = await settledReply(marker, async () => {
+        await tab.click("#markdown");
+        await tab.keyboard.press("Control+End");
+        await tab.keyboard.type(" " + marker + ".");
+      });
+    }
+    assert.ok(newest.equals(await downloaded()), where + ": the download is not the newest PDF");
+    assert.match(pdfText(newest).text, /Narrowfour/);
+    await tab.screenshot({ path: join(artifacts, `playground-${width}-editor.png`) });
+    await tab.click("#pane-preview");
+    await pollUntil(tab, previewSettled, 15000);
+    assert.ok(await tab.evaluate(() => document.querySelectorAll(".preview-stack embed").length) <= 2, where);
+    await narrowContext.close();
+  }
+
+  // From the keyboard: Render keeps the focus while it renders, so that a
+  // second Enter renders again; Download answers Space like a button.
+  await page.fill("#markdown", "# Keys\n\nPressed, not clicked.\n");
+  await pollUntil(page, () => document.getElementById("status").textContent.startsWith("Ready —") &&
+    !document.getElementById("render-btn").hasAttribute("aria-disabled"), 30000);
+  await page.focus("#render-btn");
+  for (let i = 0; i < 2; i++) {
+    const keyed = page.waitForResponse((r) => r.url().endsWith("/render"), { timeout: 30000 * PATIENCE });
+    await page.keyboard.press("Enter");
+    assert.equal((await keyed).status(), 200);
+    assert.equal(await page.evaluate(() => document.activeElement.id), "render-btn");
+    await pollUntil(page, () => !document.getElementById("render-btn").hasAttribute("aria-disabled"), 30000);
+  }
+  await page.focus("#download-link");
+  const spaced = page.waitForEvent("download");
+  await page.keyboard.press("Space");
+  assert.match(pdfText(readFileSync(await (await spaced).path())).text, /Pressed, not clicked/);
+
+  // A refused value is named next to its field, which says it is invalid
+  // and points at the message; the install buttons have names of their own.
+  await page.click("#tab-document");
+  await page.fill("#margin", "abc");
+  await page.click("#render-btn");
+  await pollUntil(page, () => !document.getElementById("error-box").hidden, 30000);
+  assert.equal(await page.getAttribute("#margin", "aria-invalid"), "true");
+  assert.deepEqual((await page.getAttribute("#margin", "aria-describedby")).split(" "), ["margin-error", "margin-hint"]);
+  assert.equal(await page.textContent("#margin-error"), (await page.textContent("#error-box pre")).trim());
+  const gap = await page.evaluate(() => document.getElementById("margin-error").getBoundingClientRect().top -
+    document.getElementById("margin").getBoundingClientRect().bottom);
+  assert.ok(gap >= -1 && gap < 24, "the message is " + gap + " px below the field");
+  await page.fill("#margin", "20");
+  await page.click("#render-btn");
+  await pollUntil(page, () => document.getElementById("status").textContent.startsWith("Ready —"), 30000);
+  assert.equal(await page.getAttribute("#margin", "aria-invalid"), null);
+  assert.equal(await page.getAttribute("#margin", "aria-describedby"), "margin-hint");
+  assert.equal(await page.$("#margin-error"), null);
+  const copyNames = await page.$$eval(".copy-btn", (b) => b.map((e) => e.getAttribute("aria-label")));
+  assert.equal(new Set(copyNames).size, 3, copyNames.join(", "));
+
+  // Jumps inside the viewer, not only wheel steps: End on a ten-page
+  // document, then an edit; the new PDF opens at the last page too.
+  const tenPages = "# Ten pages\n\n" + Array.from({ length: 10 }, (_, i) => `## Part ${i + 1}\n\n` +
+    "Words that fill the page, one line after another. ".repeat(62) + "\n").join("\n");
+  const tenReply = page.waitForResponse((r) => r.url().endsWith("/render") &&
+    /Part\+10.*&style=default&.*&page_size=a4&/.test(r.request().postData() || ""), { timeout: 30000 * PATIENCE });
+  await page.selectOption("#style", "default");
+  await page.selectOption("#page-size", "a4");
+  await page.fill("#markdown", tenPages);
+  const tenPdf = await (await tenReply).body();
+  assert.match(pdfText(tenPdf).info, /Pages:\s+10\n/);
+  await pollUntil(page, previewSettled, 15000);
+  // (It opens at the page the reader was on in the long read.)
+  await pollUntilAsync(async () => (await viewerPage(page)) >= 1, "the ten pages in the viewer", 15000);
+  const previewBox2 = await page.locator("#preview").boundingBox();
+  await page.mouse.click(previewBox2.x + previewBox2.width / 2, previewBox2.y + previewBox2.height / 2);
+  await page.keyboard.press("End");
+  await pollUntilAsync(async () => (await viewerPage(page)) === 10, "End in the viewer", 15000);
+  const beforeEnd = await page.getAttribute("#preview", "src");
+  await page.focus("#markdown");
+  await page.keyboard.press("Control+End");
+  await page.keyboard.type(" The last words.");
+  await pollUntil(page, (old) => {
+    const p = document.getElementById("preview");
+    return p.src !== old && p.src.split("#")[0] === document.getElementById("download-link").href &&
+      !document.querySelector(".preview-stack embed.loading");
+  }, 30000, beforeEnd);
+  assert.equal(await viewerPage(page), 10);
+
+  // Two tabs on one draft, edited in turn, then closed in either order: no
+  // edit is lost. A tab without edits of its own takes the other's newer
+  // draft at once; closing does not put an older text back.
+  for (const order of [[0, 1], [1, 0]]) {
+    const shared = await patientContext(browser);
+    const tabs = [await shared.newPage(), await shared.newPage()];
+    for (const t of tabs) {
+      await t.goto(url + "/");
+      await pollUntil(t, () => document.getElementById("status").textContent.startsWith("Ready —"), 30000);
+    }
+    const words = ["Alpha", "Bravo", "Charlie", "Delta"];
+    await tabs[0].fill("#markdown", "# Two tabs\n");
+    await pollUntil(tabs[1], () => document.getElementById("markdown").value === "# Two tabs\n", 10000);
+    words.forEach((w, i) => { words[i] = w + order.join(""); });
+    for (let i = 0; i < words.length; i++) {
+      const t = tabs[i % 2], other = tabs[(i + 1) % 2];
+      await t.click("#markdown");
+      await t.keyboard.press("Control+End");
+      await t.keyboard.type(" " + words[i]);
+      // The other tab sees it through the browser's storage event.
+      await pollUntil(other, (w) => document.getElementById("markdown").value.endsWith(" " + w), 10000, words[i]);
+    }
+    for (const i of order) await tabs[i].close({ runBeforeUnload: true });
+    const reopened = await shared.newPage();
+    await reopened.goto(url + "/");
+    await pollUntil(reopened, () => document.getElementById("markdown").value.startsWith("# Two tabs"), 10000);
+    assert.equal(await reopened.inputValue("#markdown"), "# Two tabs\n " + words.join(" "), "closed in the order " + order);
+    await shared.close();
+  }
 
   const csp = problems.filter((p) => /Content Security Policy|Refused to/.test(p));
   assert.deepEqual(csp, [], "policy violations: " + csp.join("; "));
