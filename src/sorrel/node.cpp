@@ -69,15 +69,35 @@ constexpr std::array<std::string_view, Node::TYPE_COUNT> kNames = {
     "Text",
 };
 
-// Under AddressSanitizer (fuzzing, sanitizer test builds) every node comes
-// from the global allocator, so a use after free is still caught.
+}  // namespace
+}  // namespace Sorrel
+
+// Under AddressSanitizer (fuzzing, sanitizer test builds) the arenas tell the
+// checker which of their bytes are in use, so that a stale pointer into an
+// arena is caught as one into the heap would be: the slots not handed out
+// yet, the slot of every dead node but its first byte (alloc_, which the
+// sweeps read to pass over it) and the unused end of each text chunk are
+// poisoned. A slot is unpoisoned when it is handed out (again); the arena's
+// own reads of a dead slot's free-list link unpoison that link for the time
+// they take.
 #if defined(__SANITIZE_ADDRESS__)
-#define SORREL_GLOBAL_NODE_ALLOCATION 1
+#define SORREL_ARENA_POISONING 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define SORREL_GLOBAL_NODE_ALLOCATION 1
+#define SORREL_ARENA_POISONING 1
 #endif
 #endif
+#ifdef SORREL_ARENA_POISONING
+#include <sanitizer/asan_interface.h>
+#define SORREL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define SORREL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define SORREL_POISON(p, n) ((void)(p), (void)(n))
+#define SORREL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace Sorrel {
+namespace {
 
 // --- arenas ----------------------------------------------------------------
 //
@@ -115,6 +135,9 @@ struct SpareChunk {
 thread_local SpareChunk t_spare;
 
 void unmap_chunk(Chunk* c) {
+    // (Poisoned bytes must not outlive the arena: the spare chunk or a later
+    // mapping at the same address starts clean.)
+    SORREL_UNPOISON(c, kChunkSize);
     if (!t_spare.chunk)
         t_spare.chunk = c;
     else
@@ -151,6 +174,7 @@ Chunk* map_chunk(Node::Arena* arena, Chunk* next) {
     c->arena = arena;
     c->next = next;
     c->end = reinterpret_cast<char*>(base) + kChunkHeader;
+    SORREL_POISON(c->end, kChunkSize - kChunkHeader);
     return c;
 }
 
@@ -189,13 +213,25 @@ public:
             // A slot of a subtree discarded earlier: its page is present
             // and likely still cached.
             void* p = free_;
+            SORREL_UNPOISON(p, kSlot);
             std::memcpy(&free_, static_cast<char*>(p) + kFreeLink, sizeof free_);
             return p;
         }
         if (cur_ == ready_) prepare();
         void* p = cur_;
         cur_ += kSlot;
+        SORREL_UNPOISON(p, kSlot);
         return p;
+    }
+
+    // A node just destroyed: its slot goes to the free list (while a
+    // subtree is discarded) or waits for the next discard.
+    void retire(Node* n) {
+        if (recycling)
+            recycle(n);
+        else
+            defer(n);
+        poison_dead(n);
     }
 
     // Hands a dead node's slot out again. Its alloc_ byte keeps saying dead
@@ -220,10 +256,31 @@ public:
     }
     void recycle_deferred() {
         if (!deferred_) return;
-        std::memcpy(reinterpret_cast<char*>(deferred_last_) + kFreeLink, &free_, sizeof free_);
+        char* link = reinterpret_cast<char*>(deferred_last_) + kFreeLink;
+        SORREL_UNPOISON(link, sizeof free_);
+        std::memcpy(link, &free_, sizeof free_);
+        SORREL_POISON(link, sizeof free_);
         free_ = std::exchange(deferred_, nullptr);
         deferred_last_ = nullptr;
     }
+
+    // The slots recycled since the free list began at `old_head` (a walk
+    // that still reads their links is over): poisoned as dead.
+    void poison_recycled(const void* old_head) {
+#ifdef SORREL_ARENA_POISONING
+        for (void* p = free_; p && p != old_head;) {
+            char* link = static_cast<char*>(p) + kFreeLink;
+            SORREL_UNPOISON(link, sizeof p);
+            void* next;
+            std::memcpy(&next, link, sizeof next);
+            poison_dead(static_cast<Node*>(p));
+            p = next;
+        }
+#else
+        (void)old_head;
+#endif
+    }
+    const void* free_head() const { return free_; }
 
     // Calls f on every node slot handed out, in allocation order.
     template <class F>
@@ -256,7 +313,9 @@ public:
             text_chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
             text_cur_ = text_chunks_.back().get();
             text_limit_ = text_cur_ + size;
+            SORREL_POISON(text_cur_, size);
         }
+        SORREL_UNPOISON(text_cur_, bytes.size());
         std::memcpy(text_cur_, bytes.data(), bytes.size());
         bytes = std::string_view(text_cur_, bytes.size());
         text_cur_ += bytes.size();
@@ -312,6 +371,9 @@ private:
         ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 #endif
     }
+    // All of a dead node's slot but alloc_, its first byte.
+    static void poison_dead(Node* n) { SORREL_POISON(reinterpret_cast<char*>(n) + 1, kSlot - 1); }
+
     static constexpr std::size_t kMaxRun = std::size_t{256} << 10;
     static constexpr std::size_t kFreeLink = kSlot - sizeof(void*);
     void* free_ = nullptr;
@@ -327,6 +389,13 @@ private:
 
 // The operations on node storage, kept apart from the tree operations.
 struct NodeStore {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+    // A dead node's slot is poisoned but for its first byte (see
+    // Arena::poison_dead), which must be the one the sweeps read.
+    static_assert(offsetof(Node, alloc_) == 0, "alloc_ must be a node's first byte");
+#pragma GCC diagnostic pop
+
     static Node::Arena* arena_of(const Node* n) { return (n->alloc_ & kArena) ? chunk_of(n)->arena : nullptr; }
 
     // Records that `holder` (a node, or nothing for an outside unique_ptr)
@@ -388,10 +457,7 @@ struct NodeStore {
                 }
                 empty(n);
                 n->alloc_ |= kDead;
-                if (a->recycling)
-                    a->recycle(n);
-                else
-                    a->defer(n);
+                a->retire(n);
             } else {
                 n->~Node();
                 ::operator delete(n);
@@ -457,6 +523,7 @@ struct NodeStore {
     // reads), so no link is written but the free list's. A node of
     // elsewhere is cut off and freed the usual way, with its subtree.
     static void recycle_tree(Node* root, Node::Arena* a) {
+        const void* old_free = a->free_head();
         const Chunk* home = chunk_of(root);
         Node* n = root->first_child_;
         while (n) {
@@ -493,6 +560,7 @@ struct NodeStore {
         empty(root);
         root->alloc_ |= kDead;
         a->recycle(root);
+        a->poison_recycled(old_free);
     }
 
     // A node built as in place and linked as the last child of `parent`.
@@ -538,20 +606,13 @@ struct NodeStore {
             if (n->alloc_ & kCounted) --a->roots;  // (the arena has other roots)
             empty(n);
             n->alloc_ |= kDead;
-            if (a->recycling)
-                a->recycle(n);
-            else
-                a->defer(n);
+            a->retire(n);
             return;
         }
         destroy_trees({n});
     }
 };
 
-#ifdef SORREL_GLOBAL_NODE_ALLOCATION
-Node::ArenaScope::ArenaScope(Arena*) : arena_(nullptr), outer_(nullptr) { (void)outer_; }
-Node::ArenaScope::~ArenaScope() = default;
-#else
 Node::ArenaScope::ArenaScope(Arena* arena) : arena_(arena ? arena : t_arena), outer_(t_arena) {
     if (!arena_) arena_ = std::make_unique<Arena>().release();
     ++arena_->roots;
@@ -562,7 +623,6 @@ Node::ArenaScope::~ArenaScope() {
     t_arena = outer_;
     if (--arena_->roots == 0) std::unique_ptr<Arena> last(arena_);
 }
-#endif
 
 void* Node::operator new(std::size_t size) {
     if (!t_arena || size != kSlot) return ::operator new(size);

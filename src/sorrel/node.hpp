@@ -597,6 +597,12 @@ public:
     // listed: a document is hundreds of thousands of nodes, and most of the
     // time spent on them is first touches of fresh memory. What every walk
     // reads comes first; what only some kinds use comes last.
+private:
+    // First of all: under AddressSanitizer a dead node's slot is poisoned
+    // but for its first byte, which says that it is dead (see NodeStore).
+    std::uint8_t alloc_ = 0;  // where the node lives (kArena, kCounted, kDead)
+
+public:
     Type type;
     bool open = true;
     bool fenced = false;
@@ -604,10 +610,6 @@ public:
     bool last_line_checked = false;
     FenceChar fence_char;
 
-private:
-    std::uint8_t alloc_ = 0;  // where the node lives (kArena, kCounted, kDead)
-
-public:
     NodeText text;
 
 private:
