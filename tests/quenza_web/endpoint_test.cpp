@@ -198,9 +198,8 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(, EndpointBothWays, ::testing::Bool(), [](const auto& instance) {
-    return std::string(instance.param ? "Isolated" : "InProcess");
-});
+INSTANTIATE_TEST_SUITE_P(, EndpointBothWays, ::testing::Bool(),
+                         [](const auto& instance) { return std::string(instance.param ? "Isolated" : "InProcess"); });
 
 // The settings as the render step saw them, one "name=value" line each.
 std::string describe(const RenderParams& p) {
@@ -226,10 +225,18 @@ TEST_P(EndpointBothWays, EveryFormFieldReachesTheRenderStep) {
     const std::string page_theme = Palvet::theme_names().front();
     const std::string code_theme = Lorimel::theme_names().front();
     const std::vector<std::pair<std::string, std::string>> fields = {
-        {"markdown", "# Every field"}, {"style", "book"},     {"theme", " " + page_theme + " "},
-        {"code_theme", code_theme},    {"page_size", "letter"}, {"margin", " 12,14 "},
-        {"header", "Head"},            {"footer", "Foot"},      {"pageless", "yes"},
-        {"hyphenate", "on"},           {"language", "es"},      {"custom_css", "h1 { color: red }"},
+        {"markdown", "# Every field"},
+        {"style", "book"},
+        {"theme", " " + page_theme + " "},
+        {"code_theme", code_theme},
+        {"page_size", "letter"},
+        {"margin", " 12,14 "},
+        {"header", "Head"},
+        {"footer", "Foot"},
+        {"pageless", "yes"},
+        {"hyphenate", "on"},
+        {"language", "es"},
+        {"custom_css", "h1 { color: red }"},
     };
     const RenderParams expected{.markdown = "# Every field",
                                 .style = "book",
