@@ -81,8 +81,7 @@ const SAMPLES = {{SAMPLES}};
     setSelect($("language"), s.language || "en", "en");
     $("header").value = s.header || "";
     $("footer").value = s.footer || "";
-    $("pageless").checked = !!s.pageless;
-    $("hyphenate").checked = !!s.hyphenate;
+    for (const id of CHECKS) $(id).checked = !!s[id];
     $("custom-css").value = s.custom_css || "";
     applyPageless();
   }
@@ -517,8 +516,7 @@ const SAMPLES = {{SAMPLES}};
     for (const id of KNOBS) { const key = id.replace(/-/g, "_"); body.set(key, s[key]); }
     // An empty margin box means the default it shows as its placeholder.
     if (s.margin.trim() === "") body.set("margin", "20");
-    body.set("pageless", s.pageless ? "true" : "false");
-    body.set("hyphenate", s.hyphenate ? "true" : "false");
+    for (const id of CHECKS) body.set(id, s[id] ? "true" : "false");
     body.set("custom_css", s.custom_css);
     try {
       const reply = await fetch("/render", { method: "POST", body });

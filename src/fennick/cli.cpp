@@ -225,6 +225,9 @@ void start(std::vector<std::string> args, const std::function<void(Config&)>& st
     c.server->bind();
     Log::info("[" + c.environment + "] " + c.application_name + " is ready to lead at " +
               (c.tls_context ? "https" : "http") + "://" + c.server->local_address());
+    // The first error page would otherwise wait seconds for the reading
+    // of the program's debugging information.
+    if (c.environment != "production") Trace::start_symbolizer();
     c.server->run();
     while (interrupting.load()) std::this_thread::sleep_for(std::chrono::seconds(1));
 }

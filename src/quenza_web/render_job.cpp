@@ -11,6 +11,7 @@
 
 #include "print/errors.hpp"
 #include "quenza_web/errors.hpp"
+#include "quenza_web/render_codec.hpp"
 #include "quenza_web/settings.hpp"
 #include "util/strings.hpp"
 
@@ -210,81 +211,10 @@ void check_temp_room() {
 
 namespace {
 
-// Requests and replies cross to the worker as length-prefixed fields.
-class Writer {
-public:
-    Writer& u64(std::uint64_t v) {
-        for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-        return *this;
-    }
-    Writer& text(std::string_view s) {
-        u64(s.size());
-        out += s;
-        return *this;
-    }
-    Writer& optional(const std::optional<std::string>& s) {
-        u64(s ? 1 : 0);
-        return s ? text(*s) : *this;
-    }
-    std::string out;
-};
-
-class Reader {
-public:
-    explicit Reader(std::string_view in) : in_(in) {}
-    std::uint64_t u64() {
-        if (in_.size() - pos_ < 8) throw std::runtime_error("the renderer process sent a truncated message");
-        std::uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v |= std::uint64_t(static_cast<unsigned char>(in_[pos_ + i])) << (8 * i);
-        pos_ += 8;
-        return v;
-    }
-    std::string text() {
-        std::uint64_t n = u64();
-        if (n > in_.size() - pos_) throw std::runtime_error("the renderer process sent a truncated message");
-        std::string s(in_.substr(pos_, n));
-        pos_ += n;
-        return s;
-    }
-    std::optional<std::string> optional() {
-        if (!u64()) return std::nullopt;
-        return text();
-    }
-    bool flag() { return u64() != 0; }
-
-private:
-    std::string_view in_;
-    std::size_t pos_ = 0;
-};
-
-std::string encode_request(const RenderParams& p, const std::string& image_dir) {
-    Writer w;
-    w.text(image_dir).text(p.markdown).text(p.style).optional(p.theme).optional(p.code_theme).text(p.page_size);
-    w.text(p.margin).text(p.header).text(p.footer).u64(p.pageless).u64(p.hyphenate).text(p.language);
-    w.optional(p.custom_css);
-    return std::move(w.out);
-}
-
-std::string run_request(const RenderStep& step, const std::string& request) {
-    Reader r(request);
-    std::string image_dir = r.text();
-    RenderParams p;
-    p.markdown = r.text();
-    p.style = r.text();
-    p.theme = r.optional();
-    p.code_theme = r.optional();
-    p.page_size = r.text();
-    p.margin = r.text();
-    p.header = r.text();
-    p.footer = r.text();
-    p.pageless = r.flag();
-    p.hyphenate = r.flag();
-    p.language = r.text();
-    p.custom_css = r.optional();
-    RenderedPdf out = step(p, image_dir);
-    Writer w;
-    w.u64(static_cast<std::uint32_t>(out.pages)).text(out.pdf).text(out.heading_list);
-    return std::move(w.out);
+// The worker's side of a render: one request in, one reply out.
+std::string run_request(const RenderStep& step, const std::string& message) {
+    const RenderRequest request = decode_request(message);
+    return encode_reply(step(request.params, request.image_dir));
 }
 
 RenderedPdf render_isolated(RenderService& service, const RenderParams& params, const std::string& dir,
@@ -301,12 +231,7 @@ RenderedPdf render_isolated(RenderService& service, const RenderParams& params, 
     } catch (const IsolatedOutOfMemory&) {
         throw ServerResourcesError("rendering ran out of memory, try again later or with a smaller document");
     }
-    Reader r(reply);
-    RenderedPdf out;
-    out.pages = static_cast<std::int32_t>(static_cast<std::uint32_t>(r.u64()));
-    out.pdf = r.text();
-    out.heading_list = r.text();
-    return out;
+    return decode_reply(reply);
 }
 
 // The temporary directory ran out of room or of entries.

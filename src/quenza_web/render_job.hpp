@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "quenza_web/isolated.hpp"
+#include "quenza_web/render_params.hpp"
 
 namespace Sorrel::Pdf {
 
@@ -34,30 +35,6 @@ struct HeadingEntry {
 }  // namespace Sorrel::Pdf
 
 namespace QuenzaWeb {
-
-// The validated fields of one render request.
-struct RenderParams {
-    std::string markdown;
-    std::string style = "default";
-    std::optional<std::string> theme;
-    std::optional<std::string> code_theme;
-    std::string page_size = "a4";
-    std::string margin = "20";
-    std::string header;
-    std::string footer;
-    bool pageless = false;
-    bool hyphenate = false;
-    std::string language = "en";
-    std::optional<std::string> custom_css;
-};
-
-// What the render step makes of a request: the PDF bytes, the page count
-// and the engine's heading list as text.
-struct RenderedPdf {
-    std::string pdf;
-    std::int32_t pages = 0;
-    std::string heading_list;
-};
 
 // The render step itself (print renderer and PDF engine); `image_dir` is
 // the job's private directory for prepared images.

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "demo_harness.hpp"
+#include "symbolizer_probe.hpp"
 
 namespace {
 
@@ -112,6 +113,23 @@ TEST(FrameworkPages, ConcurrentErrorPagesCostWhatOneDoes) {
     EXPECT_LT(peak - rest, 100u * 1024) << "at rest " << rest << " kB, at the peak " << peak << " kB";
 }
 
+// A development server starts its stack symbolizer with itself, before any
+// error: the first error page does not wait seconds for the reading of the
+// program's debugging information. Every page after uses that one helper.
+TEST(FrameworkPages, DevelopmentStartsTheSymbolizerWithTheServer) {
+    Demo demo;
+    const pid_t helper = SymbolizerProbe::wait_for_start([&demo] { return demo.log(); });
+    ASSERT_GT(helper, 0) << "no symbolizer was started with the server:\n" << demo.log();
+    EXPECT_EQ(SymbolizerProbe::parent_of(helper), demo.pid());
+    for (int i = 0; i < 3; ++i) {
+        Reply boom = get(demo.port(), "/boom");
+        EXPECT_EQ(boom.status, 500);
+        EXPECT_NE(boom.body.find("declare_routes"), std::string::npos) << "the handler's frame is named";
+    }
+    EXPECT_EQ(SymbolizerProbe::parent_of(helper), demo.pid()) << "the helper of the start-up still runs";
+    EXPECT_EQ(SymbolizerProbe::started(demo.log()), std::vector<pid_t>{helper}) << "and no other was started";
+}
+
 TEST(FrameworkPages, ProductionHidesDetails) {
     Demo demo({}, {{"FENNICK_ENV", "production"}});
     Reply boom = get(demo.port(), "/boom");
@@ -120,6 +138,7 @@ TEST(FrameworkPages, ProductionHidesDetails) {
     EXPECT_EQ(boom.body.find("boom"), std::string::npos);
     EXPECT_FALSE(boom.headers.has("Content-Security-Policy"));
     EXPECT_NE(demo.log().find("[production] Fennick is ready to lead"), std::string::npos);
+    EXPECT_EQ(demo.log().find("trace symbolizer"), std::string::npos) << "production shows no stacks";
 }
 
 TEST(FrameworkPages, NoPublicFolderMeansRoutesOnly) {

@@ -23,6 +23,7 @@
 #include <tuple>
 #include <vector>
 
+#include "../fennick/symbolizer_probe.hpp"
 #include "e2e_server.hpp"
 
 namespace {
@@ -641,6 +642,36 @@ TEST(QuenzaWebE2E, StartUpRefusals) {
         Server s(c.env, c.args);
         EXPECT_EQ(s.wait_exit(), 1) << c.message;
         EXPECT_NE(s.err_log().find(c.message), std::string::npos) << s.err_log();
+    }
+}
+
+// The stack symbolizer is the program started again by a development
+// server for its own error pages, never a mode of the service: a variable
+// of its name left in the environment does not make the service one, and
+// starting one by hand is refused with a word and status 2.
+TEST(QuenzaWebE2E, TheStackSymbolizerIsNoModeOfTheService) {
+    {
+        Server s(Env{{"FENNICK_TRACE_SYMBOLIZER", "1"}});
+        ASSERT_NE(s.port(), 0) << s.err_log();
+        EXPECT_EQ(s.curl("", "/").status, 200);
+    }
+    {
+        Server s(Env{{"FENNICK_ENV", "development"}});
+        ASSERT_NE(s.port(), 0) << s.err_log();
+        const pid_t helper = SymbolizerProbe::wait_for_start([&s] { return slurp(s.dir() / "out.log"); });
+        ASSERT_GT(helper, 0) << "no symbolizer was started with the service";
+        EXPECT_EQ(SymbolizerProbe::parent_of(helper), s.pid());
+    }
+    const std::string bin = std::string(QUENZA_BIN_DIR) + "/quenza-web";
+    // The last one names its parent rightly, but its input is no socket.
+    for (const std::string& args : {std::string(""), std::string(" 1"), std::string(" $$")}) {
+        auto [out, rc] =
+            shell("sh -c " + quote(quote(bin) + " --fennick-trace-symbolizer" + args + " </dev/null 2>&1; exit $?"));
+        EXPECT_EQ(rc, 2) << args << ": " << out;
+        EXPECT_NE(out.find("--fennick-trace-symbolizer is the stack symbolizer that a development server starts "
+                           "for its error pages; it is not started by hand"),
+                  std::string::npos)
+            << out;
     }
 }
 

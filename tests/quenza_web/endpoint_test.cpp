@@ -1,16 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <type_traits>
+#include <vector>
 
 #include "../fennick/harness.hpp"
 #include "fennick/params.hpp"
 #include "lorimel/palvet.hpp"
+#include "lorimel/theme.hpp"
 #include "print/errors.hpp"
 #include "quenza_web/errors.hpp"
 #include "quenza_web/service.hpp"
+#include "util/uri.hpp"
 
 namespace {
 
@@ -152,9 +159,9 @@ TEST(SecurityHeaders, OnEveryReplyAndStrictTransportOnlyUnderTls) {
 }
 
 // The endpoint over an in-memory exchange, with a render step of the test's.
-class Endpoint : public ::testing::Test {
-protected:
-    std::unique_ptr<QuenzaWeb::Service> make(QuenzaWeb::Settings s, QuenzaWeb::RenderStep step, bool isolate = false) {
+struct EndpointHarness {
+    static std::unique_ptr<QuenzaWeb::Service> make(QuenzaWeb::Settings s, QuenzaWeb::RenderStep step,
+                                                    bool isolate = false) {
         auto service = std::make_unique<QuenzaWeb::Service>(s, "/tmp", std::move(step));
         service->renders.isolate = isolate;
         return service;
@@ -164,7 +171,7 @@ protected:
         HTTP::Headers headers;
         std::string body;
     };
-    Reply post(QuenzaWeb::Service& service, std::string body, std::string peer = "192.0.2.1") {
+    static Reply post(QuenzaWeb::Service& service, std::string body, std::string peer = "192.0.2.1") {
         Exchange ex("POST", "/render");
         ex.request.remote_address = peer;
         ex.with_body(std::move(body), "application/x-www-form-urlencoded");
@@ -180,7 +187,89 @@ protected:
     }
 };
 
-TEST_F(Endpoint, RendersAndAnswersWithThePdf) {
+class Endpoint : public ::testing::Test, protected EndpointHarness {};
+
+// Tests whose render steps share nothing with the test run both ways: in a
+// worker process, as the service renders, and in the service's own.
+class EndpointBothWays : public ::testing::TestWithParam<bool>, protected EndpointHarness {
+protected:
+    static std::unique_ptr<QuenzaWeb::Service> make(QuenzaWeb::Settings s, QuenzaWeb::RenderStep step) {
+        return EndpointHarness::make(std::move(s), std::move(step), GetParam());
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(, EndpointBothWays, ::testing::Bool(),
+                         [](const auto& instance) { return std::string(instance.param ? "Isolated" : "InProcess"); });
+
+// The settings as the render step saw them, one "name=value" line each.
+std::string describe(const RenderParams& p) {
+    std::string out;
+    QuenzaWeb::for_each_field(QuenzaWeb::RENDER_SETTINGS, p, [&out](std::string_view name, const auto& value) {
+        using T = std::decay_t<decltype(value)>;
+        out += std::string(name) + "=";
+        if constexpr (std::is_same_v<T, bool>)
+            out += value ? "true" : "false";
+        else if constexpr (std::is_same_v<T, std::optional<std::string>>)
+            out += value ? "'" + *value + "'" : "none";
+        else
+            out += "'" + value + "'";
+        out += "\n";
+    });
+    return out;
+}
+
+// Every form field of the render settings, sent with a value other than its
+// default, reaches the render step: read by the endpoint, and across to the
+// worker and back.
+TEST_P(EndpointBothWays, EveryFormFieldReachesTheRenderStep) {
+    const std::string page_theme = Palvet::theme_names().front();
+    const std::string code_theme = Lorimel::theme_names().front();
+    const std::vector<std::pair<std::string, std::string>> fields = {
+        {"markdown", "# Every field"},
+        {"style", "book"},
+        {"theme", " " + page_theme + " "},
+        {"code_theme", code_theme},
+        {"page_size", "letter"},
+        {"margin", " 12,14 "},
+        {"header", "Head"},
+        {"footer", "Foot"},
+        {"pageless", "yes"},
+        {"hyphenate", "on"},
+        {"language", "es"},
+        {"custom_css", "h1 { color: red }"},
+    };
+    const RenderParams expected{.markdown = "# Every field",
+                                .style = "book",
+                                .theme = page_theme,
+                                .code_theme = code_theme,
+                                .page_size = "letter",
+                                .margin = "12,14",
+                                .header = "Head",
+                                .footer = "Foot",
+                                .pageless = true,
+                                .hyphenate = true,
+                                .language = "es",
+                                .custom_css = "h1 { color: red }"};
+    std::string body;
+    auto add = [&](const auto& setting) {
+        const auto field =
+            std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == setting.name; });
+        ASSERT_NE(field, fields.end()) << "no form value for the setting " << setting.name;
+        body += (body.empty() ? "" : "&") + field->first + "=" +
+                Util::percent_encode(field->second, Util::PercentKeep("-._~"));
+        // A field sent with its default value would not show that it was read.
+        RenderParams one;
+        one.*setting.member = expected.*setting.member;
+        EXPECT_NE(one, RenderParams{}) << setting.name << " is sent with its default value";
+    };
+    std::apply([&](const auto&... settings) { (add(settings), ...); }, QuenzaWeb::RENDER_SETTINGS);
+    auto service = make({}, [](const RenderParams& p, const std::string&) { return RenderedPdf{describe(p), 1, ""}; });
+    Reply r = post(*service, body);
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, describe(expected));
+}
+
+TEST_P(EndpointBothWays, RendersAndAnswersWithThePdf) {
     auto service = make({}, pdf);
     Reply r = post(*service, "markdown=%23+Hi");
     EXPECT_EQ(r.status, 200);
@@ -192,7 +281,7 @@ TEST_F(Endpoint, RendersAndAnswersWithThePdf) {
     EXPECT_EQ(service->in_flight.load(), 0);
 }
 
-TEST_F(Endpoint, UserMistakesAre422WithAPlainMessage) {
+TEST_P(EndpointBothWays, UserMistakesAre422WithAPlainMessage) {
     auto service = make({}, [](const RenderParams&, const std::string&) -> RenderedPdf {
         throw Sorrel::Pdf::Error("the document has too many elements");
     });
@@ -263,7 +352,7 @@ TEST_F(Endpoint, BadOptionsAreRefusedWithoutTheRenderLock) {
     EXPECT_EQ(renders.load(), 1);
 }
 
-TEST_F(Endpoint, RateLimitCountsEveryPostPerAddress) {
+TEST_P(EndpointBothWays, RateLimitCountsEveryPostPerAddress) {
     QuenzaWeb::Settings s;
     s.max_renders_per_minute = 2;
     auto service = make(s, pdf);
@@ -340,7 +429,7 @@ TEST_F(Endpoint, AClientThatLeavesStopsItsRender) {
     EXPECT_EQ(next.status, 200) << next.body;
 }
 
-TEST_F(Endpoint, InternalFailuresHideTheirDetailsFromTheClient) {
+TEST_P(EndpointBothWays, InternalFailuresHideTheirDetailsFromTheClient) {
     auto service = make({}, [](const RenderParams&, const std::string&) -> RenderedPdf {
         throw std::logic_error("secret detail /srv/fonts");
     });

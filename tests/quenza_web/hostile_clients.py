@@ -19,6 +19,7 @@ passed, 1 otherwise, 77 when the server cannot be started here.
 import os
 import re
 import resource
+import select
 import shutil
 import signal
 import socket
@@ -490,31 +491,101 @@ def case_half_closed(port):
 
 
 # ---- many renders at once
-def case_concurrent_renders(port, server):
-    results = []
-    lock = threading.Lock()
+class HoldingProxy:
+    """An HTTP proxy on loopback that takes the service's image downloads and
+    answers none until released (then 404): a render that fetches through it
+    holds the render lock for as long as the test wants."""
 
-    def one(i):
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind((HOST, 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self.asked = threading.Event()
+        self.released = threading.Event()
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._answer, args=(conn,), daemon=True).start()
+
+    def _answer(self, conn):
+        with conn:
+            conn.settimeout(HANG)
+            head = b""
+            try:
+                while b"\r\n\r\n" not in head:
+                    chunk = conn.recv(4096)
+                    if not chunk:
+                        return
+                    head += chunk
+                self.asked.set()
+                self.released.wait(HANG)
+                conn.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+            except OSError:
+                pass
+
+    def close(self):
+        self.released.set()
+        self.listener.close()
+
+
+def case_concurrent_renders(binary):
+    # One render holds the render lock (its image download waits at the
+    # proxy) while 39 more arrive: the queue fills and refuses the rest, and
+    # the landing page is answered meanwhile, not after the renders.
+    proxy = HoldingProxy()
+    server = Server(binary, {"QUENZA_WEB_MAX_RENDERS_PER_MINUTE": "100000",
+                             "QUENZA_WEB_MAX_RENDER_SECONDS": "%d" % (HANG * 2), "QUENZA_WEB_MAX_QUEUE": "8",
+                             "QUENZA_WEB_FETCH_IMAGES": "1", "http_proxy": "%s:%d" % (HOST, proxy.port),
+                             "no_proxy": "", "NO_PROXY": ""})
+    results = []
+    arrived = threading.Condition()
+
+    def one(markdown):
         try:
-            got, _ = exchange(port, post_render({"markdown": "# Doc %d\n\n" % i + "Text. " * 2000}))
+            got, _ = exchange(server.port, post_render({"markdown": markdown}))
             status = got[0].status if got[0] else None
         except OSError as e:
             status = "error: %s" % e
-        with lock:
+        with arrived:
             results.append(status)
+            arrived.notify_all()
 
-    threads = [threading.Thread(target=one, args=(i,)) for i in range(40)]
-    for t in threads:
-        t.start()
-    time.sleep(0.5)
-    expect(serves(port), "the landing page waited for the renders")
-    for t in threads:
-        t.join(HANG * 3)
-    expect(len(results) == 40, "some renders never ended")
-    expect(all(s in (200, 429, 503) for s in results), "statuses %r" % sorted(map(str, results)))
-    # On a loaded machine renders may all outlast their time limit (503);
-    # what matters is that the queue refused some instead of taking all.
-    expect(429 in results or 503 in results, "no queue limit seen: %r" % sorted(map(str, results)))
+    threads = []
+    try:
+        expect(server.port, "the server did not start")
+        held = threading.Thread(target=one, args=("# Held\n\n![chart](http://93.184.216.34/held.png)\n",))
+        held.start()
+        threads.append(held)
+        expect(proxy.asked.wait(HANG), "the held render never started")
+        for i in range(39):
+            threads.append(threading.Thread(target=one, args=("# Doc %d\n\n" % i + "Text. " * 2000,)))
+            threads[-1].start()
+        # With the held render and 7 more in flight the queue (8) is full:
+        # each of the other 32 is refused as soon as it arrives.
+        refused = 39 - 7
+        with arrived:
+            expect(arrived.wait_for(lambda: results.count(429) >= refused, HANG),
+                   "the queue never refused the renders beyond its limit: %r" % sorted(map(str, results)))
+        expect(serves(server.port), "the landing page waited for the renders")
+        expect(held.is_alive(), "the held render ended before the landing page was answered")
+        proxy.released.set()
+        for t in threads:
+            t.join(HANG * 3)
+        expect(len(results) == 40, "some renders never ended")
+        expect(all(s in (200, 429, 503) for s in results), "statuses %r" % sorted(map(str, results)))
+        expect(results.count(429) == refused, "the queue refused more than it had to: %r" % sorted(map(str, results)))
+    finally:
+        proxy.close()
+        for t in threads:
+            t.join(HANG)
+        status = server.stop()
+        expect(status == 0, "exit status %r" % status)
 
 
 def case_queued_bodies_memory(port, server):
@@ -726,10 +797,34 @@ def slow_reader(port, results):
         c.close()
 
 
+def server_send_queue(server_port, client_port):
+    """The bytes the server has written to a loopback connection that its
+    client has not taken (None when the server holds no such socket)."""
+    want_local = "0100007F:%04X" % server_port
+    want_remote = "0100007F:%04X" % client_port
+    with open("/proc/net/tcp") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            if fields[1] == want_local and fields[2] == want_remote and fields[9] != "0":
+                return int(fields[4].split(":")[0], 16)
+    return None
+
+
+def wait_until(condition, what):
+    """Polls `condition` until it holds; fails after HANG (a hang)."""
+    deadline = time.monotonic() + HANG
+    while not condition():
+        expect(time.monotonic() < deadline, "%s: not seen within %d s" % (what, HANG))
+        time.sleep(0.01)
+
+
 def case_stalled_readers(port):
     # Readers that never read the pages they asked for hold no handler
     # thread: with more of them than there are handler threads, the
-    # landing page is still answered at once.
+    # landing page is answered while every one of them is still stalled
+    # (a server that waited on them would answer it only once its write
+    # timeout had dropped them).
     readers = []
     try:
         for _ in range(40):
@@ -741,14 +836,14 @@ def case_stalled_readers(port):
             except BlockingIOError:
                 pass
             readers.append(c)
-        time.sleep(2.0)
-        started = time.monotonic()
+        ports = [c.sock.getsockname()[1] for c in readers]
+
+        def stalled():
+            return all((server_send_queue(port, p) or 0) > 0 for p in ports)
+
+        wait_until(stalled, "the server writing to every reader faster than it reads")
         expect(serves(port), "the landing page was not answered")
-        waited = time.monotonic() - started
-        print("    the landing page took %.2f s beside 40 stalled readers" % waited)
-        # Hang detection only: a blocked server answers after its write
-        # timeout (30 s), a free one at once.
-        expect(waited < 15, "the landing page waited %.0f s for the stalled readers" % waited)
+        expect(stalled(), "the landing page was answered only once the stalled readers were dropped")
     finally:
         for c in readers:
             c.close()
@@ -768,7 +863,10 @@ def case_out_of_descriptors(binary):
             s.bind(("127.0.0.%d" % (2 + i // 50), 0))
             s.connect((HOST, server.port))
             silent.append(s)
-        time.sleep(1.0)
+        # The server has run out of descriptors once it gives up a quiet
+        # connection to take the next one.
+        readable, _, _ = select.select(silent, [], [], HANG)
+        expect(readable, "the server never ran out of descriptors")
         started = time.monotonic()
         expect(serves(server.port), "a newcomer was not answered")
         waited = time.monotonic() - started
@@ -811,7 +909,7 @@ def main():
         ("Expect: 100-continue", lambda: case_expect_continue(port)),
         ("half-closed sockets", lambda: case_half_closed(port)),
         ("options at their limits", lambda: case_option_limits(port)),
-        ("many renders at once", lambda: case_concurrent_renders(port, server)),
+        ("many renders at once", lambda: case_concurrent_renders(binary)),
         ("memory of queued bodies", lambda: case_queued_bodies_memory(port, server)),
         ("stalled readers", lambda: case_stalled_readers(port)),
         ("out of file descriptors", lambda: case_out_of_descriptors(binary)),

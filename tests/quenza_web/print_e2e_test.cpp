@@ -103,39 +103,57 @@ TEST(ServiceImages, PreparedImagesReachThePdf) {
 }
 
 // A document of hundreds of distinct tiny SVGs asks for a converter run
-// each: the document gets its share of runs and the rest are skipped, so it
-// cannot hold the worker for the render time limit. The converter on PATH
-// counts its runs, then hands over to the real one.
+// each: the document gets its share of runs (16) and of converter time (4 s)
+// and the rest are skipped, so it cannot hold the worker for the render
+// time limit. A run the time budget cuts off is counted but draws nothing,
+// and no run starts after it: every run but the last draws its image. The
+// converter on PATH counts its runs, then hands over to the real one; in the
+// second case its third run outlasts the budget, as any run may on a busy
+// machine.
 TEST(ServiceImages, ManySmallSvgsAreBounded) {
     if (!have_program("rsvg-convert")) GTEST_SKIP() << "rsvg-convert is not installed";
-    const std::string real = shell("command -v rsvg-convert").first;
-    Util::TempDir dir("svg-runs-");
-    ASSERT_TRUE(dir.ok());
-    const fs::path bin = fs::path(dir.path()) / "bin", runs = fs::path(dir.path()) / "runs";
-    fs::create_directory(bin);
-    std::ofstream(bin / "rsvg-convert") << "#!/bin/sh\necho run >> " << quote(runs.string()) << "\nexec "
-                                        << real.substr(0, real.find('\n')) << " \"$@\"\n";
-    fs::permissions(bin / "rsvg-convert", fs::perms::owner_all);
-    Server s(Env{{"PATH", bin.string() + ":" + std::getenv("PATH")}});
-    ASSERT_NE(s.port(), 0) << s.err_log();
-    const fs::path doc = s.dir() / "svgs.md";
-    {
-        std::ofstream out(doc);
-        for (int i = 0; i < 900; ++i)
-            out << "<svg width=\"30\" height=\"30\"><rect width=\"" << i % 30 + 1 << "\" height=\"" << i / 30 + 1
-                << "\"/></svg>\n";
+    const std::string found = shell("command -v rsvg-convert").first;
+    const std::string real = found.substr(0, found.find('\n'));
+    const struct {
+        const char* name;
+        int slow_run;  // the run that outlasts the budget, 0 for none
+    } cases[] = {{"as the converter goes", 0}, {"a run cut off", 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Util::TempDir dir("svg-runs-");
+        ASSERT_TRUE(dir.ok());
+        const fs::path bin = fs::path(dir.path()) / "bin", runs = fs::path(dir.path()) / "runs";
+        fs::create_directory(bin);
+        std::ofstream(bin / "rsvg-convert") << "#!/bin/sh\necho run >> " << quote(runs.string()) << "\n"
+                                            << "[ \"$(wc -l < " << quote(runs.string()) << ")\" -eq " << c.slow_run
+                                            << " ] && exec sleep 600\nexec " << quote(real) << " \"$@\"\n";
+        fs::permissions(bin / "rsvg-convert", fs::perms::owner_all);
+        Server s(Env{{"PATH", bin.string() + ":" + std::getenv("PATH")}});
+        ASSERT_NE(s.port(), 0) << s.err_log();
+        const fs::path doc = s.dir() / "svgs.md";
+        {
+            std::ofstream out(doc);
+            for (int i = 0; i < 900; ++i)
+                out << "<svg width=\"30\" height=\"30\"><rect width=\"" << i % 30 + 1 << "\" height=\"" << i / 30 + 1
+                    << "\"/></svg>\n";
+        }
+        ASSERT_LT(fs::file_size(doc), 512u * 1024) << "within the service's size limit";
+        Reply r = s.curl("--data-urlencode " + quote("markdown@" + doc.string()));
+        ASSERT_EQ(r.status, 200) << r.body << s.err_log();
+        const std::string counted = slurp(runs);
+        const auto run_count = std::count(counted.begin(), counted.end(), '\n');
+        EXPECT_GT(run_count, 0);
+        EXPECT_LE(run_count, 16) << "converter runs of one document";
+        if (c.slow_run) {
+            EXPECT_LE(run_count, c.slow_run) << "a run after the one that used up the time";
+        }
+        const fs::path pdf = s.dir() / "svgs.pdf";
+        std::ofstream(pdf, std::ios::binary) << r.body;
+        const int images = image_count(pdf);
+        EXPECT_LE(images, run_count);
+        EXPECT_GE(images, run_count - 1) << "only the last run may have been cut off";
+        EXPECT_NE(s.err_log().find("could not load image '<svg"), std::string::npos);
     }
-    ASSERT_LT(fs::file_size(doc), 512u * 1024) << "within the service's size limit";
-    Reply r = s.curl("--data-urlencode " + quote("markdown@" + doc.string()));
-    ASSERT_EQ(r.status, 200) << r.body << s.err_log();
-    const std::string counted = slurp(runs);
-    const auto run_count = std::count(counted.begin(), counted.end(), '\n');
-    EXPECT_GT(run_count, 0);
-    EXPECT_LE(run_count, 16) << "converter runs of one document";
-    const fs::path pdf = s.dir() / "svgs.pdf";
-    std::ofstream(pdf, std::ios::binary) << r.body;
-    EXPECT_EQ(image_count(pdf), run_count);
-    EXPECT_NE(s.err_log().find("could not load image '<svg"), std::string::npos);
 }
 
 }  // namespace
