@@ -324,7 +324,9 @@ TEST(FontRegistry, TablesLongerOrShorterThanTheirContentsAreRefused) {
         const std::string font = entry.path().string();
         if (!font.ends_with(".ttf")) continue;
         FontFile probed;
-        if (PdfEngine::probe_font_file(font, probed)) EXPECT_EQ(PdfEngine::font_damage(font), std::nullopt) << font;
+        if (PdfEngine::probe_font_file(font, probed)) {
+            EXPECT_EQ(PdfEngine::font_damage(font), std::nullopt) << font;
+        }
     }
 }
 
