@@ -294,9 +294,13 @@ DocumentCheck::DocumentCheck(std::string_view html, std::string_view css, std::s
 
 DocumentCheck::~DocumentCheck() { t_current_check = previous_; }
 
+DocumentCheck* DocumentCheck::current() { return t_current_check; }
+
 bool DocumentCheck::admit_imported_style_sheet(std::string_view css) {
     DocumentCheck* check = t_current_check;
     if (!check) return true;
+    if (check->imports_ == kMaxImportedStyleSheets) return false;
+    ++check->imports_;
     const std::size_t more = estimate_style_matches(css, check->tally_);
     if (more > check->budget_.max_style_matches - std::min(check->matches_, check->budget_.max_style_matches))
         return false;

@@ -5,6 +5,8 @@
 // will make (tags, words and the spaces between them) and the number of
 // (selector, element) pairs its style matching will store, which grows with
 // the product of style rules and elements.
+#include <pdf_engine/custom_properties.hpp>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -15,6 +17,9 @@ namespace PdfEngine {
 // The positive whole number in the environment variable `name`, or
 // `fallback` when it is unset, empty or anything else.
 std::size_t environment_value(const char* name, std::size_t fallback);
+
+// Style sheets one document may import, through any chain of imports.
+inline constexpr std::size_t kMaxImportedStyleSheets = 64;
 
 struct DocumentBudget {
     std::size_t max_bytes = 16u << 20;
@@ -60,8 +65,9 @@ public:
     const std::string& refusal() const { return refusal_; }
 
     // False when an imported style sheet would take the document over its
-    // style-matching budget (the sheet is then left out); true when no
-    // document is being checked on this thread.
+    // style-matching budget, or past kMaxImportedStyleSheets (the sheet is
+    // then left out: sheets that import themselves or each other twice would
+    // never end); true when no document is being checked on this thread.
     static bool admit_imported_style_sheet(std::string_view css);
 
     // False when `count` more elements, which the engine makes itself while
@@ -70,12 +76,20 @@ public:
     // no document is being checked on this thread.
     static bool admit_elements(std::size_t count);
 
+    // The check of the document being rendered on this thread, or none.
+    static DocumentCheck* current();
+
+    // The document's custom properties, bounded as its style texts are read.
+    CustomProperties& custom_properties() { return custom_properties_; }
+
 private:
     DocumentBudget budget_;
     ElementTally tally_;
     std::size_t matches_ = 0;
     std::size_t elements_ = 0;  // the tally's and those admitted since
     std::string refusal_;
+    std::size_t imports_ = 0;
+    CustomProperties custom_properties_;
     DocumentCheck* previous_;
 };
 

@@ -175,13 +175,25 @@ void Engine::parse(const char* html) {
         // (Scaled once: the master sheet is the same text for every render.)
         static const std::string master = scale_css_lengths(kMasterCss);
         context_.load_master_stylesheet(rules_in_use(master, tag_names_in(html), {}).c_str());
-        // Lengths in layout units, as the layout engine takes them.
-        const std::string css = scale_css_lengths(options_.css);
+        // Lengths in layout units, as the layout engine takes them; then
+        // what var() may substitute bounded, the texts judged together. The
+        // scaled document stays alive through parsing: style sheets it
+        // imports are judged with it.
+        const std::string scaled_html = scale_html_lengths(html);
+        DocumentCheck* check = DocumentCheck::current();
+        const BoundedStyles styles = check ? check->custom_properties().bound(scale_css_lengths(options_.css), scaled_html)
+                                           : BoundedStyles{scale_css_lengths(options_.css), scaled_html};
+        if (check && check->custom_properties().dropped() > 0)
+            std::fprintf(stderr,
+                         "quenza: %zu style declarations left out: what their var() references substitute is "
+                         "too large or never ends\n",
+                         check->custom_properties().dropped());
+        const std::string& css = styles.css;
         litehtml::css user;
         if (!css.empty()) user.parse_stylesheet(css.c_str(), nullptr, std::shared_ptr<litehtml::document>(), nullptr);
         if (!injected_failure("parse"))
-            document_ = litehtml::document::createFromUTF8(scale_html_lengths(html).c_str(), container_.get(),
-                                                           &context_, css.empty() ? nullptr : &user);
+            document_ = litehtml::document::createFromUTF8(styles.html.c_str(), container_.get(), &context_,
+                                                           css.empty() ? nullptr : &user);
         if (document_)
             apply_numeric_font_weights(document_->root(),
                                        [this](litehtml::uint_ptr font, int weight, litehtml::font_metrics* fm) {

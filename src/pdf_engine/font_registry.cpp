@@ -438,7 +438,132 @@ std::optional<std::string> table_past_end(const std::string& path) {
     return std::nullopt;
 }
 
+// Bytes a directory length may run past what its table holds: the padding
+// to the next four-byte boundary, which some tools count in.
+constexpr uint64_t kTablePadding = 3;
+
+// The bytes the contents of a cmap take: its encoding records and the
+// furthest end of a subtable (by the length each format writes). A format
+// whose length is not known, or a format-4 table whose 16-bit length has
+// wrapped round (large fonts), may run to the end of the table.
+std::optional<uint64_t> cmap_extent(FontReader& in, const TableRef& ref) {
+    std::vector<unsigned char> head, rec, sub;
+    if (!in.read_at(ref.offset, 4, head)) return std::nullopt;
+    const uint32_t count = u16(head, 2);
+    uint64_t extent = 4 + 8ull * count;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!in.read_at(uint64_t(ref.offset) + 4 + 8ull * i, 8, rec)) return std::nullopt;
+        const uint64_t at = u32(rec, 4);
+        if (at + 8 > ref.length || !in.read_at(ref.offset + at, 8, sub)) return std::nullopt;
+        uint64_t length;
+        switch (u16(sub, 0)) {
+            case 0:
+            case 2:
+            case 4:
+            case 6:
+                length = u16(sub, 2);
+                break;
+            case 8:
+            case 10:
+            case 12:
+            case 13:
+                length = u32(sub, 4);
+                break;
+            case 14:
+                length = (uint64_t(u16(sub, 2)) << 16) | u16(sub, 4);
+                break;
+            default:
+                return ref.length;
+        }
+        if (u16(sub, 0) == 4 && at + length < ref.length && (ref.length - at - length) % 0x10000 == 0)
+            length = ref.length - at;
+        extent = std::max(extent, at + length);
+    }
+    return extent;
+}
+
+// The bytes the contents of a name table take: its records and the
+// furthest end of a string.
+std::optional<uint64_t> name_extent(FontReader& in, const TableRef& ref) {
+    std::vector<unsigned char> head, records;
+    if (!in.read_at(ref.offset, 6, head)) return std::nullopt;
+    const uint64_t count = u16(head, 2), strings = u16(head, 4);
+    if (!in.read_at(uint64_t(ref.offset) + 6, 12 * count, records)) return std::nullopt;
+    uint64_t extent = 6 + 12 * count;
+    for (uint64_t i = 0; i < count; ++i)
+        extent = std::max(extent, strings + u16(records, 12 * i + 10) + u16(records, 12 * i + 8));
+    if (u16(head, 0) == 1) {
+        // Language-tag records follow the name records.
+        std::vector<unsigned char> tags;
+        if (!in.read_at(uint64_t(ref.offset) + 6 + 12 * count, 2, tags)) return std::nullopt;
+        const uint64_t tag_count = u16(tags, 0);
+        if (!in.read_at(uint64_t(ref.offset) + 8 + 12 * count, 4 * tag_count, tags)) return std::nullopt;
+        extent = std::max(extent, 8 + 12 * count + 4 * tag_count);
+        for (uint64_t i = 0; i < tag_count; ++i)
+            extent = std::max(extent, strings + u16(tags, 4 * i + 2) + u16(tags, 4 * i));
+    }
+    return extent;
+}
+
+// The bytes a fixed-layout table takes by its version, or none for a
+// version that does not exist.
+std::optional<uint64_t> fixed_extent(FontReader& in, const TableRef& ref, std::string_view tag) {
+    std::vector<unsigned char> head;
+    if (!in.read_at(ref.offset, 4, head)) return std::nullopt;
+    if (tag == "head") return 54;
+    if (tag == "hhea") return 36;
+    if (tag == "maxp") {
+        const uint32_t version = u32(head, 0);
+        if (version == 0x00005000u) return 6;
+        if (version == 0x00010000u) return 32;
+        return std::nullopt;
+    }
+    switch (u16(head, 0)) {  // OS/2
+        case 0:
+            // The first version was written both without and with its last five fields.
+            return ref.length < 78 ? 68 : 78;
+        case 1:
+            return 86;
+        case 2:
+        case 3:
+        case 4:
+            return 96;
+        case 5:
+            return 100;
+        default:
+            return std::nullopt;
+    }
+}
+
+// The first of the tables that registration and font loading read whose
+// directory length is not what its own contents take (give or take the
+// padding): a font whose tables all claim the rest of the file passes the
+// check against the file's end, yet its loader copied megabytes into every
+// PDF and its faces stood in for the family's real ones.
+std::optional<std::string> table_of_wrong_size(const std::string& path) {
+    FontReader in(path);
+    static const char* const tags[] = {"head", "hhea", "maxp", "OS/2", "name", "cmap"};
+    TableRef refs[std::size(tags)];
+    if (!read_directory(in, tags, refs, std::size(tags))) return "directory";
+    for (std::size_t t = 0; t < std::size(tags); ++t) {
+        const TableRef& ref = refs[t];
+        if (ref.offset == 0) continue;
+        const std::string_view tag = tags[t];
+        const std::optional<uint64_t> extent = tag == "cmap"   ? cmap_extent(in, ref)
+                                               : tag == "name" ? name_extent(in, ref)
+                                                               : fixed_extent(in, ref, tag);
+        if (!extent || ref.length < *extent || ref.length > *extent + kTablePadding) return std::string(tag);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> font_damage(const std::string& path) {
+    if (const auto table = table_past_end(path)) return "its " + *table + " table runs past the end of the file";
+    if (const auto table = table_of_wrong_size(path)) return "its " + *table + " table is not the size its contents take";
+    return std::nullopt;
+}
 
 int register_font(const char* path, char* err, int err_len) {
     clear_error(err, err_len);
@@ -451,9 +576,8 @@ int register_font(const char* path, char* err, int err_len) {
         write_error(err, err_len, "'%s' is not a usable TrueType font", path);
         return 0;
     }
-    if (const auto table = table_past_end(path)) {
-        write_error(err, err_len, "'%s' is not a usable TrueType font: its %s table runs past the end of the file",
-                    path, table->c_str());
+    if (const auto damage = font_damage(path)) {
+        write_error(err, err_len, "'%s' is not a usable TrueType font: %s", path, damage->c_str());
         return 0;
     }
     auto& list = registered_fonts();

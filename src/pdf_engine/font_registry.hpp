@@ -5,6 +5,7 @@
 // read is bounded by the file's size.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,13 @@ bool probe_font_file(const std::string& path, FontFile& record);
 
 // Reads the cmap of a file. A cmap that cannot be read covers nothing.
 Coverage read_coverage(const std::string& path);
+
+// What makes a probed font file unfit to register ("its cmap table runs
+// past the end of the file", ...), or none: a table that the file does not
+// hold, or one of the tables registration and loading read (head, hhea,
+// maxp, OS/2, name, cmap) whose directory length is not the size of its
+// own contents.
+std::optional<std::string> font_damage(const std::string& path);
 
 std::vector<FontFile>& registered_fonts();
 std::vector<FontFile>& system_fonts();

@@ -168,6 +168,7 @@ void PdfContainer::import_css(litehtml::tstring& text, const litehtml::tstring& 
         return;
     }
     text = scale_css_lengths(file->bytes);
+    if (DocumentCheck* check = DocumentCheck::current()) text = check->custom_properties().bound_imported(text);
     std::size_t slash = path.rfind('/');
     baseurl = slash == std::string::npos ? std::string() : path.substr(0, slash);
 }

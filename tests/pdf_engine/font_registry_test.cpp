@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <tuple>
 
 using namespace PdfTest;
@@ -241,6 +245,89 @@ TEST(FontRegistry, TableRunningPastTheFileIsRefusedAtRegistration) {
     EXPECT_EQ(std::string(err),
               "'" + path + "' is not a usable TrueType font: its cmap table runs past the end of the file");
     EXPECT_EQ(PdfEngine::registered_fonts().size(), before);
+}
+
+namespace {
+
+std::string read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A copy of an installed font whose table directory says `length(offset,
+// length, file size)` for each table named in `tags` (all when empty).
+std::string with_table_lengths(const std::string& font, const std::vector<std::string>& tags,
+                               uint32_t (*length)(uint32_t, uint32_t, uint32_t)) {
+    std::string bytes = read_bytes(font);
+    const auto field = [&](std::size_t at) {
+        return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+               uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
+    };
+    const std::size_t tables = (uint8_t(bytes[4]) << 8) | uint8_t(bytes[5]);
+    for (std::size_t i = 0; i < tables; ++i) {
+        const std::size_t record = 12 + 16 * i;
+        const std::string tag = bytes.substr(record, 4);
+        if (!tags.empty() && std::find(tags.begin(), tags.end(), tag) == tags.end()) continue;
+        bytes.replace(record + 12, 4,
+                      be32(length(field(record + 8), field(record + 12), static_cast<uint32_t>(bytes.size()))));
+    }
+    return bytes;
+}
+
+uint32_t to_the_end(uint32_t offset, uint32_t, uint32_t size) { return size - offset; }
+uint32_t sixteen_more(uint32_t, uint32_t length, uint32_t) { return length + 16; }
+uint32_t four_short(uint32_t, uint32_t length, uint32_t) { return length - 4; }
+
+}  // namespace
+
+// Every table of a font claiming the rest of the file keeps inside it, yet
+// the tables that registration and loading read are far longer than their
+// contents: such a font is refused like any other damaged one, naming the
+// first of them. Installed fonts, whose names and cmaps take exactly their
+// lengths or a padding byte or two more, are all accepted.
+TEST(FontRegistry, TablesLongerOrShorterThanTheirContentsAreRefused) {
+    TempDir dir;
+    const std::string sans = kDejaVu + "DejaVuSans.ttf";
+    struct Case {
+        const char* what;
+        std::vector<std::string> tags;
+        uint32_t (*length)(uint32_t, uint32_t, uint32_t);
+        std::string table;
+    } cases[] = {
+        {"every table runs to the end of the file", {}, to_the_end, "head"},
+        {"hhea longer", {"hhea"}, sixteen_more, "hhea"},
+        {"maxp longer", {"maxp"}, sixteen_more, "maxp"},
+        {"OS/2 runs to the end", {"OS/2"}, to_the_end, "OS/2"},
+        {"name runs to the end", {"name"}, to_the_end, "name"},
+        {"cmap runs to the end", {"cmap"}, to_the_end, "cmap"},
+        {"cmap shorter than its subtables", {"cmap"}, four_short, "cmap"},
+        {"head shorter", {"head"}, four_short, "head"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.file("damaged.ttf");
+        write_file(path, with_table_lengths(sans, c.tags, c.length));
+        FontFile probed;
+        ASSERT_TRUE(PdfEngine::probe_font_file(path, probed)) << c.what << ": the family is still read";
+        EXPECT_EQ(PdfEngine::font_damage(path), "its " + c.table + " table is not the size its contents take")
+            << c.what;
+    }
+    const std::string path = dir.file("all-to-the-end.ttf");
+    write_file(path, with_table_lengths(sans, {}, to_the_end));
+    const size_t before = PdfEngine::registered_fonts().size();
+    char err[512];
+    EXPECT_EQ(dezediz_register_font(path.c_str(), err, sizeof err), 0);
+    EXPECT_EQ(std::string(err),
+              "'" + path + "' is not a usable TrueType font: its head table is not the size its contents take");
+    EXPECT_EQ(PdfEngine::registered_fonts().size(), before);
+
+    for (const auto& entry : std::filesystem::recursive_directory_iterator("/usr/share/fonts/truetype")) {
+        const std::string font = entry.path().string();
+        if (!font.ends_with(".ttf")) continue;
+        FontFile probed;
+        if (PdfEngine::probe_font_file(font, probed)) {
+            EXPECT_EQ(PdfEngine::font_damage(font), std::nullopt) << font;
+        }
+    }
 }
 
 TEST(FontRegistry, EmojiFontChoice) {

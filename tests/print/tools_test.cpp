@@ -456,6 +456,28 @@ TEST_F(PrintTools, CustomCssStaysInsideItsStyleElement) {
     EXPECT_EQ(corner_colour(out), (std::array<int, 3>{0, 255, 0}));
 }
 
+// A custom property chain that doubles at every step (734 bytes) used to keep
+// print-pdf busy past two minutes: the declarations past the limits of
+// substitution are dropped, with a word on standard error, and the rest of
+// the style still applies.
+TEST_F(PrintTools, CustomPropertyChainsAreBounded) {
+    std::string chain = ":root{";
+    for (int i = 1; i <= 25; ++i)
+        chain += "--v" + std::to_string(i) + ": var(--v" + std::to_string(i - 1) + ") var(--v" +
+                 std::to_string(i - 1) + ");";
+    chain += "--v0: \"Q\";} p::before{content: var(--v25)} :root{--ok: \"Kept-\"} h1::before{content: var(--ok)}";
+    std::string css = path("chain.css"), in = path("doc.md"), out = path("doc.pdf");
+    write_file(css, chain);
+    write_file(in, "# Heading\n\nBody text.\n");
+    Result r = print_pdf("--custom-css " + quote(css), in, out);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("style declarations left out"), std::string::npos) << r.out;
+    std::string text = text_of(out);
+    EXPECT_NE(text.find("Kept-Heading"), std::string::npos) << text;
+    EXPECT_NE(text.find("Body text."), std::string::npos) << text;
+    EXPECT_EQ(text.find("Q"), std::string::npos) << text;
+}
+
 // Local images are read only when allowed, and only from the document's
 // directory; data URIs always work. Every format ends up drawn.
 TEST_F(PrintTools, ImagesLocalAndInline) {

@@ -681,4 +681,67 @@ TEST(QuenzaWebE2E, FontDirectoryIsRegistered) {
     EXPECT_EQ(s.curl("-d markdown=fonts").status, 200);
 }
 
+// A custom property chain that doubles at every step held the only render
+// worker for the whole time limit, sent as custom CSS or in the document's own
+// style element; a property that uses itself never finished. Both now answer
+// with a PDF, the declarations past the limits dropped.
+TEST(QuenzaWebE2E, CustomPropertyChainsAreBounded) {
+    Server s;
+    ASSERT_NE(s.port(), 0) << s.err_log();
+    const auto chain = [](const std::string& p, const std::string& first) {
+        std::string css = ":root{";
+        for (int i = 1; i <= 25; ++i)
+            css += "--" + p + std::to_string(i) + ": var(--" + p + std::to_string(i - 1) + ") var(--" + p +
+                   std::to_string(i - 1) + ");";
+        return css + "--" + p + "0: " + first + ";}";
+    };
+    fs::path doc = s.dir() / "doc.md", css = s.dir() / "custom.css";
+    std::ofstream(doc) << "<style>" << chain("d", "\"D\"") << " h1::after{content: var(--d25)} "
+                       << ":root{--self: var(--self)} h1{color: var(--self)}</style>\n\n# Heading\n\nBody text.\n";
+    std::ofstream(css) << chain("v", "\"Q\"") << " p::before{content: var(--v25)} :root{--ok: \"Kept-\"} "
+                       << "h1::before{content: var(--ok)}";
+    Reply r = s.curl("-F " + quote("markdown=<" + doc.string()) + " -F " + quote("custom_css=<" + css.string()));
+    ASSERT_EQ(r.status, 200) << r.body;
+    ASSERT_TRUE(r.body.starts_with("%PDF-")) << r.body;
+    fs::path pdf = s.dir() / "out.pdf";
+    std::ofstream(pdf, std::ios::binary) << r.body;
+    const std::string text = shell("pdftotext " + quote(pdf) + " -").first;
+    EXPECT_NE(text.find("Kept-Heading"), std::string::npos) << text;
+    EXPECT_NE(text.find("Body text."), std::string::npos) << text;
+    EXPECT_EQ(text.find("Q"), std::string::npos) << text;
+    EXPECT_EQ(text.find("D"), std::string::npos) << text;
+}
+
+// A font whose tables all claim the rest of its file is refused at start-up
+// like any damaged font, naming the table; the family's real faces serve.
+TEST(QuenzaWebE2E, FontWithTablesRunningToItsEndIsRefused) {
+    char tmpl[] = "/tmp/quenza-web-fonts-XXXXXX";
+    const fs::path fonts = mkdtemp(tmpl);
+    const std::string dejavu = "/usr/share/fonts/truetype/dejavu/";
+    for (const char* face : {"DejaVuSans-Bold.ttf", "DejaVuSans-Oblique.ttf"}) fs::copy_file(dejavu + face, fonts / face);
+    std::string bytes = slurp(dejavu + "DejaVuSans.ttf");
+    const auto field = [&](std::size_t at) {
+        return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+               uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
+    };
+    for (std::size_t i = 0, tables = field(4) >> 16; i < tables; ++i) {
+        const uint32_t length = static_cast<uint32_t>(bytes.size()) - field(12 + 16 * i + 8);
+        for (int b = 0; b < 4; ++b) bytes[12 + 16 * i + 12 + b] = static_cast<char>(length >> (24 - 8 * b));
+    }
+    std::ofstream(fonts / "DejaVuSans.ttf", std::ios::binary) << bytes;
+    {
+        Server s(Env{}, {"--fontdir", fonts.string()});
+        ASSERT_NE(s.port(), 0) << s.err_log();
+        EXPECT_NE(s.err_log().find("quenza-web: font skipped: '" + (fonts / "DejaVuSans.ttf").string() +
+                                   "' is not a usable TrueType font: its head table is not the size its contents take"),
+                  std::string::npos)
+            << s.err_log();
+        EXPECT_EQ(s.err_log().find("Bold.ttf"), std::string::npos) << s.err_log();
+        Reply r = s.curl("-d markdown=plain+**bold**+*oblique*");
+        EXPECT_EQ(r.status, 200);
+        EXPECT_TRUE(r.body.starts_with("%PDF-"));
+    }
+    fs::remove_all(fonts);
+}
+
 }  // namespace
