@@ -238,6 +238,8 @@ def lexer_xml(d):
     if d.get("caps_types"):
         root.append(rule(r"[A-Z][\w]*", "NameClass"))
     if d.get("funcs", True):
+        # No identifier pattern of a language with functions takes "(" or
+        # white space: giving characters back could never reach the "(".
         root.append(rule(possessive(ident) + r"(?=\s*\()", "NameFunction"))
     root.append(rule(ident, "Name"))
     root.append(rule(d.get("ops", r"[-+*/%=<>!&|^~?:.]+"), "Operator"))
@@ -288,8 +290,8 @@ def template_xml(d):
         body = [f'    <state name="{name}">', rule(c, "CommentPreproc", '<pop depth="1"/>')]
         if state == "expr":
             body.append(rule(r"\s+", "TextWhitespace"))
-            body.append(rule(possessive(r'"(\\.|[^"\\])*') + '"', "LiteralStringDouble"))
-            body.append(rule(possessive(r"'(\\.|[^'\\])*") + "'", "LiteralStringSingle"))
+            body.append(rule(r'"(\\.|[^"\\])*+"', "LiteralStringDouble"))
+            body.append(rule(r"'(\\.|[^'\\])*+'", "LiteralStringSingle"))
             if d.get("vars"):
                 body.append(rule(d["vars"], "NameVariable"))
             for key, token in (("consts", "KeywordConstant"), ("opwords", "OperatorWord"),
@@ -297,7 +299,7 @@ def template_xml(d):
                 if d.get(key):
                     body.append(rule(f"({alt(words(d[key]))})\\b", token))
             body.append(rule(r"\d+(\.\d+)?", "LiteralNumber"))
-            body.append(rule(possessive(r"[A-Za-z_][\w]*") + r"(?=\s*\()", "NameFunction"))
+            body.append(rule(r"[A-Za-z_][\w]*+(?=\s*\()", "NameFunction"))
             body.append(rule(r"[A-Za-z_][\w]*", "Name"))
             body.append(rule(r"[-+*/%=<>!&|~?:.]+", "Operator"))
             body.append(rule(r"[()\[\]{},;]", "Punctuation"))
