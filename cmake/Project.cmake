@@ -91,6 +91,30 @@ function(quenza_tool name)
   quenza_warnings(${name})
 endfunction()
 
+# quenza_linker_reads_link_order(RESULT): whether the link-order lists are
+# applied (QUENZA_LINK_ORDER) and the linker reads them: a list only adds
+# sections placed before the default ones (INSERT BEFORE), which not every
+# linker takes (gold does not). Programs linked by one that does not keep
+# the default order.
+function(quenza_linker_reads_link_order result)
+  if(NOT QUENZA_LINK_ORDER)
+    set(${result} OFF PARENT_SCOPE)
+    return()
+  endif()
+  set(probe ${CMAKE_BINARY_DIR}/CMakeFiles/link-order-probe.ld)
+  file(WRITE ${probe} "SECTIONS\n{\n  .text.run : {\n    *(.text.quenza_probe)\n  }\n}\nINSERT BEFORE .text;\n")
+  if(NOT DEFINED QUENZA_LINKER_READS_LINK_ORDER)
+    include(CheckCXXSourceCompiles)
+    set(CMAKE_REQUIRED_LINK_OPTIONS -Wl,-T,${probe})
+    check_cxx_source_compiles("int main() { return 0; }" QUENZA_LINKER_READS_LINK_ORDER)
+    unset(CMAKE_REQUIRED_LINK_OPTIONS)
+    if(NOT QUENZA_LINKER_READS_LINK_ORDER)
+      message(STATUS "The linker does not read the link-order lists: programs keep the default order")
+    endif()
+  endif()
+  set(${result} ${QUENZA_LINKER_READS_LINK_ORDER} PARENT_SCOPE)
+endfunction()
+
 # quenza_quick_start(NAME [STATIC]): links the program NAME for short,
 # frequent runs (a document rendered from the command line, a file
 # inspected). With the C++ runtime linked in, only the parts it uses are
@@ -124,8 +148,12 @@ function(quenza_quick_start name)
   # list is made from is written beside.
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/link-maps)
   target_link_options(${name} PRIVATE -Wl,-Map,${CMAKE_BINARY_DIR}/link-maps/${name}.map)
+  # A list added or removed re-runs CMake before anything is built, so the
+  # link never names a list that is gone.
+  file(GLOB lists CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/data/link-order/*.ld)
   set(order ${PROJECT_SOURCE_DIR}/data/link-order/${name}.ld)
-  if(EXISTS ${order})
+  quenza_linker_reads_link_order(reads)
+  if(reads AND order IN_LIST lists)
     target_link_options(${name} PRIVATE -Wl,-T,${order})
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${order})
   endif()

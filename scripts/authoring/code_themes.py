@@ -5,7 +5,9 @@ Each theme below is a published editor palette assigned to a handful of
 roles (background, text, comments, keywords, strings ...); the mapping of
 roles to token types is ours and the same for every theme, so the themes
 look consistent with one another. The written XML files are the data the
-build embeds; run this script again after changing a palette here.
+build embeds and this script's output only: change a palette here, run the
+script again and commit both (a test, regenerate_code_themes, fails when
+they differ).
 
 usage: code_themes.py [STYLES_DIR]
 """

@@ -352,11 +352,11 @@ L("Raku", ["raku", "perl6", "pl6"], ["*.raku", "*.rakumod", "*.rakutest", "*.p6"
 
 L("Sed", ["sed", "gsed"], ["*.sed"], "text/x-sed",
   file="sed", line=["#"], strings=[],
-  extra=[r'      <rule pattern="([sy])(/)((?:\\.|[^\\/\n])*)(/)((?:\\.|[^\\/\n])*)(/)([gimpe0-9w]*)">'
+  extra=[r'      <rule pattern="([sy])(/)((?:\\.|[^\\/\n])*+)(/)((?:\\.|[^\\/\n])*+)(/)([gimpe0-9w]*)">'
          r'<bygroups><token type="Keyword"/><token type="Punctuation"/><token type="LiteralStringRegex"/>'
          r'<token type="Punctuation"/><token type="LiteralString"/><token type="Punctuation"/>'
          r'<token type="KeywordPseudo"/></bygroups></rule>',
-         r'      <rule pattern="/(\\.|[^\\/\n])*/"><token type="LiteralStringRegex"/></rule>',
+         r'      <rule pattern="/(\\.|[^\\/\n])*+/"><token type="LiteralStringRegex"/></rule>',
          r'      <rule pattern="[aciqQrRwW](?=\s)"><token type="Keyword"/></rule>',
          r'      <rule pattern="[bdDgGhHlnNpPtTxz=:](?![\w])"><token type="Keyword"/></rule>'],
   funcs=False, ops=r"[!,$]", punct=r"[{};]")
@@ -536,7 +536,7 @@ L("LLVM IR", ["llvm", "llvm-ir", "ll"], ["*.ll"], "text/x-llvm",
 
 L("MLIR", ["mlir"], ["*.mlir"], "text/x-mlir",
   line=["//"], strings=['"'], vars=r"[%^#!@][\w.$-]+",
-  extra=[r'      <rule pattern="\b(?:\w+)\.\w+(?:\.\w+)*"><token type="NameBuiltin"/></rule>'],
+  extra=[r'      <rule pattern="\b(?:\w+)\.\w+(?:\.\w+)*+"><token type="NameBuiltin"/></rule>'],
   kw="func module return to step iter_args loc attributes",
   types="i1 i8 i16 i32 i64 f16 f32 f64 bf16 index none tensor memref vector", consts="true false",
   funcs=False, ops=r"->|[=:*x]", punct=r"[()\[\]{}<>,]")
@@ -611,7 +611,7 @@ L("SPARQL", ["sparql"], ["*.rq", "*.sparql"], "application/sparql-query",
   ci=True, line=["#"], strings=['"""', "'''", '"', "'"], vars=r"[?$]\w+",
   extra=[r'      <rule pattern="&lt;[^&gt;\s]{0,512}&gt;"><token type="NameLabel"/></rule>',
          r'      <rule pattern="[\w-]{0,512}+:[\w-]*"><token type="NameNamespace"/></rule>',
-         r'      <rule pattern="@[a-zA-Z]+(-[a-zA-Z0-9]+)*"><token type="NameAttribute"/></rule>'],
+         r'      <rule pattern="@[a-zA-Z]+(-[a-zA-Z0-9]+)*+"><token type="NameAttribute"/></rule>'],
   kw="select construct describe ask where from named prefix base distinct reduced order by asc desc limit "
      "offset optional union filter graph service bind values minus group having insert delete data load "
      "clear drop create with using a not in exists as",
@@ -667,7 +667,7 @@ L("Rego", ["rego", "opa"], ["*.rego"], "text/x-rego",
 L("Jsonnet", ["jsonnet", "libsonnet"], ["*.jsonnet", "*.libsonnet"], "text/x-jsonnet",
   line=["//", "#"], block=[("/*", "*/")], strings=['"', "'"],
   extra=[r'      <rule pattern="\|\|\|[\s\S]*?(\|\|\||\z)"><token type="LiteralStringHeredoc"/></rule>',
-         r'      <rule pattern="[A-Za-z_]\w*(?=\s*::?:?)"><token type="NameAttribute"/></rule>'],
+         r'      <rule pattern="[A-Za-z_]\w*+(?=\s*::?:?)"><token type="NameAttribute"/></rule>'],
   decl="local function import importstr importbin", kw="assert else error for if in super then self tailstrict",
   consts="true false null", builtins="std", ops=r"[-+*/%=<>!&|^~:]+")
 
@@ -694,7 +694,7 @@ L("Pkl", ["pkl"], ["*.pkl", "PklProject"], "text/x-pkl",
 L("HCL", ["hcl2"], ["*.hcl"], "text/x-hcl",
   line=["#", "//"], block=[("/*", "*/")], strings=['"'], interp=("${", "}"),
   extra=[r'      <rule pattern="&lt;&lt;-?(\w+)\n[\s\S]*?(^[^\S\n]*\1$|\z)"><token type="LiteralStringHeredoc"/></rule>',
-         r'      <rule pattern="[A-Za-z_][\w-]*(?=\s*=(?!=))"><token type="NameAttribute"/></rule>'],
+         r'      <rule pattern="[A-Za-z_][\w-]*+(?=\s*=(?!=))"><token type="NameAttribute"/></rule>'],
   kw="for in if else endif endfor", consts="true false null", ident=r"[A-Za-z_][\w-]*",
   ops=r"=>|==|!=|<=|>=|&&|\|\||[-+*/%=<>!?:.]")
 
@@ -747,7 +747,7 @@ L("systemd", ["systemd", "unit", "service"], ["*.service", "*.socket", "*.timer"
 
 L("Properties", ["properties", "java-properties", "jproperties"], ["*.properties"], "text/x-java-properties",
   line=["#", "!"], strings=[], funcs=False, numbers=False,
-  extra=[r'      <rule pattern="^([^\S\n]*)((?:\\.|[^\s:=\\#!])(?:\\.|[^\s:=\\])*)(\s*[:=]?\s*)(.*)$"><bygroups><token type="TextWhitespace"/>'
+  extra=[r'      <rule pattern="^([^\S\n]*)((?:\\.|[^\s:=\\#!])(?:\\.|[^\s:=\\])*+)(\s*[:=]?\s*)(.*)$"><bygroups><token type="TextWhitespace"/>'
          r'<token type="NameAttribute"/><token type="Operator"/><token type="LiteralString"/></bygroups></rule>'],
   ops=r"[:=]")
 
@@ -766,7 +766,7 @@ L("SSH Config", ["sshconfig", "ssh_config", "sshd_config"], ["ssh_config", "sshd
 L("Git config", ["gitconfig", "git-config"], [".gitconfig", ".gitmodules", "*.gitconfig"], "text/x-gitconfig",
   file="gitconfig", line=["#", ";"], strings=['"'], funcs=False,
   extra=[r'      <rule pattern="\[[^\]\n]{0,512}\]"><token type="Keyword"/></rule>',
-         r'      <rule pattern="^[^\S\n]*[\w.-]+(?=\s*=)"><token type="NameAttribute"/></rule>'],
+         r'      <rule pattern="^[^\S\n]*[\w.-]++(?=\s*=)"><token type="NameAttribute"/></rule>'],
   consts="true false yes no on off", ops=r"=")
 
 L("gitignore", ["gitignore", "ignore", "dockerignore", "npmignore"], [".gitignore", ".dockerignore",
@@ -949,7 +949,7 @@ L("PlantUML", ["plantuml", "puml", "uml"], ["*.puml", "*.plantuml", "*.pu", "*.i
 L("Graphviz", ["dot", "graphviz", "gv"], ["*.dot", "*.gv"], "text/vnd.graphviz",
   line=["//", "#"], block=[("/*", "*/")], strings=['"'],
   extra=[r'      <rule pattern="&lt;[^&lt;&gt;]{0,512}(&lt;[^&gt;]{0,512}&gt;[^&lt;&gt;]{0,512}){0,64}&gt;"><token type="LiteralStringOther"/></rule>',
-         r'      <rule pattern="[A-Za-z_]\w*(?=\s*=)"><token type="NameAttribute"/></rule>'],
+         r'      <rule pattern="[A-Za-z_]\w*+(?=\s*=)"><token type="NameAttribute"/></rule>'],
   kw="strict graph digraph subgraph node edge", ci=True, funcs=False, ops=r"->|--|=",
   punct=r"[{}\[\];,:]")
 
@@ -993,7 +993,7 @@ L("BibTeX", ["bibtex", "bib"], ["*.bib"], "text/x-bibtex",
   line=["%"], strings=['"'], funcs=False,
   extra=[r'      <rule pattern="@(comment|preamble|string)\b"><token type="KeywordDeclaration"/></rule>',
          r'      <rule pattern="@\w+"><token type="Keyword"/></rule>',
-         r'      <rule pattern="[\w-]+(?=\s*=)"><token type="NameAttribute"/></rule>'],
+         r'      <rule pattern="[\w-]++(?=\s*=)"><token type="NameAttribute"/></rule>'],
   ci=True, ident=r"[\w:.-]+", ops=r"[=#]", punct=r"[{}(),]")
 
 L("Groff", ["groff", "nroff", "troff", "man"], ["*.man", "*.[1-9]", "*.roff", "*.me", "*.ms"],
@@ -1011,7 +1011,7 @@ L("Texinfo", ["texinfo", "texi"], ["*.texi", "*.texinfo", "*.txi"], "application
          r'      <rule pattern="@(node|chapter|section|subsection|top|setfilename|settitle|end|bye|menu|'
          r'example|itemize|enumerate|table|item|include|deffn|defun|macro)\b"><token type="Keyword"/></rule>',
          r'      <rule pattern="@[A-Za-z]+|@[{}@.:]"><token type="NameBuiltin"/></rule>',
-         r'      <rule pattern="\d+(\.\d+)*"><token type="LiteralNumber"/></rule>'],
+         r'      <rule pattern="\d+(\.\d+)*+"><token type="LiteralNumber"/></rule>'],
   ident=r"[^\s@{}]+", ops=r"[,]", punct=r"[{}]")
 
 L("Gherkin", ["gherkin", "cucumber", "feature"], ["*.feature"], "text/x-gherkin",
@@ -1169,7 +1169,7 @@ L("Forth", ["forth"], ["*.fth", "*.4th", "*.fs", "*.forth"], "text/x-forth",
 
 L("PostScript", ["postscript", "ps", "eps"], ["*.ps", "*.eps"], "application/postscript",
   line=["%"], strings=[],
-  extra=[r'      <rule pattern="\((\\.|[^()\\]|\([^()]*\))*\)"><token type="LiteralString"/></rule>',
+  extra=[r'      <rule pattern="\((\\.|[^()\\]|\([^()]*\))*+\)"><token type="LiteralString"/></rule>',
          r'      <rule pattern="&lt;[0-9a-fA-F\s]*&gt;"><token type="LiteralStringOther"/></rule>',
          r'      <rule pattern="/[^\s(){}\[\]&lt;&gt;/%]+"><token type="NameVariable"/></rule>'],
   kw="def if ifelse for repeat loop exit begin end dict bind exec forall",
@@ -1350,7 +1350,7 @@ L("AngelScript", ["angelscript"], ["*.as", "*.angelscript"], "text/x-angelscript
 
 L("Squirrel", ["squirrel", "nut"], ["*.nut"], "text/x-squirrel",
   line=["//", "#"], block=[("/*", "*/")], strings=['"', "'"],
-  extra=[r'      <rule pattern="@&quot;(&quot;&quot;|[^&quot;])*&quot;"><token type="LiteralString"/></rule>'],
+  extra=[r'      <rule pattern="@&quot;(?:&quot;&quot;|[^&quot;])*+(&quot;|\z)"><token type="LiteralString"/></rule>'],
   decl="function local class extends constructor enum const static", kw="if else for foreach in "
   "while do switch case default break continue return yield resume try catch throw delete clone "
   "typeof instanceof this base", consts="true false null", ops=r"<-|::|[-+*/%=<>!&|^~?:.]+")
@@ -1412,7 +1412,7 @@ L("Mojo", ["mojo", "🔥"], ["*.mojo", "*.🔥"], "text/x-mojo",
 
 L("QML", ["qml", "qbs"], ["*.qml", "*.qbs"], "application/x-qml",
   line=["//"], block=[("/*", "*/")], strings=['"', "'", "`"],
-  extra=[r'      <rule pattern="[a-z_][\w.]*(?=\s*:)"><token type="NameAttribute"/></rule>'],
+  extra=[r'      <rule pattern="[a-z_][\w.]{0,512}+(?=\s*:)"><token type="NameAttribute"/></rule>'],
   decl="import property signal function readonly required default alias component as pragma",
   kw="if else for while do switch case default break continue return new var let const in of "
      "typeof instanceof on", types="int real bool string var url color list double date point",
@@ -1489,7 +1489,7 @@ L("YARA", ["yara", "yar"], ["*.yar", "*.yara"], "text/x-yara",
   line=["//"], block=[("/*", "*/")], strings=['"'],
   extra=[r'      <rule pattern="\$[\w*]*|#\w+|@\w+|!\w+"><token type="NameVariable"/></rule>',
          r'      <rule pattern="\{[0-9a-fA-F?\s\[\]()|~-]+\}"><token type="LiteralStringOther"/></rule>',
-         r'      <rule pattern="/(\\.|[^/\\\n])+/[is]*"><token type="LiteralStringRegex"/></rule>'],
+         r'      <rule pattern="/(\\.|[^/\\\n])++/[is]*"><token type="LiteralStringRegex"/></rule>'],
   decl="rule private global import include", kw="meta strings condition and or not of any all them "
   "for in at entrypoint filesize contains icontains startswith matches none", types="ascii wide "
   "nocase fullword xor base64 base64wide private", consts="true false", ops=r"\.\.|[-+*/%=<>!&|^~]+")
@@ -1565,7 +1565,7 @@ L("Inno Setup", ["innosetup", "inno", "iss"], ["*.iss"], "text/x-inno-setup",
   file="innosetup", ci=True, line=[";", "//"], block=[("{", "}"), ("(*", "*)")], doubled=['"', "'"],
   extra=[r'      <rule pattern="^\[[^\]\n]{0,512}\]"><token type="Keyword"/></rule>',
          r'      <rule pattern="^[^\S\n]*#\w+.*$"><token type="CommentPreproc"/></rule>',
-         r'      <rule pattern="^[^\S\n]*\w+(?=\s*[=:])"><token type="NameAttribute"/></rule>'],
+         r'      <rule pattern="^[^\S\n]*\w++(?=\s*[=:])"><token type="NameAttribute"/></rule>'],
   kw="begin end function procedure var if then else for to do while result",
   consts="true false yes no", ops=r"[=:]", punct=r"[;(),]")
 
@@ -1636,8 +1636,8 @@ L("EBNF", ["ebnf"], ["*.ebnf"], "text/x-ebnf",
 
 L("ABNF", ["abnf"], ["*.abnf"], "text/x-abnf",
   ci=True, line=[";"], strings=['"'],
-  extra=[r'      <rule pattern="%[xdb][0-9a-fA-F]+([-.][0-9a-fA-F]+)*"><token type="LiteralNumberHex"/></rule>',
-         r'      <rule pattern="^[A-Za-z][\w-]*(?=\s*=/?)"><token type="NameClass"/></rule>'],
+  extra=[r'      <rule pattern="%[xdb][0-9a-fA-F]+([-.][0-9a-fA-F]+)*+"><token type="LiteralNumberHex"/></rule>',
+         r'      <rule pattern="^[A-Za-z][\w-]*+(?=\s*=/?)"><token type="NameClass"/></rule>'],
   builtins="ALPHA BIT CHAR CR CRLF CTL DIGIT DQUOTE HEXDIG HTAB LF LWSP OCTET SP VCHAR WSP",
   funcs=False, ident=r"[A-Za-z][\w-]*", word_end=r"(?![\w-])", ops=r"=/|[=/*]", punct=r"[()\[\]]")
 
@@ -1646,7 +1646,7 @@ L("ANTLR", ["antlr", "antlr4", "g4"], ["*.g4", "*.g"], "text/x-antlr",
   extra=[r'      <rule pattern="\[([^\]\\]|\\.){0,512}+\]"><token type="LiteralStringOther"/></rule>',
          r'      <rule pattern="@\w+(::\w+)?"><token type="NameDecorator"/></rule>',
          r'      <rule pattern="[A-Z]\w*"><token type="NameConstant"/></rule>',
-         r'      <rule pattern="[a-z]\w*(?=\s*(:|\n\s*:))"><token type="NameFunction"/></rule>'],
+         r'      <rule pattern="[a-z]\w*+(?=\s*(:|\n\s*:))"><token type="NameFunction"/></rule>'],
   decl="grammar lexer parser fragment options tokens channels import mode returns locals",
   kw="throws catch finally", funcs=False, ops=r"->|[:|?*+~.=]+", punct=r"[(){};,]")
 
@@ -1684,14 +1684,14 @@ L("KDL", ["kdl"], ["*.kdl"], "text/x-kdl",
 
 L("Hjson", ["hjson"], ["*.hjson"], "application/hjson",
   line=["#", "//"], block=[("/*", "*/")], strings=["'''", '"', "'"],
-  extra=[r'      <rule pattern="[\w$.-]{1,512}(?=\s*:)"><token type="NameAttribute"/></rule>'],
+  extra=[r'      <rule pattern="[\w$.-]{1,512}+(?=\s*:)"><token type="NameAttribute"/></rule>'],
   consts="true false null", funcs=False, ops=r":", punct=r"[{}\[\],]")
 
 L("RON", ["ron"], ["*.ron"], "text/x-ron",
   line=["//"], nested_block=("/*", "*/"), strings=['"'], char=True,
   extra=[r'      <rule pattern="#!\[[^\]]*\]"><token type="CommentPreproc"/></rule>',
          r'      <rule pattern="r(#*)&quot;[\s\S]*?(&quot;\1|\z)"><token type="LiteralString"/></rule>',
-         r'      <rule pattern="[a-z_]\w*(?=\s*:)"><token type="NameAttribute"/></rule>'],
+         r'      <rule pattern="[a-z_]\w*+(?=\s*:)"><token type="NameAttribute"/></rule>'],
   consts="true false None Some", caps_types=True, funcs=False, ops=r":", punct=r"[(){}\[\],]")
 
 L("Hexdump", ["hexdump", "xxd"], ["*.hex", "*.hexdump"], "text/x-hexdump",
@@ -1716,14 +1716,14 @@ L("Turtle", ["turtle", "ttl", "n3", "trig"], ["*.ttl", "*.n3", "*.trig"], "text/
   extra=[r'      <rule pattern="@(prefix|base)\b|\b(PREFIX|BASE)\b"><token type="KeywordNamespace"/></rule>',
          r'      <rule pattern="&lt;[^&gt;\s]{0,512}&gt;"><token type="NameLabel"/></rule>',
          r'      <rule pattern="[\w-]{0,512}+:[\w.-]*"><token type="NameNamespace"/></rule>',
-         r'      <rule pattern="\^\^|@[a-zA-Z]+(-[a-zA-Z0-9]+)*"><token type="NameAttribute"/></rule>',
+         r'      <rule pattern="\^\^|@[a-zA-Z]+(-[a-zA-Z0-9]+)*+"><token type="NameAttribute"/></rule>',
          r'      <rule pattern="_:[\w.-]+"><token type="NameVariable"/></rule>'],
   kw="a", consts="true false", funcs=False, ops=r"$^", punct=r"[.;,\[\]()]")
 
 L("Protocol Buffers text format", ["textproto", "pbtxt", "prototext", "txtpb"],
   ["*.textproto", "*.pbtxt", "*.txtpb"], "text/x-protobuf-text", file="textproto",
   line=["#"], strings=['"', "'"],
-  extra=[r'      <rule pattern="[A-Za-z_]\w*(?=\s*[:{&lt;])"><token type="NameAttribute"/></rule>',
+  extra=[r'      <rule pattern="[A-Za-z_]\w*+(?=\s*[:{&lt;])"><token type="NameAttribute"/></rule>',
          r'      <rule pattern="\[[\w./]+\]"><token type="NameNamespace"/></rule>'],
   consts="true false True False inf nan", funcs=False, ops=r":", punct=r"[{}\[\]<>,;]")
 
@@ -1736,7 +1736,7 @@ L("Log file", ["log", "logs"], ["*.log"], "text/x-log",
          r'      <rule pattern="\b(INFO|NOTICE)\b"><token type="Keyword"/></rule>',
          r'      <rule pattern="\b(DEBUG|TRACE|VERBOSE)\b"><token type="Comment"/></rule>',
          r'      <rule pattern="\d+\.\d+\.\d+\.\d+(:\d+)?|\b0x[0-9a-fA-F]+\b|\b\d+(\.\d+)?\b"><token type="LiteralNumber"/></rule>',
-         r'      <rule pattern="https?://\S+|(/[\w.-]+)+/?"><token type="NameLabel"/></rule>',
+         r'      <rule pattern="https?://\S+|(/[\w.-]+)++/?"><token type="NameLabel"/></rule>',
          r'      <rule pattern="\[[^\]\n]{0,512}\]"><token type="NameTag"/></rule>'],
   ident=r"[A-Za-z_][\w.-]*", ops=r"[=:|&gt;-]".replace("&gt;", ">"), punct=r"[(){},;]")
 
@@ -1769,7 +1769,7 @@ L("QBasic", ["qbasic", "basic", "freebasic", "qb64"], ["*.bas", "*.bi", "*.qb64"
 
 L("Power Query", ["powerquery", "pq", "m-language"], ["*.pq", "*.pqm"], "text/x-powerquery",
   line=["//"], block=[("/*", "*/")], doubled=['"'],
-  extra=[r'      <rule pattern="#&quot;(&quot;&quot;|[^&quot;])*&quot;"><token type="NameVariable"/></rule>',
+  extra=[r'      <rule pattern="#&quot;(?:&quot;&quot;|[^&quot;])*+(&quot;|\z)"><token type="NameVariable"/></rule>',
          r'      <rule pattern="#(date|datetime|datetimezone|duration|table|time|binary|shared|sections)\b">'
          r'<token type="NameBuiltin"/></rule>'],
   kw="let in if then else each try otherwise error and or not as is type meta section shared",

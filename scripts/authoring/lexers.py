@@ -6,8 +6,11 @@ lexer: comments, strings, numbers, a few classes of words and operators.
 Those are described in lexer_table.py, one entry per language, and written out as XML
 definitions; languages that need more (embedded languages, templates,
 markup) have hand-written definitions in the same folder, which this script
-never touches. The written XML files are the data the build embeds; run
-this script again after changing an entry.
+never touches. The written XML files are the data the build embeds; they
+are this script's output and nothing else: change an entry (or the shapes
+below), run the script again and commit both. A test (regenerate_lexers)
+fails when the checked-in files differ from what the script writes, so a
+pattern made safe by hand in an XML file is made safe here instead.
 
 usage: lexers.py [LEXER_DIR]
 """
@@ -49,6 +52,63 @@ def bygroups(pattern, *tokens, extra=""):
     p = xml_escape(pattern, {'"': "&quot;"})
     toks = "".join(f'<token type="{t}"/>' for t in tokens)
     return f'      <rule pattern="{p}"><bygroups>{toks}</bygroups>{extra}</rule>'
+
+
+def possessive(pattern):
+    """The pattern with every greedy repeat made possessive ("*" becomes
+    "*+", "{0,512}" becomes "{0,512}+"); lazy and possessive repeats and
+    the insides of character classes stay as they are.
+
+    A name before a look-ahead that no character of the name can start
+    (the "(" of a call, the ":" of a key) never matches by giving letters
+    back, but a greedy repeat tries every shorter length at every position
+    of a long run before it fails: time grows with the square of the run.
+    Only for such patterns: where giving back can make a match, a
+    possessive repeat matches less.
+    """
+    out, i, in_class, after_atom = [], 0, False, False
+    while i < len(pattern):
+        c = pattern[i]
+        if c == "\\":
+            out.append(pattern[i:i + 2])
+            i += 2
+            after_atom = after_atom or not in_class
+            continue
+        if in_class:
+            out.append(c)
+            i += 1
+            if c == "]":
+                in_class, after_atom = False, True
+            continue
+        if c == "[":
+            # "]" straight after "[" or "[^" is a member, not the end
+            m = re.match(r"\[\^?\]?", pattern[i:])
+            out.append(m.group(0))
+            i += len(m.group(0))
+            in_class = True
+            continue
+        repeat = re.match(r"[*+?]|\{\d+(,\d*)?\}", pattern[i:])
+        if repeat and after_atom:
+            out.append(repeat.group(0))
+            i += len(repeat.group(0))
+            if i < len(pattern) and pattern[i] in "+?":
+                out.append(pattern[i])
+                i += 1
+            else:
+                out.append("+")
+            after_atom = False
+            continue
+        if c == "(":
+            # "(?:", "(?=", "(?<!" ...: the "?" opens a group kind
+            m = re.match(r"\((\?(<[=!]|P?<\w+>|[:=!>|]))?", pattern[i:])
+            out.append(m.group(0))
+            i += len(m.group(0))
+            after_atom = False
+            continue
+        out.append(c)
+        i += 1
+        after_atom = c != "|"
+    return "".join(out)
 
 
 def alt(ws):
@@ -178,7 +238,9 @@ def lexer_xml(d):
     if d.get("caps_types"):
         root.append(rule(r"[A-Z][\w]*", "NameClass"))
     if d.get("funcs", True):
-        root.append(rule(ident + r"(?=\s*\()", "NameFunction"))
+        # No identifier pattern of a language with functions takes "(" or
+        # white space: giving characters back could never reach the "(".
+        root.append(rule(possessive(ident) + r"(?=\s*\()", "NameFunction"))
     root.append(rule(ident, "Name"))
     root.append(rule(d.get("ops", r"[-+*/%=<>!&|^~?:.]+"), "Operator"))
     root.append(rule(d.get("punct", r"[()\[\]{},;]"), "Punctuation"))
@@ -228,8 +290,8 @@ def template_xml(d):
         body = [f'    <state name="{name}">', rule(c, "CommentPreproc", '<pop depth="1"/>')]
         if state == "expr":
             body.append(rule(r"\s+", "TextWhitespace"))
-            body.append(rule(r'"(\\.|[^"\\])*"', "LiteralStringDouble"))
-            body.append(rule(r"'(\\.|[^'\\])*'", "LiteralStringSingle"))
+            body.append(rule(r'"(\\.|[^"\\])*+"', "LiteralStringDouble"))
+            body.append(rule(r"'(\\.|[^'\\])*+'", "LiteralStringSingle"))
             if d.get("vars"):
                 body.append(rule(d["vars"], "NameVariable"))
             for key, token in (("consts", "KeywordConstant"), ("opwords", "OperatorWord"),
@@ -237,7 +299,7 @@ def template_xml(d):
                 if d.get(key):
                     body.append(rule(f"({alt(words(d[key]))})\\b", token))
             body.append(rule(r"\d+(\.\d+)?", "LiteralNumber"))
-            body.append(rule(r"[A-Za-z_][\w]*(?=\s*\()", "NameFunction"))
+            body.append(rule(r"[A-Za-z_][\w]*+(?=\s*\()", "NameFunction"))
             body.append(rule(r"[A-Za-z_][\w]*", "Name"))
             body.append(rule(r"[-+*/%=<>!&|~?:.]+", "Operator"))
             body.append(rule(r"[()\[\]{},;]", "Punctuation"))
@@ -249,7 +311,7 @@ def template_xml(d):
     # Host text runs up to the next opener; the host lexer sees each run
     # on its own.
     stops = "|".join(openers + [o for o, _ in comments])
-    root.append(rule(f"((?!{stops}).)+", None, f'<using lexer="{host}"/>'))
+    root.append(rule(f"(?:(?!{stops}).)++", None, f'<using lexer="{host}"/>'))
     out = ["<lexer>"] + cfg + ["  <rules>", '    <state name="root">'] + root + ["    </state>"]
     out += states + ["  </rules>", "</lexer>"]
     return "\n".join(out) + "\n"

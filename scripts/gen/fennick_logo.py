@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the framework's logo (data/fennick/logo.png, 426x426 RGBA): an
-orange rounded badge with a white, stylised fox head. Run once by hand; the
-PNG is committed and embedded at build time."""
+orange rounded badge with a white, stylised fox head. Run by hand; the PNG
+is committed and embedded at build time (a test, regenerate_fennick_logo,
+fails when the committed image is not what this draws)."""
 import struct, sys, zlib
 
 S = 426

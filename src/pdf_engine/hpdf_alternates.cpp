@@ -12,12 +12,12 @@
 // (text encoding, text widths, the definition's free operation) and rewrites
 // the dictionaries the library made for the font.
 #include <pdf_engine/hpdf_layer.hpp>
+#include <pdf_engine/hpdf_side_table.hpp>
 #include <pdf_engine/pdf_additions.hpp>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -34,26 +34,14 @@ struct EncoderExtra {
     // First registration wins in both directions.
     std::unordered_map<uint32_t, uint16_t> code_of;
     std::unordered_map<uint16_t, uint32_t> code_point_of;
-    HPDF_Encoder_Free_Func library_free = nullptr;
 };
+using Extras = PdfEngine::SideTable<HPDF_Encoder, EncoderExtra>;
 
-std::mutex g_mutex;
-std::unordered_map<HPDF_Encoder, EncoderExtra>& extras() {
-    static std::unordered_map<HPDF_Encoder, EncoderExtra> table;
-    return table;
-}
-
-void free_with_extra(HPDF_Encoder encoder) {
-    HPDF_Encoder_Free_Func library_free = nullptr;
-    {
-        std::lock_guard lock(g_mutex);
-        auto it = extras().find(encoder);
-        if (it != extras().end()) {
-            library_free = it->second.library_free;
-            extras().erase(it);
-        }
-    }
-    if (library_free) library_free(encoder);
+// The encoder's alternates in registration order (none when it has none).
+std::vector<Alternate> alternates_of(HPDF_Encoder encoder) {
+    return Extras::find(encoder, [](const EncoderExtra* extra) {
+        return extra ? extra->entries : std::vector<Alternate>{};
+    });
 }
 
 bool is_double_byte(HPDF_Encoder encoder) {
@@ -63,12 +51,6 @@ bool is_double_byte(HPDF_Encoder encoder) {
 // The "UTF-8" encoder replaces the plain CMap to-Unicode step with its own.
 bool is_utf8_encoder(HPDF_Encoder encoder) {
     return is_double_byte(encoder) && encoder->to_unicode_fn != HPDF_CMapEncoder_ToUnicode;
-}
-
-// Callers hold g_mutex while they use the result.
-const EncoderExtra* find_extra(HPDF_Encoder encoder) {
-    auto it = extras().find(encoder);
-    return it == extras().end() ? nullptr : &it->second;
 }
 
 // One character of UTF-8 text as the "UTF-8" encoder's 16-bit code, moving
@@ -119,15 +101,15 @@ char* encode_text(HPDF_Encoder encoder, const char* text, HPDF_UINT len, HPDF_UI
         *encoded_length = 0;
         return nullptr;
     }
-    std::lock_guard lock(g_mutex);
-    const EncoderExtra* extra = find_extra(encoder);
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     std::size_t n = 0;
-    for (std::size_t i = 0; i < len;) {
-        const uint16_t code = next_code(bytes, len, i, extra);
-        out[n++] = static_cast<char>(code >> 8);
-        out[n++] = static_cast<char>(code & 0xFF);
-    }
+    Extras::find(encoder, [&](const EncoderExtra* extra) {
+        for (std::size_t i = 0; i < len;) {
+            const uint16_t code = next_code(bytes, len, i, extra);
+            out[n++] = static_cast<char>(code >> 8);
+            out[n++] = static_cast<char>(code & 0xFF);
+        }
+    });
     *encoded_length = static_cast<HPDF_UINT>(n);
     return out;
 }
@@ -144,18 +126,18 @@ int16_t char_width(HPDF_FontDef fontdef, const EncoderExtra* extra, uint16_t cod
 HPDF_TextWidth text_width(HPDF_Font font, const HPDF_BYTE* text, HPDF_UINT len) {
     HPDF_TextWidth tw{0, 0, 0, 0};
     auto* attr = static_cast<HPDF_FontAttr>(font->attr);
-    std::lock_guard lock(g_mutex);
-    const EncoderExtra* extra = find_extra(attr->encoder);
     uint16_t last = 0;
-    for (std::size_t i = 0; i < len;) {
-        last = next_code(text, len, i, extra);
-        tw.width += static_cast<HPDF_UINT>(char_width(attr->fontdef, extra, last));
-        ++tw.numchars;
-        if (last == 0x20) {
-            ++tw.numspace;
-            ++tw.numwords;
+    Extras::find(attr->encoder, [&](const EncoderExtra* extra) {
+        for (std::size_t i = 0; i < len;) {
+            last = next_code(text, len, i, extra);
+            tw.width += static_cast<HPDF_UINT>(char_width(attr->fontdef, extra, last));
+            ++tw.numchars;
+            if (last == 0x20) {
+                ++tw.numspace;
+                ++tw.numwords;
+            }
         }
-    }
+    });
     if (tw.numchars > 0 && last != 0x20) ++tw.numwords;
     return tw;
 }
@@ -163,27 +145,27 @@ HPDF_TextWidth text_width(HPDF_Font font, const HPDF_BYTE* text, HPDF_UINT len) 
 HPDF_UINT measure_text(HPDF_Font font, const HPDF_BYTE* text, HPDF_UINT len, HPDF_REAL width, HPDF_REAL font_size,
                        HPDF_REAL char_space, HPDF_REAL word_space, HPDF_BOOL word_wrap, HPDF_REAL* real_width) {
     auto* attr = static_cast<HPDF_FontAttr>(font->attr);
-    std::lock_guard lock(g_mutex);
-    const EncoderExtra* extra = find_extra(attr->encoder);
-    HPDF_REAL w = 0;
-    HPDF_UINT fits = 0;
-    for (std::size_t i = 0; i < len;) {
-        const std::size_t start = i;
-        const uint16_t code = next_code(text, len, i, extra);
-        if (code == 0x20) {
-            fits = static_cast<HPDF_UINT>(i);
-            if (real_width) *real_width = w;
-        } else if (!word_wrap) {
-            fits = static_cast<HPDF_UINT>(start);
-            if (real_width) *real_width = w;
+    return Extras::find(attr->encoder, [&](const EncoderExtra* extra) -> HPDF_UINT {
+        HPDF_REAL w = 0;
+        HPDF_UINT fits = 0;
+        for (std::size_t i = 0; i < len;) {
+            const std::size_t start = i;
+            const uint16_t code = next_code(text, len, i, extra);
+            if (code == 0x20) {
+                fits = static_cast<HPDF_UINT>(i);
+                if (real_width) *real_width = w;
+            } else if (!word_wrap) {
+                fits = static_cast<HPDF_UINT>(start);
+                if (real_width) *real_width = w;
+            }
+            if (code == 0x0A || code == 0x0D) return fits;
+            w += char_width(attr->fontdef, extra, code) * font_size / 1000 + char_space;
+            if (code == 0x20) w += word_space;
+            if (w > width) return fits;
         }
-        if (code == 0x0A || code == 0x0D) return fits;
-        w += char_width(attr->fontdef, extra, code) * font_size / 1000 + char_space;
-        if (code == 0x20) w += word_space;
-        if (w > width) return fits;
-    }
-    if (real_width) *real_width = w;
-    return len;
+        if (real_width) *real_width = w;
+        return len;
+    });
 }
 
 // --- ToUnicode CMap -------------------------------------------------------
@@ -270,11 +252,7 @@ std::string to_unicode_cmap_text(HPDF_Encoder encoder) {
     }
     if (ranges > 0) s += "endbfrange\r\n";
 
-    std::vector<Alternate> entries;
-    {
-        std::lock_guard lock(g_mutex);
-        if (const EncoderExtra* extra = find_extra(encoder)) entries = extra->entries;
-    }
+    const std::vector<Alternate> entries = alternates_of(encoder);
     if (!entries.empty()) {
         s += std::to_string(entries.size()) + " beginbfchar\r\n";
         for (const Alternate& e : entries) {
@@ -346,12 +324,8 @@ bool rebuild_descendant(HPDF_Doc pdf, HPDF_Font descendant, HPDF_FontDef fontdef
     if (!plain) {
         glyph_of = bmp;
         max_cid = 0xFFFF;
-        std::vector<Alternate> entries;
-        {
-            std::lock_guard lock(g_mutex);
-            if (const EncoderExtra* extra = find_extra(encoder)) entries = extra->entries;
-        }
-        for (const Alternate& e : entries) glyph_of[e.code] = HPDF_TTFontDef_GetGlyphidU32(fontdef, e.code_point);
+        for (const Alternate& e : alternates_of(encoder))
+            glyph_of[e.code] = HPDF_TTFontDef_GetGlyphidU32(fontdef, e.code_point);
     } else {
         for (uint32_t hi = 0; hi < 256; ++hi)
             for (uint32_t lo = 0; lo < 256; ++lo) {
@@ -459,24 +433,19 @@ bool trim_unicode_font(HPDF_Doc pdf, HPDF_Font font) {
 HPDF_STATUS HPDF_SetEncoderAlternate(HPDF_Encoder encoder, std::uint32_t code_point, std::uint16_t code) {
     if (!is_double_byte(encoder)) return HPDF_INVALID_ENCODER;
     if (code_point < 0x10000) return HPDF_INVALID_PARAMETER;
-    std::lock_guard lock(g_mutex);
-    auto [it, added] = extras().try_emplace(encoder);
-    EncoderExtra& extra = it->second;
-    if (added) {
-        extra.library_free = encoder->free_fn;
-        encoder->free_fn = free_with_extra;
-    }
-    extra.entries.push_back({code_point, code});
-    extra.code_of.try_emplace(code_point, code);
-    extra.code_point_of.try_emplace(code, code_point);
+    Extras::with(encoder, [&](EncoderExtra& extra) {
+        extra.entries.push_back({code_point, code});
+        extra.code_of.try_emplace(code_point, code);
+        extra.code_point_of.try_emplace(code, code_point);
+    });
     return HPDF_OK;
 }
 
 std::uint16_t HPDF_GetEncoderAlternate(HPDF_Encoder encoder, std::uint32_t code_point) {
     if (!encoder) return 0;
-    std::lock_guard lock(g_mutex);
-    const EncoderExtra* extra = find_extra(encoder);
-    if (!extra) return 0;
-    auto it = extra->code_of.find(code_point);
-    return it == extra->code_of.end() ? 0 : it->second;
+    return Extras::find(encoder, [&](const EncoderExtra* extra) -> std::uint16_t {
+        if (!extra) return 0;
+        auto it = extra->code_of.find(code_point);
+        return it == extra->code_of.end() ? 0 : it->second;
+    });
 }

@@ -17,6 +17,7 @@
 // When the library writes an embedded font, its font program is a compact
 // subset made here from the font file (truetype_subset.hpp), and the
 // CID-to-glyph maps of every font drawn with it are renumbered to match.
+#include <pdf_engine/hpdf_side_table.hpp>
 #include <pdf_engine/pdf_additions.hpp>
 #include <pdf_engine/shared_font_files.hpp>
 #include <pdf_engine/truetype_subset.hpp>
@@ -42,27 +43,8 @@ struct Renumbering {
     // Descendant fonts whose maps are renumbered already (a document saved
     // twice writes them twice); they live as long as the definition.
     std::unordered_set<HPDF_Dict> renumbered;
-    HPDF_FontDef_FreeFunc library_free = nullptr;
 };
-
-std::mutex g_mutex;
-std::unordered_map<HPDF_FontDef, Renumbering>& renumberings() {
-    static std::unordered_map<HPDF_FontDef, Renumbering> table;
-    return table;
-}
-
-void free_with_renumbering(HPDF_FontDef fontdef) {
-    HPDF_FontDef_FreeFunc library_free = nullptr;
-    {
-        std::lock_guard lock(g_mutex);
-        auto it = renumberings().find(fontdef);
-        if (it != renumberings().end()) {
-            library_free = it->second.library_free;
-            renumberings().erase(it);
-        }
-    }
-    if (library_free) library_free(fontdef);
-}
+using Renumberings = SideTable<HPDF_FontDef, Renumbering>;
 
 // The library's own step before a Type0 TrueType font is written (it makes
 // the descendant's descriptor and font program, once per definition); the
@@ -127,25 +109,21 @@ HPDF_STATUS add_font_program(HPDF_Dict font, HPDF_FontDef fontdef, TrueType::Sub
         HPDF_Dict_AddNumber(file, "Length2", 0) != HPDF_OK || HPDF_Dict_AddNumber(file, "Length3", 0) != HPDF_OK)
         return HPDF_Error_GetCode(font->error) ? HPDF_Error_GetCode(font->error) : HPDF_FAILD_TO_ALLOC_MEM;
     file->filter = font->filter;
-    std::lock_guard lock(g_mutex);
-    auto [it, added] = renumberings().try_emplace(fontdef);
-    if (added) {
-        it->second.library_free = fontdef->free_fn;
-        fontdef->free_fn = free_with_renumbering;
-    }
-    it->second.new_glyph = std::move(subset.new_glyph);
+    Renumberings::with(fontdef, [&](Renumbering& r) { r.new_glyph = std::move(subset.new_glyph); });
     return HPDF_OK;
 }
 
 // Rewrites a descendant font's CID-to-glyph map in the renumbered glyphs.
 HPDF_STATUS renumber_glyph_map(HPDF_Dict descendant, HPDF_FontDef fontdef) {
-    std::vector<uint16_t> new_glyph;
-    {
-        std::lock_guard lock(g_mutex);
-        auto it = renumberings().find(fontdef);
-        if (it == renumberings().end() || !it->second.renumbered.insert(descendant).second) return HPDF_OK;
-        new_glyph = it->second.new_glyph;
-    }
+    // None when the definition's program was not replaced or this map is
+    // renumbered already.
+    const std::optional<std::vector<uint16_t>> renumbering =
+        Renumberings::find(fontdef, [&](Renumbering* r) -> std::optional<std::vector<uint16_t>> {
+            if (!r || !r->renumbered.insert(descendant).second) return std::nullopt;
+            return r->new_glyph;
+        });
+    if (!renumbering) return HPDF_OK;
+    const std::vector<uint16_t>& new_glyph = *renumbering;
     auto map = static_cast<HPDF_Dict>(HPDF_Dict_GetItem(descendant, "CIDToGIDMap", HPDF_OCLASS_DICT));
     if (!map || !map->stream) {
         HPDF_Error_Reset(descendant->error);

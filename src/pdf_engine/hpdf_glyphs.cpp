@@ -4,6 +4,7 @@
 // subsets with the components of composite glyphs.
 #include <pdf_engine/cmap12.hpp>
 #include <pdf_engine/hpdf_layer.hpp>
+#include <pdf_engine/hpdf_side_table.hpp>
 #include <pdf_engine/pdf_additions.hpp>
 
 #include <util/truetype.hpp>
@@ -11,8 +12,6 @@
 #include <hpdf_doc.h>
 
 #include <cstring>
-#include <mutex>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -20,27 +19,8 @@ namespace {
 struct FontDefExtra {
     std::vector<PdfEngine::Cmap::Group> groups;
     bool groups_for_bmp = false;
-    HPDF_FontDef_FreeFunc library_free = nullptr;
 };
-
-std::mutex g_mutex;
-std::unordered_map<HPDF_FontDef, FontDefExtra>& extras() {
-    static std::unordered_map<HPDF_FontDef, FontDefExtra> table;
-    return table;
-}
-
-void free_with_extra(HPDF_FontDef fontdef) {
-    HPDF_FontDef_FreeFunc library_free = nullptr;
-    {
-        std::lock_guard lock(g_mutex);
-        auto it = extras().find(fontdef);
-        if (it != extras().end()) {
-            library_free = it->second.library_free;
-            extras().erase(it);
-        }
-    }
-    if (library_free) library_free(fontdef);
-}
+using Extras = PdfEngine::SideTable<HPDF_FontDef, FontDefExtra>;
 
 HPDF_TTFontDefAttr tt_attr(HPDF_FontDef fontdef) {
     if (!fontdef || fontdef->type != HPDF_FONTDEF_TYPE_TRUETYPE) return nullptr;
@@ -114,24 +94,18 @@ namespace PdfEngine {
 HPDF_STATUS load_cmap_groups(HPDF_FontDef fontdef) {
     HPDF_TTFontDefAttr attr = tt_attr(fontdef);
     if (!attr) return HPDF_INVALID_FONTDEF_TYPE;
-    {
-        std::lock_guard lock(g_mutex);
-        if (extras().count(fontdef)) return HPDF_OK;
-    }
-    FontDefExtra extra;
+    if (Extras::find(fontdef, [](const FontDefExtra* extra) { return extra != nullptr; })) return HPDF_OK;
+    FontDefExtra read;
     const HPDF_TTFTable* cmap = find_table(attr, "cmap");
     std::vector<unsigned char> bytes;
     // A cmap larger than this is no font the engine can use; its groups are skipped.
     constexpr uint32_t kMaxCmapBytes = 64u << 20;
     if (cmap && cmap->length <= kMaxCmapBytes && read_font_bytes(attr, cmap->offset, cmap->length, bytes)) {
         Cmap::Table table = Cmap::read_table(bytes);
-        extra.groups = std::move(table.groups);
-        extra.groups_for_bmp = table.groups_for_bmp;
+        read.groups = std::move(table.groups);
+        read.groups_for_bmp = table.groups_for_bmp;
     }
-    std::lock_guard lock(g_mutex);
-    extra.library_free = fontdef->free_fn;
-    fontdef->free_fn = free_with_extra;
-    extras().emplace(fontdef, std::move(extra));
+    Extras::with(fontdef, [&](FontDefExtra& extra) { extra = std::move(read); });
     return HPDF_OK;
 }
 
@@ -149,15 +123,11 @@ std::uint16_t HPDF_TTFontDef_GetGlyphidU32(HPDF_FontDef fontdef, std::uint32_t c
     HPDF_TTFontDefAttr attr = tt_attr(fontdef);
     if (!attr) return 0;
     uint16_t gid = 0;
-    bool found_groups = false;
-    {
-        std::lock_guard lock(g_mutex);
-        auto it = extras().find(fontdef);
-        if (it != extras().end() && !it->second.groups.empty()) {
-            found_groups = true;
-            gid = PdfEngine::Cmap::find_glyph(it->second.groups, code_point);
-        }
-    }
+    const bool found_groups = Extras::find(fontdef, [&](const FontDefExtra* extra) {
+        if (!extra || extra->groups.empty()) return false;
+        gid = PdfEngine::Cmap::find_glyph(extra->groups, code_point);
+        return true;
+    });
     if (!found_groups)
         return code_point <= 0xFFFF ? HPDF_TTFontDef_GetGlyphid(fontdef, static_cast<HPDF_UINT16>(code_point)) : 0;
     if (gid != 0 && gid < attr->num_glyphs && attr->glyph_tbl.flgs && !attr->glyph_tbl.flgs[gid]) {

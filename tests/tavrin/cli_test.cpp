@@ -239,25 +239,31 @@ TEST_F(Program, CrystalBlocksEndToEnd) {
     EXPECT_NE(r.out.find(string_colour + ":ok\x1b[39m"), std::string::npos) << r.out;
 }
 
-// The XML library is loaded by no run: lexer definitions and the code themes
-// written in XML are built in compact form. The loader's own trace tells
-// (where the program is linked to shared libraries at all).
-TEST_F(Program, NeverLoadsTheXmlLibrary) {
-    write("code.md", "# Code\n\n```python\nx = 1  # one\n```\n");
-    const Result plain = run("code.md --width 60", "LD_DEBUG=files");
+// No run loads the XML library: the lexer definitions and the code themes
+// written in XML are built in compact form, and the program holds no XML
+// reader. Its file names no XML library, neither one to be loaded with it
+// nor one to be opened later (the reader's only way in), which holds however
+// it is linked: a static program has no loader whose trace could tell.
+// Highlighting still works, in the colours a theme written in XML gives.
+TEST_F(Program, HoldsNoXmlReader) {
+    std::ifstream in(std::string(QUENZA_BIN_DIR) + "/tavrin", std::ios::binary);
+    const std::string program{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_GT(program.size(), 0u);
+    EXPECT_EQ(program.find("libxml2"), std::string::npos);
+
+    write("code.md", "# Code\n\n```python\nif x == 1:  # one\n    pass\n```\n");
+    const Result plain = run("code.md --width 60");
     ASSERT_EQ(plain.status, 0) << plain.err;
-    EXPECT_NE(plain.out.find("x = 1  # one"), std::string::npos) << plain.out;
-    EXPECT_EQ(plain.err.find("libxml2"), std::string::npos) << plain.err;
-    const Result coloured = run("code.md --width 60 --color", "LD_DEBUG=files");
+    EXPECT_NE(plain.out.find("if x == 1:  # one"), std::string::npos) << plain.out;
+    const Result coloured = run("code.md --width 60 --color");
     ASSERT_EQ(coloured.status, 0) << coloured.err;
     EXPECT_NE(coloured.out.find("\x1b["), std::string::npos) << coloured.out;
-    EXPECT_EQ(coloured.err.find("libxml2"), std::string::npos) << coloured.err;
-    // monokai is written in XML: its colours, not the default theme's.
-    const Result themed = run("code.md --width 60 --color --code-theme monokai", "LD_DEBUG=files");
+    // monokai is written in XML: its operator colour, which neither the
+    // default theme nor the base16 scheme of that name has.
+    const Result themed = run("code.md --width 60 --color --code-theme monokai");
     ASSERT_EQ(themed.status, 0) << themed.err;
-    EXPECT_NE(themed.out.find("\x1b["), std::string::npos) << themed.out;
-    EXPECT_NE(themed.out, coloured.out);
-    EXPECT_EQ(themed.err.find("libxml2"), std::string::npos) << themed.err;
+    EXPECT_NE(themed.out.find("\x1b[38;2;249;38;114m==\x1b[39m"), std::string::npos) << themed.out;
+    EXPECT_EQ(coloured.out.find("\x1b[38;2;249;38;114m=="), std::string::npos) << coloured.out;
 }
 
 // The program ends as soon as its output is written, leaving its tree to the
