@@ -170,18 +170,21 @@ std::vector<Rule> rules_of(const std::string& qdf_pdf, int page) {
     std::istringstream in(qdf_pdf);
     std::string line;
     const std::string contents = "%% Contents for page " + std::to_string(page);
-    while (std::getline(in, line) && line != contents) {
-    }
+    while (std::getline(in, line) && line != contents) {}
     std::vector<bool> transformed{false};
-    double x = 0, y = 0, at_x = 0, at_y = 0;
+    double from_x = 0, from_y = 0;
     while (std::getline(in, line) && !line.starts_with("%% Contents for page")) {
-        if (line == "q") transformed.push_back(transformed.back());
-        else if (line == "Q" && transformed.size() > 1) transformed.pop_back();
-        else if (line.ends_with(" cm")) transformed.back() = true;
-        else if (line.ends_with(" m") && std::sscanf(line.c_str(), "%lf %lf m", &x, &y) == 2) at_x = x, at_y = y;
-        else if (line.ends_with(" l") && std::sscanf(line.c_str(), "%lf %lf l", &x, &y) == 2) {
-            if (!transformed.back()) rules.push_back({at_x, at_y, x, y});
-            at_x = x, at_y = y;
+        double x = 0, y = 0;
+        if (line == "q") {
+            transformed.push_back(transformed.back());
+        } else if (line == "Q" && transformed.size() > 1) {
+            transformed.pop_back();
+        } else if (line.ends_with(" cm")) {
+            transformed.back() = true;
+        } else if ((line.ends_with(" m") || line.ends_with(" l")) && std::sscanf(line.c_str(), "%lf %lf", &x, &y) == 2) {
+            if (line.ends_with(" l") && !transformed.back()) rules.push_back({from_x, from_y, x, y});
+            from_x = x;
+            from_y = y;
         }
     }
     return rules;
