@@ -2,12 +2,14 @@
 
 #include <pdf_engine/document_budget.hpp>
 #include <pdf_engine/line_breaks.hpp>
+#include <pdf_engine/table_cells.hpp>
 
 #include <util/utf8.hpp>
 
 #include <litehtml/el_break.h>
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -21,12 +23,6 @@ namespace {
 // changing the library.
 struct BoxAccess : litehtml::html_tag {
     static const litehtml::box::vector& boxes(const litehtml::html_tag& t) { return t.*(&BoxAccess::m_boxes); }
-};
-
-// The line break put before a run, told apart from the document's own.
-class RunBreak final : public litehtml::el_break {
-public:
-    using litehtml::el_break::el_break;
 };
 
 // Whether a box's width follows its content: it is measured with its lines
@@ -190,8 +186,9 @@ std::vector<std::size_t> glued_breaks(const std::vector<Piece>& flow) {
 }
 
 // Puts a line break before `el`, outside the inline elements `el` begins
-// (so that their left padding and border stay with their text).
-void break_before(litehtml::element::ptr el, const litehtml::html_tag& block) {
+// (so that their left padding and border stay with their text); in a table
+// cell, one that holds at the cell's present width.
+void break_before(litehtml::element::ptr el, const litehtml::html_tag& block, TableCell* cell) {
     litehtml::element::ptr parent = el->parent();
     auto first_child = [](const litehtml::element::ptr& of, const litehtml::element::ptr& child) {
         auto* tag = dynamic_cast<litehtml::html_tag*>(of.get());
@@ -206,7 +203,8 @@ void break_before(litehtml::element::ptr el, const litehtml::html_tag& block) {
     litehtml::elements_vector& siblings = parent_tag->children();
     const auto at = std::find(siblings.begin(), siblings.end(), el);
     if (at == siblings.end()) return;
-    auto line_break = std::make_shared<RunBreak>(el->get_document());
+    auto line_break = std::make_shared<RunBreak>(el->get_document(), cell ? cell->laid_out_width() : INT_MAX);
+    if (cell) cell->hold(line_break);
     line_break->set_tagName("br");
     // As the document's own line breaks are set (the engine's style sheet).
     line_break->add_style("display: block", "");
@@ -216,33 +214,47 @@ void break_before(litehtml::element::ptr el, const litehtml::html_tag& block) {
 }
 
 // Calls `visit` with every block laid out in lines whose width does not
-// follow its content.
+// follow its content, or follows it as a table cell's does, and the table
+// cell it is in (none outside tables).
 template <typename Visit>
 void for_each_line_block(const litehtml::element::ptr& root, bool content_sized_too, Visit&& visit) {
     struct Pending {
         litehtml::element* el;
         bool content_sized;
+        TableCell* cell;
     };
-    std::vector<Pending> pending{{root.get(), false}};
+    std::vector<Pending> pending{{root.get(), false, nullptr}};
     while (!pending.empty()) {
         const Pending item = pending.back();
         pending.pop_back();
         auto* tag = dynamic_cast<litehtml::html_tag*>(item.el);
         if (!tag || tag->get_display() == litehtml::display_none) continue;
-        const bool content_sized = item.content_sized || sized_by_content(*tag);
-        if (!content_sized || content_sized_too) visit(*tag);
+        bool content_sized = item.content_sized;
+        TableCell* cell = item.cell;
+        if (sized_by_content(*tag)) {
+            cell = dynamic_cast<TableCell*>(tag);
+            if (!cell) content_sized = true;
+        }
+        if (!content_sized || content_sized_too) visit(*tag, cell);
         // Words and spaces hold nothing to visit.
         for (const litehtml::element::ptr& child : tag->children())
-            if (child->get_children_count() > 0) pending.push_back({child.get(), content_sized});
+            if (child->get_children_count() > 0) pending.push_back({child.get(), content_sized, cell});
     }
 }
 
 }  // namespace
 
+RunBreak::RunBreak(const std::shared_ptr<litehtml::document>& doc, int widest)
+    : litehtml::el_break(doc), widest_(widest) {}
+
+litehtml::style_display RunBreak::get_display() const {
+    return holds_ ? litehtml::el_break::get_display() : litehtml::display_none;
+}
+
 bool keep_glued_runs_together(const litehtml::element::ptr& root) {
     if (!root) return false;
     bool changed = false;
-    for_each_line_block(root, false, [&](litehtml::html_tag& block) {
+    for_each_line_block(root, false, [&](litehtml::html_tag& block, TableCell* cell) {
         // A moved break changes every line after it: the block is laid out
         // again on its own, where it stands, before its next break is looked
         // for.
@@ -258,7 +270,7 @@ bool keep_glued_runs_together(const litehtml::element::ptr& root) {
             // Elements the engine makes itself share the document's
             // budget; past it the breaks stay where they are.
             if (!moved || !DocumentCheck::admit_elements(1)) return;
-            break_before(flow[moved->first].el->shared_from_this(), block);
+            break_before(flow[moved->first].el->shared_from_this(), block, cell);
             const litehtml::position at = block.get_position();
             block.render(at.x - block.content_margins_left(), at.y - block.content_margins_top(),
                          at.width + block.content_margins_left() + block.content_margins_right());
@@ -273,7 +285,7 @@ bool keep_glued_runs_together(const litehtml::element::ptr& root) {
 int count_early_breaks(const litehtml::element::ptr& root) {
     int count = 0;
     if (root)
-        for_each_line_block(root, true, [&](litehtml::html_tag& block) {
+        for_each_line_block(root, true, [&](litehtml::html_tag& block, TableCell*) {
             const litehtml::box* before = nullptr;
             bool after_run_break = false;
             int space_after = 0;
@@ -304,7 +316,7 @@ int count_early_breaks(const litehtml::element::ptr& root) {
 int count_glued_breaks(const litehtml::element::ptr& root) {
     int count = 0;
     if (root)
-        for_each_line_block(root, true, [&](litehtml::html_tag& block) {
+        for_each_line_block(root, true, [&](litehtml::html_tag& block, TableCell*) {
             count += static_cast<int>(glued_breaks(flow_of(block)).size());
         });
     return count;

@@ -11,12 +11,37 @@
 // soft hyphen, a break the engine made inside a long word or between
 // ideographs) by a forced line break there, and the block is laid out
 // again. A run without such a place that is wider than its line keeps its
-// break. Blocks whose width follows their content (table cells, inline
-// blocks, floats, positioned boxes) are left as they are: a forced break
-// would change the width they are given.
+// break. Blocks whose width follows their content (inline blocks, floats,
+// positioned boxes) are left as they are: a forced break would change the
+// width they are given. Table cells are not: their breaks hold only at the
+// width the cell had when they were put there (RunBreak).
 #include <litehtml/litehtml.h>
+// The library's element headers need its main header first.
+#include <litehtml/el_break.h>
+
+#include <memory>
 
 namespace PdfEngine {
+
+// The line break put before a glued run, told apart from the document's
+// own. One in a table cell holds only while the cell is laid out no wider
+// than when it was put there: the table measures a cell's widest line by
+// laying it out as wide as the table may grow, and a break met there would
+// narrow the column that the run did not fit in, and with it the table.
+// Wider than that, the break is not there at all.
+class RunBreak final : public litehtml::el_break {
+public:
+    // `widest`: the widest layout of its cell it holds in (layout units).
+    RunBreak(const std::shared_ptr<litehtml::document>& doc, int widest);
+    bool is_break() const override { return holds_; }
+    litehtml::style_display get_display() const override;
+    // Told by its cell before each layout, with the width laid out to.
+    void lay_out_at(int width) { holds_ = width <= widest_; }
+
+private:
+    int widest_;
+    bool holds_ = true;
+};
 
 // Moves the breaks inside glued runs of every block to the start of their
 // runs, in place, laying each block it changes out again where it stands.

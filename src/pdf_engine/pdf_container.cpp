@@ -129,15 +129,23 @@ void PdfContainer::draw_borders(litehtml::uint_ptr hdc, const litehtml::borders&
     float y0 = pos.y, y1 = y0 + pos.height;
     if (beyond_slice(*ctx, y0, y1)) return;
     if (ctx->multi_page && !row_edges.empty()) {
-        float t = ctx->visible_top, bt = ctx->visible_bottom;
+        const float t = ctx->visible_top, bt = ctx->visible_bottom;
         auto meets = [&](float v) {
             auto it = row_edges.lower_bound(static_cast<int32_t>(std::floor(v - 1.5f)));
             return it != row_edges.end() && v + 1.5f >= static_cast<float>(*it);
         };
-        if (t - 6 <= y0 && y0 <= t && meets(y0)) y0 = t + 0.4f;
-        if (bt - 6 <= y0 && y0 <= bt && meets(y0)) y0 = bt - 0.4f;
-        if (t <= y1 && y1 <= t + 6 && meets(y1)) y1 = t + 0.4f;
-        if (bt - 6 <= y1 && y1 <= bt + 6 && meets(y1)) y1 = bt - 0.4f;
+        // The slice's ends are flow positions, the box's edges and the row
+        // edges document positions: below a table drawn shrunk the two part
+        // by what it saved, and an edge compared unmapped would be moved
+        // onto a cut that lies rows away from it.
+        auto snap = [&](float& edge, float from, float to, float onto) {
+            const float f = ctx->regions ? flow_y(*ctx->regions, edge) : edge;
+            if (from <= f && f <= to && meets(edge)) edge = ctx->regions ? document_y(*ctx->regions, onto) : onto;
+        };
+        snap(y0, t - 6, t, t + 0.4f);
+        snap(y0, bt - 6, bt, bt - 0.4f);
+        snap(y1, t, t + 6, t + 0.4f);
+        snap(y1, bt - 6, bt + 6, bt - 0.4f);
     }
     auto side = [&](const litehtml::border& br, float ax, float ay, float bx, float by) {
         if (br.style == litehtml::border_style_none || br.style == litehtml::border_style_hidden) return;

@@ -1,12 +1,11 @@
-// Elements the container makes itself. Table cells with browser limits on
-// their spans: the layout engine builds a grid cell for every spanned column
-// and row, so colspan=10000000 in a 70-byte table would cost gigabytes. The
+// Elements the container makes itself. Table cells (table_cells.hpp). The
 // images of typeset formulas, which sit on the baseline by their depth. The
 // alternative text of images that give no picture. And list items numbered
 // in one pass over their list (list_items.hpp).
 #include <pdf_engine/document_budget.hpp>
 #include <pdf_engine/list_items.hpp>
 #include <pdf_engine/pdf_container.hpp>
+#include <pdf_engine/table_cells.hpp>
 
 #include <pdf_engine/math_store.hpp>
 
@@ -23,19 +22,6 @@
 
 namespace PdfEngine {
 namespace {
-
-class ClampedCell final : public litehtml::el_td {
-public:
-    explicit ClampedCell(const std::shared_ptr<litehtml::document>& doc) : litehtml::el_td(doc) {}
-    void set_attr(const litehtml::tchar_t* name, const litehtml::tchar_t* value) override {
-        if (name && value && (strcasecmp(name, "colspan") == 0 || strcasecmp(name, "rowspan") == 0)) {
-            const std::string clamped = clamp_span(strcasecmp(name, "colspan") == 0 ? "colspan" : "rowspan", value);
-            litehtml::el_td::set_attr(name, clamped.c_str());
-            return;
-        }
-        litehtml::el_td::set_attr(name, value);
-    }
-};
 
 // A typeset formula: its baseline lies its depth above the bottom of the box,
 // so the line puts the formula's baseline on its own and makes room for the
@@ -85,6 +71,23 @@ private:
 
 }  // namespace
 
+void TableCell::set_attr(const litehtml::tchar_t* name, const litehtml::tchar_t* value) {
+    if (name && value && (strcasecmp(name, "colspan") == 0 || strcasecmp(name, "rowspan") == 0)) {
+        const std::string clamped = clamp_span(strcasecmp(name, "colspan") == 0 ? "colspan" : "rowspan", value);
+        litehtml::el_td::set_attr(name, clamped.c_str());
+        return;
+    }
+    litehtml::el_td::set_attr(name, value);
+}
+
+int TableCell::render(int x, int y, int max_width, bool second_pass) {
+    laid_out_width_ = max_width;
+    std::erase_if(run_breaks_, [](const std::weak_ptr<RunBreak>& b) { return b.expired(); });
+    for (const std::weak_ptr<RunBreak>& b : run_breaks_)
+        if (const std::shared_ptr<RunBreak> held = b.lock()) held->lay_out_at(max_width);
+    return litehtml::el_td::render(x, y, max_width, second_pass);
+}
+
 std::shared_ptr<litehtml::element> PdfContainer::image_alt_text(const std::string& alt,
                                                                 const std::shared_ptr<litehtml::document>& doc) {
     auto span = std::make_shared<ImageAltText>(doc);
@@ -104,7 +107,7 @@ std::shared_ptr<litehtml::element> PdfContainer::create_element(const litehtml::
                                                                 const litehtml::string_map& attributes,
                                                                 const std::shared_ptr<litehtml::document>& doc) {
     if (tag && strcasecmp(tag, "li") == 0) return make_list_item(doc);
-    if (tag && (strcasecmp(tag, "td") == 0 || strcasecmp(tag, "th") == 0)) return std::make_shared<ClampedCell>(doc);
+    if (tag && (strcasecmp(tag, "td") == 0 || strcasecmp(tag, "th") == 0)) return std::make_shared<TableCell>(doc);
     if (tag && strcasecmp(tag, "img") == 0) {
         auto src = attributes.find("src");
         const std::string source = src == attributes.end() ? std::string() : src->second;

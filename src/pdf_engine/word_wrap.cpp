@@ -190,10 +190,12 @@ bool break_overflowing_words(const litehtml::element::ptr& root, const TextWidth
 
 namespace {
 
-bool identifier_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+// Underscores join the parts of a name (TARGET_BLOB_GAS): a break after
+// one would split the name where a space before it was the place to break.
+bool identifier_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
 // Whether `b` continues the word `a` across a break made only because the
-// word is long (line_breaks.hpp): letters or digits on both sides.
+// word is long (line_breaks.hpp): a name's characters on both sides.
 bool chunk_break(const litehtml::el_text& a, const litehtml::el_text& b) {
     const litehtml::tstring& head = TextAccess::source(a);
     const litehtml::tstring& tail = TextAccess::source(b);

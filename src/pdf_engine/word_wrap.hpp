@@ -27,9 +27,10 @@ bool break_overflowing_words(const litehtml::element::ptr& root, const TextWidth
 
 // Code keeps its identifiers whole: a line of preformatted text breaks at
 // its spaces and punctuation, not inside a long name. The pieces that
-// line_breaks.hpp cut a long run of letters and digits into are joined
-// again in text that keeps its spaces (pre, pre-wrap); a name wider than
-// its whole line is still cut where the line ends (break_overflowing_words).
+// line_breaks.hpp cut a long run of letters, digits and underscores into
+// are joined again in text that keeps its spaces (pre, pre-wrap); a name
+// wider than its whole line is still cut where the line ends
+// (break_overflowing_words).
 void join_long_identifiers(const litehtml::element::ptr& root);
 
 // text-transform: capitalize upper-cases the first letter of every piece of

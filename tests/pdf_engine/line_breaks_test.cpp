@@ -259,6 +259,16 @@ TEST(LineBreaks, NoBreakWhereTextHasNoSpace) {
          {"abcde-", "fghi."}},
         {"a run wider than a line keeps its break", "<p>ab <em>cdefgh</em>ijkl</p>", {"ab", "cdefgh", "ijkl"}},
         {"spaces still break", "<p>abc <em>def</em> (gh)</p>", {"abc def", "(gh)"}},
+        // A table cell alone in its table, and one in a column given less
+        // than its text's width beside another: the break moves in either.
+        {"in a table cell",
+         "<table style=\"border-spacing: 0\"><tr><td style=\"padding: 0\">ab cd<em>ef</em>). gh</td></tr></table>",
+         {"ab", "cdef).", "gh"}},
+        {"in a narrowed column",
+         "<table style=\"border-spacing: 0\"><tr>"
+         "<td style=\"padding: 0 6px 0 0; font-size: 10px; vertical-align: top\">x</td>"
+         "<td style=\"padding: 0\">ab cd<em>ef</em>). gh</td></tr></table>",
+         {"x ab", "cdef).", "gh"}},
     };
     for (const Case& c : cases) {
         Rendered r = render(

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -153,6 +155,39 @@ Baselines baselines_of(const std::string& qdf_pdf) {
         in_formula = false;
     }
     return b;
+}
+
+// A straight line a page strokes, from the bottom left (PDF coordinates).
+struct Rule {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// The lines one page (from 1) of a PDF rewritten by qpdf --qdf strokes
+// with no transformation in force: those of a table drawn shrunk are left
+// out (their numbers are not page positions).
+std::vector<Rule> rules_of(const std::string& qdf_pdf, int page) {
+    std::vector<Rule> rules;
+    std::istringstream in(qdf_pdf);
+    std::string line;
+    const std::string contents = "%% Contents for page " + std::to_string(page);
+    while (std::getline(in, line) && line != contents) {}
+    std::vector<bool> transformed{false};
+    double from_x = 0, from_y = 0;
+    while (std::getline(in, line) && !line.starts_with("%% Contents for page")) {
+        double x = 0, y = 0;
+        if (line == "q") {
+            transformed.push_back(transformed.back());
+        } else if (line == "Q" && transformed.size() > 1) {
+            transformed.pop_back();
+        } else if (line.ends_with(" cm")) {
+            transformed.back() = true;
+        } else if ((line.ends_with(" m") || line.ends_with(" l")) && std::sscanf(line.c_str(), "%lf %lf", &x, &y) == 2) {
+            if (line.ends_with(" l") && !transformed.back()) rules.push_back({from_x, from_y, x, y});
+            from_x = x;
+            from_y = y;
+        }
+    }
+    return rules;
 }
 
 // A Windows icon holding one PNG image.
@@ -815,6 +850,85 @@ TEST_F(PrintTools, PrintHtmlModes) {
         << math.out;
     math = run(kBin + "/print-html --display");
     EXPECT_EQ(math.status, 1);
+}
+
+// A table after tables drawn shrunk to the page's width, on the last page:
+// its rows meet on one border each, as laid out. (Rows near the end of the
+// page were compared with the page's slice unmapped, and the border of the
+// one whose edge lay within 6 pt of the page's end, by document position,
+// was moved onto that end: a gap and a doubled border between two rows.)
+TEST_F(PrintTools, RowsOfATableAfterShrunkTablesMeetOnOneBorder) {
+    const std::string pdf = path("rows.pdf");
+    ASSERT_EQ(print_pdf("", kFixtures + "/table_after_shrunk_tables.md", pdf).status, 0);
+    ASSERT_NE(info_of(pdf).find("Pages:           2\n"), std::string::npos) << info_of(pdf);
+    ASSERT_EQ(run("qpdf --qdf --object-streams=disable " + quote(pdf) + " " + quote(path("q.pdf"))).status, 0);
+    std::ifstream in(path("q.pdf"), std::ios::binary);
+    const std::string qdf{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // The horizontal borders of the last table (the others are drawn
+    // shrunk): the top and bottom edges of its first column's cells, which
+    // start at the left margin (link underlines do not).
+    const double margin = 20 * 72 / 25.4;
+    std::set<double> borders;
+    for (const Rule& r : rules_of(qdf, 2))
+        if (std::abs(r.y0 - r.y1) < 0.001 && std::abs(r.x0 - margin) < 0.5 && r.x1 > r.x0 + 1)
+            borders.insert(std::round(r.y0 * 100) / 100);
+    ASSERT_GE(borders.size(), 5u);
+    for (auto it = std::next(borders.begin()); it != borders.end(); ++it)
+        EXPECT_GT(*it - *std::prev(it), 20) << "borders at " << *std::prev(it) << " and " << *it << " pt";
+}
+
+// A closing parenthesis after bold text in a table cell stays with the bold
+// word when the cell's last line breaks before it: the word goes to the
+// next line with it, and the table keeps the page's width.
+TEST_F(PrintTools, ClosingPunctuationInATableCellStaysWithItsWord) {
+    write_file(path("cell.md"),
+               "| File | Description |\n|---|---|\n"
+               "| yt-dlp.exe | Windows (Win8+) standalone x64 binary aa (recommended for **Windows**) |\n");
+    ASSERT_EQ(print_pdf("", path("cell.md"), path("cell.pdf")).status, 0);
+    const std::vector<PlacedWord> words = placed_words(path("cell.pdf"));
+    ASSERT_FALSE(words.empty());
+    EXPECT_EQ(words.back().text, "Windows)");
+    for (const PlacedWord& w : words) EXPECT_NE(w.text, ")");
+    ASSERT_EQ(run("qpdf --qdf --object-streams=disable " + quote(path("cell.pdf")) + " " + quote(path("q.pdf"))).status,
+              0);
+    std::ifstream in(path("q.pdf"), std::ios::binary);
+    double right = 0;
+    for (const Rule& r : rules_of(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), 1))
+        right = std::max({right, r.x0, r.x1});
+    EXPECT_NEAR(right, (210 - 20) * 72 / 25.4, 0.5) << "the table's right edge at the right margin";
+}
+
+// A long line of code breaks at the space before a long name, not after an
+// underscore inside it; only a name wider than the line is cut, where the
+// line is full.
+TEST_F(PrintTools, LongCodeLinesBreakBeforeLongNames) {
+    std::string wide_name = "x";
+    while (wide_name.size() < 90) wide_name += "_part" + std::to_string(wide_name.size());
+    const struct Case {
+        std::string line;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"    if parent.excess_blob_gas + parent.blob_gas_used == TARGET_BLOB_GAS_PER_BLOCK:",
+         {"if parent.excess_blob_gas + parent.blob_gas_used ==", "TARGET_BLOB_GAS_PER_BLOCK:"}},
+        {"value = some_function_name(first_argument) + ANOTHER_VERY_LONG_CONSTANT_NAME_HERE",
+         {"value = some_function_name(first_argument) +", "ANOTHER_VERY_LONG_CONSTANT_NAME_HERE"}},
+        {"y = " + wide_name, {"y =", wide_name.substr(0, 76), wide_name.substr(76)}},
+    };
+    for (const Case& c : cases) {
+        write_file(path("code.md"), "```python\n" + c.line + "\n```\n");
+        ASSERT_EQ(print_pdf("", path("code.md"), path("code.pdf")).status, 0) << c.line;
+        // One line's words joined by a space, the lines in order.
+        std::vector<std::string> lines;
+        double last_y = -1;
+        for (const PlacedWord& w : placed_words(path("code.pdf"))) {
+            if (lines.empty() || w.y0 > last_y + 1)
+                lines.push_back(w.text);
+            else
+                lines.back() += " " + w.text;
+            last_y = w.y0;
+        }
+        EXPECT_EQ(lines, c.lines) << c.line;
+    }
 }
 
 }  // namespace
