@@ -288,7 +288,7 @@ void PdfContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* te
         ph = to_points(std::min(pos.height, height));
     }
     if (debug_enabled()) std::fprintf(stderr, "draw_text '%s' x=%.1f y=%.1f w=%.1f h=%.1f\n", text, px, py, pw, ph);
-    if (ctx->multi_page) {
+    if (ctx->multi_page || ctx->banded) {
         float y0 = flow_y(*ctx->regions, py), y1 = flow_y(*ctx->regions, py + ph);
         if (!(ctx->visible_top <= y0 && y0 < ctx->visible_bottom && y1 > ctx->visible_top)) return;
     }
