@@ -804,6 +804,36 @@ TEST_F(PrintTools, PagelessLinesEachKeepTheirOwnPlace) {
     }
 }
 
+// A superscript on a document's first line rises a little above the
+// document's top; the line is printed whole all the same.
+TEST_F(PrintTools, SuperscriptsOnTheFirstLineKeepTheirLine) {
+    struct Case {
+        const char* what;
+        std::string markdown;
+        std::string options;
+        std::string first_line;
+    };
+    const std::string text = "Text <sup>Special thanks</sup> end\n\n";
+    const std::string centred =
+        "<div align=\"center\"><sup>Special thanks to:</sup><br>\n<a href=\"https://example.com\">Sponsor</a>\n"
+        "</div>\n\n";
+    const std::string pages = numbered(60, "Filler paragraph %d with some words in it.\n\n");
+    const Case cases[] = {
+        {"a paragraph, several pages", text + pages, "", "Text Special thanks end"},
+        {"a centred block, several pages", centred + pages, "", "Special thanks to:"},
+        {"a paragraph, a pageless page drawn in parts", text + numbered(1400, "Para%d text.\n\n"), "--pageless",
+         "Text Special thanks end"},
+    };
+    for (const Case& c : cases) {
+        write_file(path("sup.md"), c.markdown);
+        const Result r = print_pdf(c.options, path("sup.md"), path("sup.pdf"));
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.out;
+        const Result page = run("pdftotext -enc UTF-8 -f 1 -l 1 " + quote(path("sup.pdf")) + " -", false);
+        ASSERT_EQ(page.status, 0) << c.what;
+        EXPECT_EQ(page.out.substr(0, page.out.find('\n')), c.first_line) << c.what;
+    }
+}
+
 TEST_F(PrintTools, PrintHtmlModes) {
     std::string in = path("doc.md");
     write_file(in, "# Title\n\nword\n");
