@@ -291,10 +291,10 @@ void PdfContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* te
     if (debug_enabled()) std::fprintf(stderr, "draw_text '%s' x=%.1f y=%.1f w=%.1f h=%.1f\n", text, px, py, pw, ph);
     if (ctx->multi_page || ctx->banded) {
         float y0 = flow_y(*ctx->regions, py), y1 = flow_y(*ctx->regions, py + ph);
-        // The first slice also holds what rises above the document's top:
-        // a superscript on the first line reaches past it.
+        // The first slice also holds what rises above the document's top
+        // into it: a superscript on the first line starts above it.
         const float from = ctx->visible_top > 0 ? ctx->visible_top : -std::numeric_limits<float>::infinity();
-        if (!(from <= y0 && y0 < ctx->visible_bottom && y1 > from)) return;
+        if (!(from <= y0 && y0 < ctx->visible_bottom && y1 > ctx->visible_top)) return;
     }
     set_fill(ctx->page, color);
     float baseline = page_y(*ctx, py + ph - descent);
