@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 namespace PdfEngine {
 namespace {
@@ -58,6 +59,22 @@ bool read_saved_stream(HPDF_Doc pdf, unsigned char* out, HPDF_UINT32 size) {
     }
     return done == size;
 }
+
+// The drawing of a page shrunk by `scale` and moved up by `rise` (in the
+// page's own units), undone however the drawing ends.
+class ShrunkDrawing {
+public:
+    ShrunkDrawing(HPDF_Page page, float scale, float rise) : page_(page) {
+        HPDF_Page_GSave(page);
+        HPDF_Page_Concat(page, scale, 0, 0, scale, 0, rise);
+    }
+    ~ShrunkDrawing() { HPDF_Page_GRestore(page_); }
+    ShrunkDrawing(const ShrunkDrawing&) = delete;
+    ShrunkDrawing& operator=(const ShrunkDrawing&) = delete;
+
+private:
+    HPDF_Page page_;
+};
 
 }  // namespace
 
@@ -337,17 +354,14 @@ void Engine::draw_page(int index, HPDF_Page page, Navigation& navigation) {
     if (!win.blank && !pagination_.band_cuts.empty()) {
         draw_bands(page, page_left, page_right, win);
     } else if (!win.blank) {
-        if (scale < 1.0f) {
-            HPDF_Page_GSave(page);
-            HPDF_Page_Concat(page, scale, 0, 0, scale, 0, 0);
-        }
+        std::optional<ShrunkDrawing> shrunk;
+        if (scale < 1.0f) shrunk.emplace(page, scale, 0.0f);
         draw_slice(page, page_left, page_right, win.top, win.bottom, win.offset(), nullptr);
         // The table this page continues: its header rows again, from the
         // same laid-out boxes, above the rows that follow.
         if (win.head >= 0)
             draw_slice(page, page_left, page_right, win.head_top, win.head_bottom, 0,
                        &c.table_heads[static_cast<std::size_t>(win.head)]);
-        if (scale < 1.0f) HPDF_Page_GRestore(page);
     }
     clear_pdf_error_state(pdf_->doc);
     if (has_fixed_boxes_ && !win.blank) draw_fixed_boxes(page, page_left);
@@ -368,7 +382,6 @@ void Engine::draw_bands(HPDF_Page page, float page_left, float page_right, const
     PageContext& pc = page_context_;
     const float scale = pagination_.scale, page_h = pagination_.page_height;
     const float top_margin = geometry_.top;
-    pc.banded = true;
     float top = win.top;
     for (std::size_t i = 0; i <= pagination_.band_cuts.size(); ++i) {
         const float bottom = i < pagination_.band_cuts.size() ? pagination_.band_cuts[i] : win.bottom;
@@ -376,10 +389,9 @@ void Engine::draw_bands(HPDF_Page page, float page_left, float page_right, const
         // 0 and its height, whatever its place on the page.
         const float origin = page_h - top_margin - bottom;
         pc.page_height = top_margin + (bottom - top);
-        HPDF_Page_GSave(page);
-        HPDF_Page_Concat(page, scale, 0, 0, scale, 0, origin * scale);
+        pc.banded = true;
+        ShrunkDrawing band(page, scale, origin * scale);
         draw_slice(page, page_left, page_right, top, bottom, 0, nullptr);
-        HPDF_Page_GRestore(page);
         top = bottom;
     }
     pc.banded = false;
