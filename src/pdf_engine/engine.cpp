@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 namespace PdfEngine {
 namespace {
@@ -58,6 +59,22 @@ bool read_saved_stream(HPDF_Doc pdf, unsigned char* out, HPDF_UINT32 size) {
     }
     return done == size;
 }
+
+// The drawing of a page shrunk by `scale` and moved up by `rise` (in the
+// page's own units), undone however the drawing ends.
+class ShrunkDrawing {
+public:
+    ShrunkDrawing(HPDF_Page page, float scale, float rise) : page_(page) {
+        HPDF_Page_GSave(page);
+        HPDF_Page_Concat(page, scale, 0, 0, scale, 0, rise);
+    }
+    ~ShrunkDrawing() { HPDF_Page_GRestore(page_); }
+    ShrunkDrawing(const ShrunkDrawing&) = delete;
+    ShrunkDrawing& operator=(const ShrunkDrawing&) = delete;
+
+private:
+    HPDF_Page page_;
+};
 
 }  // namespace
 
@@ -323,13 +340,10 @@ void Engine::draw_page(int index, HPDF_Page page, Navigation& navigation) {
     // asked for instead of a narrow strip of tiny text.
     if (scale < 1.0f && HPDF_Page_SetUserUnit(pdf_->doc, page, 1.0f / scale) != HPDF_OK)
         fail(format("failed to set page size: %s", describe_pdf_error().c_str()));
-    if (scale < 1.0f) {
-        HPDF_Page_GSave(page);
-        HPDF_Page_Concat(page, scale, 0, 0, scale, 0, 0);
-    }
+    // In the page's own units: unshrunk, a tall page is too tall for them.
     if (c.page_color.size() >= 7 && c.page_color[0] == '#') {
         HPDF_Page_SetRGBFill(page, c.page_rgb.r / 255.0f, c.page_rgb.g / 255.0f, c.page_rgb.b / 255.0f);
-        HPDF_Page_Rectangle(page, 0, 0, g.page_width, page_h);
+        HPDF_Page_Rectangle(page, 0, 0, g.page_width * scale, page_h * scale);
         HPDF_Page_Fill(page);
     }
     float page_left = g.left, page_right = g.right;
@@ -349,7 +363,11 @@ void Engine::draw_page(int index, HPDF_Page page, Navigation& navigation) {
     pc.gsave_depth = 0;
     pc.clip_frames.clear();
 
-    if (!win.blank) {
+    if (!win.blank && !pagination_.band_cuts.empty()) {
+        draw_bands(page, page_left, page_right, win);
+    } else if (!win.blank) {
+        std::optional<ShrunkDrawing> shrunk;
+        if (scale < 1.0f) shrunk.emplace(page, scale, 0.0f);
         draw_slice(page, page_left, page_right, win.top, win.bottom, win.offset(), nullptr);
         // The table this page continues: its header rows again, from the
         // same laid-out boxes, above the rows that follow.
@@ -357,7 +375,6 @@ void Engine::draw_page(int index, HPDF_Page page, Navigation& navigation) {
             draw_slice(page, page_left, page_right, win.head_top, win.head_bottom, 0,
                        &c.table_heads[static_cast<std::size_t>(win.head)]);
     }
-    if (scale < 1.0f) HPDF_Page_GRestore(page);
     clear_pdf_error_state(pdf_->doc);
     if (has_fixed_boxes_ && !win.blank) draw_fixed_boxes(page, page_left);
     if (!options_.pageless && !win.blank) {
@@ -373,12 +390,32 @@ void Engine::draw_page(int index, HPDF_Page page, Navigation& navigation) {
     clear_pdf_error_state(pdf_->doc);
 }
 
+void Engine::draw_bands(HPDF_Page page, float page_left, float page_right, const PageWindow& win) {
+    PageContext& pc = page_context_;
+    const float scale = pagination_.scale, page_h = pagination_.page_height;
+    const float top_margin = geometry_.top;
+    float top = win.top;
+    for (std::size_t i = 0; i <= pagination_.band_cuts.size(); ++i) {
+        const float bottom = i < pagination_.band_cuts.size() ? pagination_.band_cuts[i] : win.bottom;
+        // The band's bottom edge is its origin: what it shows lies between
+        // 0 and its height, whatever its place on the page.
+        const float origin = page_h - top_margin - bottom;
+        pc.page_height = top_margin + (bottom - top);
+        pc.banded = true;
+        ShrunkDrawing band(page, scale, origin * scale);
+        draw_slice(page, page_left, page_right, top, bottom, 0, nullptr);
+        top = bottom;
+    }
+    pc.banded = false;
+    pc.page_height = page_h;
+}
+
 void Engine::draw_slice(HPDF_Page page, float page_left, float page_right, float top, float bottom, float offset,
                         const TableHead* only) {
     PdfContainer& c = *container_;
     PageContext& pc = page_context_;
     const Geometry& g = geometry_;
-    const float page_h = pagination_.page_height;
+    const float page_h = pc.page_height;
     const float wh = bottom - top;
     pc.window_top = top - offset;
     pc.visible_top = top;

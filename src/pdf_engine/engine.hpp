@@ -61,6 +61,9 @@ private:
     // top of the content area: the whole document, or only one table.
     void draw_slice(HPDF_Page page, float page_left, float page_right, float top, float bottom, float offset,
                     const TableHead* only);
+    // Draws a pageless window too tall for the numbers of a PDF page band by
+    // band (Pagination::band_cuts), each band from its own origin.
+    void draw_bands(HPDF_Page page, float page_left, float page_right, const PageWindow& win);
     void draw_fixed_boxes(HPDF_Page page, float page_left);
     void finish_navigation(Navigation& navigation);
     void release_layout();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <set>
 
 namespace PdfEngine {
@@ -91,6 +92,7 @@ public:
                     throw PaginationError(
                         "document too long for pageless mode (would scale below the minimum page width)");
             }
+            if (out.page_height > kBandHeight) out.band_cuts = band_cuts();
         } else {
             trace_totals();
             out.page_height = in_.margin_top + in_.content_height + in_.margin_bottom;
@@ -107,6 +109,8 @@ public:
                     std::fprintf(stderr, "  table head %.1f..%.1f repeated\n", double(w.head_top),
                                  double(w.head_bottom));
             }
+        if (debug_enabled())
+            for (float cut : out.band_cuts) std::fprintf(stderr, "  band cut %.1f\n", double(cut));
         return out;
     }
 
@@ -280,17 +284,37 @@ private:
         return taken;
     }
 
-    // Moves a cut up to the top of any atomic box that starts on this page
-    // and hangs more than the slack below the cut, until none does. Walking
-    // the boxes above the cut from the lowest top upward reaches the same
-    // cut as restarting from the top after every move.
-    float snap(float start, float cut) const {
+    // The cuts between the bands of a tall pageless page: as low as a band
+    // reaches, moved up out of every atomic box (text lines above all) that
+    // a band can hold whole. A box taller than a band is cut where the band
+    // ends; the lines inside it are atomic boxes of their own. Every band
+    // is at least half as tall as it may be (boxes overlapping in a chain
+    // cannot make a band per line).
+    std::vector<float> band_cuts() const {
+        std::vector<float> cuts;
+        for (float start = 0; flow_height_ - start > kBandHeight;) {
+            const float limit = start + kBandHeight;
+            float cut = snap(start, limit, 0.0f, kBandHeight);
+            if (cut - start < kBandHeight / 2) cut = limit;
+            cuts.push_back(cut);
+            start = cut;
+        }
+        return cuts;
+    }
+
+    // Moves a cut up to the top of any atomic box that starts on this page,
+    // hangs more than the slack below the cut and is no taller than
+    // `tallest`, until none does. Walking the boxes above the cut from the
+    // lowest top upward reaches the same cut as restarting from the top
+    // after every move.
+    float snap(float start, float cut, float slack = kAtomicSlack,
+               float tallest = std::numeric_limits<float>::infinity()) const {
         auto first =
             std::upper_bound(atomic_.begin(), atomic_.end(), start, [](float s, const Range& r) { return s < r.top; });
         auto it = std::lower_bound(first, atomic_.end(), cut, [](const Range& r, float c) { return r.top < c; });
         while (it != first) {
             --it;
-            if (it->top < cut && it->bottom > cut + kAtomicSlack) cut = it->top;
+            if (it->top < cut && it->bottom > cut + slack && it->bottom - it->top <= tallest) cut = it->top;
         }
         return cut;
     }

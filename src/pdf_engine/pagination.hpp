@@ -48,7 +48,18 @@ struct Pagination {
     std::vector<PageWindow> windows;
     float page_height = 0;  // of every page, before `scale`
     float scale = 1.0f;     // below 1 for a pageless page taller than the PDF allows
+    // Where the one window of a pageless page taller than kBandHeight is cut
+    // into bands, top to bottom (empty when it is drawn whole). A PDF page's
+    // numbers only reach 32767: each band is drawn with its own origin, so
+    // that every number it draws with stays inside that range. No cut falls
+    // inside a text line (the line goes with the band its top is in).
+    std::vector<float> band_cuts;
 };
+
+// The tallest stretch of a pageless page drawn with one origin: a little
+// inside the 32767 that a number in a PDF page may reach (the PDF library
+// writes a larger one as 32767).
+inline constexpr float kBandHeight = 32000.0f;
 
 class PaginationError : public std::runtime_error {
 public:

@@ -71,6 +71,23 @@ Rgb parse_page_color(const std::string& color) {
     return rgb;
 }
 
+namespace {
+
+// A rectangle path kept to the numbers a PDF page holds: the library writes
+// a number past them (a corner or a height) as the limit, so the far edge of
+// a box reaching well beyond the slice drawn (a long code block on a tall
+// pageless page) would come to lie inside it. What a page shows lies between
+// 0 and that limit: the rectangle keeps its top there and reaches at most
+// the limit below it.
+void rectangle_in_range(HPDF_Page page, float x, float y, float width, float height) {
+    constexpr float reach = HPDF_LIMIT_MAX_REAL;
+    const float top = std::clamp(std::max(y, y + height), -reach, reach);
+    const float bottom = std::clamp(std::min(y, y + height), top - reach, top);
+    HPDF_Page_Rectangle(page, x, bottom, width, top - bottom);
+}
+
+}  // namespace
+
 PdfContainer::PdfContainer(HPDF_Doc doc, std::string dir) : pdf(doc), base_dir(dir.empty() ? "." : std::move(dir)) {}
 
 float PdfContainer::page_y(const PageContext& ctx, float y) const {
@@ -100,7 +117,7 @@ void PdfContainer::draw_solid_fill(PageContext* ctx, const PointBox& box, const 
     if (debug_enabled())
         std::fprintf(stderr, "solid_fill box x=%.1f y=%.1f w=%.1f h=%.1f\n", double(box.x), double(box.y),
                      double(box.width), double(box.height));
-    HPDF_Page_Rectangle(ctx->page, box.x + ctx->left, page_y(*ctx, box.y) - box.height, box.width, box.height);
+    rectangle_in_range(ctx->page, box.x + ctx->left, page_y(*ctx, box.y) - box.height, box.width, box.height);
     HPDF_Page_Fill(ctx->page);
 }
 
@@ -311,7 +328,7 @@ void PdfContainer::set_clip(const litehtml::position& at, const litehtml::border
         if (debug_enabled()) std::fprintf(stderr, "CTM scale %.3f for wide clip\n", double(s));
         HPDF_Page_Concat(ctx->page, s, 0, 0, s, ax * (1 - s), cy * (1 - s));
     }
-    HPDF_Page_Rectangle(ctx->page, ax - 1, cy - h - 1, w + 2, h + 2);
+    rectangle_in_range(ctx->page, ax - 1, cy - h - 1, w + 2, h + 2);
     HPDF_Page_Clip(ctx->page);
     HPDF_Page_EndPath(ctx->page);
     ctx->gsave_depth += 1;

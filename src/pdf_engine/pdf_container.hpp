@@ -96,6 +96,9 @@ struct PageContext {
     float visible_top = 0;
     float visible_bottom = 0;
     bool multi_page = false;
+    // A tall pageless page drawn band by band: as on pages, text goes only
+    // with the slice its top is in.
+    bool banded = false;
     std::vector<ClipFrame> clip_frames;
 };
 

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace PdfEngine {
 namespace {
@@ -288,9 +289,12 @@ void PdfContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* te
         ph = to_points(std::min(pos.height, height));
     }
     if (debug_enabled()) std::fprintf(stderr, "draw_text '%s' x=%.1f y=%.1f w=%.1f h=%.1f\n", text, px, py, pw, ph);
-    if (ctx->multi_page) {
+    if (ctx->multi_page || ctx->banded) {
         float y0 = flow_y(*ctx->regions, py), y1 = flow_y(*ctx->regions, py + ph);
-        if (!(ctx->visible_top <= y0 && y0 < ctx->visible_bottom && y1 > ctx->visible_top)) return;
+        // The first slice also holds what rises above the document's top
+        // into it: a superscript on the first line starts above it.
+        const float from = ctx->visible_top > 0 ? ctx->visible_top : -std::numeric_limits<float>::infinity();
+        if (!(from <= y0 && y0 < ctx->visible_bottom && y1 > ctx->visible_top)) return;
     }
     set_fill(ctx->page, color);
     float baseline = page_y(*ctx, py + ph - descent);

@@ -287,6 +287,54 @@ TEST(Pagination, PagelessIsOneTallPage) {
         PaginationError);
 }
 
+TEST(Pagination, TallPagelessPagesAreDrawnInBands) {
+    // A band holds at most kBandHeight of flow, and no cut falls inside a
+    // box a band can hold whole (a text line); a box taller than a band is
+    // cut where the band ends.
+    struct Case {
+        const char* what;
+        float height;
+        std::vector<Range> atomic;
+        std::vector<float> cuts;
+    } cases[] = {
+        {"a page inside the reach of its numbers", kBandHeight - 30, {}, {}},
+        {"no boxes: whole bands", 2.5f * kBandHeight, {}, {kBandHeight, 2 * kBandHeight}},
+        {"a line across the band's end moves the cut to its top",
+         1.5f * kBandHeight,
+         {{kBandHeight - 10, kBandHeight + 3}},
+         {kBandHeight - 10}},
+        {"a line reaching the band's end does not",
+         1.5f * kBandHeight,
+         {{kBandHeight - 12, kBandHeight}},
+         {kBandHeight}},
+        {"nested boxes: the outermost top",
+         1.5f * kBandHeight,
+         {{kBandHeight - 40, kBandHeight + 40}, {kBandHeight - 5, kBandHeight + 5}},
+         {kBandHeight - 40}},
+        {"a box taller than a band is cut at the band's end, its lines are not",
+         2.5f * kBandHeight,
+         {{100, 2 * kBandHeight}, {kBandHeight - 8, kBandHeight + 6}},
+         {kBandHeight - 8, 2 * kBandHeight - 8}},
+        {"boxes overlapping in a chain leave half a band at least",
+         1.5f * kBandHeight,
+         {{10, kBandHeight / 3 + 1}, {kBandHeight / 3, 2 * kBandHeight / 3 + 1},
+          {2 * kBandHeight / 3, kBandHeight + 1}},
+         {kBandHeight}},
+    };
+    for (const Case& c : cases) {
+        Doc d;
+        d.pageless = true;
+        d.height = c.height;
+        d.atomic = c.atomic;
+        const Pagination p = cut(d);
+        EXPECT_EQ(show(p), "0-" + std::to_string(static_cast<int>(c.height))) << c.what;
+        EXPECT_EQ(p.band_cuts, c.cuts) << c.what;
+    }
+    Doc paged;
+    paged.height = 3 * kBandHeight;
+    EXPECT_TRUE(cut(paged).band_cuts.empty()) << "pages are drawn whole";
+}
+
 TEST(Pagination, RunawayDocumentsAreRefused) {
     Doc d;
     d.height = 2.0e6f;

@@ -808,6 +808,89 @@ TEST_F(PrintTools, InlineFormulasSitOnTheBaselineOfTheirLine) {
     EXPECT_GT(spread[below], even[0] + 1) << "the line after the fraction";
 }
 
+// Numbered lines of Markdown: `line` with "%d" standing for 1 to n.
+std::string numbered(int n, const std::string& line) {
+    std::string out;
+    const std::size_t at = line.find("%d");
+    for (int i = 1; i <= n; ++i) out += line.substr(0, at) + std::to_string(i) + line.substr(at + 2);
+    return out;
+}
+
+// A pageless page is drawn shrunk to the tallest page a PDF may declare; at
+// its own size it can be many times taller than the 32767 that the numbers
+// of a PDF page reach. Every line is still drawn once, at its own place,
+// below the one before it.
+TEST_F(PrintTools, PagelessLinesEachKeepTheirOwnPlace) {
+    struct Case {
+        const char* what;
+        std::string markdown;
+        std::string word;  // numbered 1 to `lines`, one on each line
+        int lines;
+    };
+    const Case cases[] = {
+        {"short paragraphs", numbered(1400, "Para%d text.\n\n"), "Para", 1400},
+        {"lines far apart", numbered(300, "Line%d text.\n\n<div style=\"height:480px\"></div>\n\n"), "Line", 300},
+        {"a long code block", "```\n" + numbered(3000, "code%d\n") + "```\n", "code", 3000},
+        {"a long table", "| n | word |\n|---|---|\n" + numbered(1500, "| row%d | cell |\n"), "row", 1500},
+    };
+    // Where the word of each line is drawn, by line number.
+    auto tops_of = [&](const Case& c) {
+        std::map<int, std::vector<double>> tops;
+        for (const PlacedWord& w : placed_words(path("long.pdf"))) {
+            if (!w.text.starts_with(c.word)) continue;
+            const std::string digits = w.text.substr(c.word.size());
+            if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos)
+                tops[std::stoi(digits)].push_back(w.y0);
+        }
+        return tops;
+    };
+    for (const Case& c : cases) {
+        write_file(path("long.md"), c.markdown);
+        const Result r = print_pdf("--pageless", path("long.md"), path("long.pdf"));
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.out;
+        const std::map<int, std::vector<double>> tops = tops_of(c);
+        EXPECT_EQ(tops.size(), static_cast<std::size_t>(c.lines)) << c.what;
+        double above = -1;
+        for (const auto& [line, ys] : tops) {
+            const bool once = ys.size() == 1, below = ys[0] > above + 0.1;
+            EXPECT_TRUE(once) << c.what << ": line " << line << " drawn " << ys.size() << " times";
+            EXPECT_TRUE(below) << c.what << ": line " << line << " at " << ys[0] << " pt, not below the line before it";
+            if (!once || !below) break;
+            above = ys[0];
+        }
+    }
+}
+
+// A superscript on a document's first line rises a little above the
+// document's top; the line is printed whole all the same.
+TEST_F(PrintTools, SuperscriptsOnTheFirstLineKeepTheirLine) {
+    struct Case {
+        const char* what;
+        std::string markdown;
+        std::string options;
+        std::string first_line;
+    };
+    const std::string text = "Text <sup>Special thanks</sup> end\n\n";
+    const std::string centred =
+        "<div align=\"center\"><sup>Special thanks to:</sup><br>\n<a href=\"https://example.com\">Sponsor</a>\n"
+        "</div>\n\n";
+    const std::string pages = numbered(60, "Filler paragraph %d with some words in it.\n\n");
+    const Case cases[] = {
+        {"a paragraph, several pages", text + pages, "", "Text Special thanks end"},
+        {"a centred block, several pages", centred + pages, "", "Special thanks to:"},
+        {"a paragraph, a pageless page drawn in parts", text + numbered(1400, "Para%d text.\n\n"), "--pageless",
+         "Text Special thanks end"},
+    };
+    for (const Case& c : cases) {
+        write_file(path("sup.md"), c.markdown);
+        const Result r = print_pdf(c.options, path("sup.md"), path("sup.pdf"));
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.out;
+        const Result page = run("pdftotext -enc UTF-8 -f 1 -l 1 " + quote(path("sup.pdf")) + " -", false);
+        ASSERT_EQ(page.status, 0) << c.what;
+        EXPECT_EQ(page.out.substr(0, page.out.find('\n')), c.first_line) << c.what;
+    }
+}
+
 TEST_F(PrintTools, PrintHtmlModes) {
     std::string in = path("doc.md");
     write_file(in, "# Title\n\nword\n");
