@@ -59,7 +59,8 @@ std::optional<FairShare::Ticket> FairShare::next() {
 std::size_t FairShare::ahead_of(Ticket ticket) const {
     auto me = std::find_if(line_.begin(), line_.end(), [&](const Job& j) { return j.ticket == ticket; });
     if (me == line_.end()) return 0;
-    return static_cast<std::size_t>(std::count_if(line_.begin(), line_.end(), [&](const Job& j) { return before(j, *me); }));
+    return static_cast<std::size_t>(
+        std::count_if(line_.begin(), line_.end(), [&](const Job& j) { return before(j, *me); }));
 }
 
 void FairShare::forget_past_rounds() {
@@ -78,9 +79,7 @@ bool FairLock::try_lock(const std::string& client) {
     return true;
 }
 
-void FairLock::lock(const std::string& client) {
-    lock_until(client, SteadyClock::time_point::max(), nullptr);
-}
+void FairLock::lock(const std::string& client) { lock_until(client, SteadyClock::time_point::max(), nullptr); }
 
 std::size_t FairLock::waiting() const {
     std::lock_guard lock(mutex_);

@@ -575,8 +575,7 @@ std::string Worker::call(const std::string& request, SteadyClock::time_point dea
     // one, once. Twice in a row is no accident.
     try {
         return call_once(request, deadline, cancelled);
-    } catch (const NotStarted&) {
-    }
+    } catch (const NotStarted&) {}
     try {
         return call_once(request, deadline, cancelled);
     } catch (const NotStarted&) {
@@ -634,7 +633,8 @@ std::string Worker::call_once(const std::string& request, SteadyClock::time_poin
         }
         std::size_t skip = 0;
         if (!started) {
-            if (buf[0] != kStarted) throw std::runtime_error("the renderer process sent something it was not asked for");
+            if (buf[0] != kStarted)
+                throw std::runtime_error("the renderer process sent something it was not asked for");
             started = true;
             skip = 1;
         }

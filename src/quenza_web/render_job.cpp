@@ -278,7 +278,8 @@ void run_render_job(RenderService& service, const RenderParams& params, const st
     bool waited = false;
     const bool turn = service.render_lock.lock_until(
         client, channel->deadline(), [&] { return channel->abandoned() || service.closing; },
-        std::chrono::milliseconds(100), [&](std::size_t ahead) {
+        std::chrono::milliseconds(100),
+        [&](std::size_t ahead) {
             waited = true;
             if (service.log_turns) log_turn(client, "waits its turn (" + std::to_string(ahead) + " ahead)");
         });

@@ -560,7 +560,7 @@ TEST(QuenzaWebE2E, FullTemporaryDirectoryIs503WithRetryAfter) {
         fs::create_directory(filler);
         auto expect_no_room = [&](const std::string& what) {
             for (const std::string& args : {std::string("-d markdown=x"), "-F " + quote("markdown=<" + doc.string()),
-                                             "-F " + quote("markdown=@" + doc.string())}) {
+                                            "-F " + quote("markdown=@" + doc.string())}) {
                 Reply r = s.curl(args);
                 EXPECT_EQ(r.status, 503) << what << " " << args << ": " << r.body;
                 EXPECT_FALSE(r.header("retry-after").empty()) << what << " " << args;

@@ -349,8 +349,8 @@ TEST(FairLock, FirstComeFirstServedWithinOneClient) {
     for (int i = 0; i < 6; ++i) {
         waiters.emplace_back([&, i] {
             const bool quitter = i == 2;
-            if (!lock.lock_until("192.0.2.1", std::chrono::steady_clock::now() + 60s,
-                                 [&] { return quitter && leave.load(); }, 1ms))
+            if (!lock.lock_until(
+                    "192.0.2.1", std::chrono::steady_clock::now() + 60s, [&] { return quitter && leave.load(); }, 1ms))
                 return;
             {
                 std::lock_guard g(order_mutex);
