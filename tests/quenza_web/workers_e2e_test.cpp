@@ -46,6 +46,19 @@ bool gone(pid_t pid) {
     return close != std::string::npos && fields.compare(close, 4, ") Z ") == 0;
 }
 
+// Clock ticks of CPU time process `pid` has used; 0 when it is gone.
+long cpu_ticks(pid_t pid) {
+    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 13; ++i) fields >> field;  // state to cmajflt
+    fields >> utime >> stime;
+    return utime + stime;
+}
+
 // The render workers of a service: the children of its spawner, which is
 // its one child. Empty until both are there.
 std::vector<pid_t> workers_of(const Server& s) {
@@ -84,7 +97,14 @@ TEST(QuenzaWebWorkers, ABusyWorkerKilledIs503WithRetryAfter) {
     const fs::path heavy = heavy_document(s.dir());
     Reply killed;
     std::thread render([&] { killed = s.curl("-F " + quote("markdown=<" + heavy.string())); });
-    const bool started = render_started(s);
+    // A worker is well into the render once it has used a third of a second
+    // of CPU time (reading the request takes next to none, and a worker
+    // killed before it began would not count: the render would go on).
+    const bool started = eventually([&] {
+        for (pid_t pid : workers_of(s))
+            if (cpu_ticks(pid) >= ::sysconf(_SC_CLK_TCK) / 3) return true;
+        return false;
+    });
     if (started) kill_workers(s);
     render.join();
     ASSERT_TRUE(started);
