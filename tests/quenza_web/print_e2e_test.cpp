@@ -105,16 +105,20 @@ TEST(ServiceImages, PreparedImagesReachThePdf) {
 // A document of hundreds of distinct tiny SVGs asks for a converter run
 // each: the document gets its share of runs and the rest are skipped, so it
 // cannot hold the worker for the render time limit. The converter on PATH
-// counts its runs, then hands over to the real one.
+// counts its runs, hands over to the real one and counts the runs that
+// finished: on a busy machine the document's converter time can run out in
+// the middle of a run, which is then stopped and draws nothing.
 TEST(ServiceImages, ManySmallSvgsAreBounded) {
     if (!have_program("rsvg-convert")) GTEST_SKIP() << "rsvg-convert is not installed";
     const std::string real = shell("command -v rsvg-convert").first;
     Util::TempDir dir("svg-runs-");
     ASSERT_TRUE(dir.ok());
     const fs::path bin = fs::path(dir.path()) / "bin", runs = fs::path(dir.path()) / "runs";
+    const fs::path finished = fs::path(dir.path()) / "finished";
     fs::create_directory(bin);
-    std::ofstream(bin / "rsvg-convert") << "#!/bin/sh\necho run >> " << quote(runs.string()) << "\nexec "
-                                        << real.substr(0, real.find('\n')) << " \"$@\"\n";
+    std::ofstream(bin / "rsvg-convert") << "#!/bin/sh\necho run >> " << quote(runs.string()) << "\n"
+                                        << real.substr(0, real.find('\n')) << " \"$@\" && echo run >> "
+                                        << quote(finished.string()) << "\n";
     fs::permissions(bin / "rsvg-convert", fs::perms::owner_all);
     Server s(Env{{"PATH", bin.string() + ":" + std::getenv("PATH")}});
     ASSERT_NE(s.port(), 0) << s.err_log();
@@ -134,7 +138,10 @@ TEST(ServiceImages, ManySmallSvgsAreBounded) {
     EXPECT_LE(run_count, 16) << "converter runs of one document";
     const fs::path pdf = s.dir() / "svgs.pdf";
     std::ofstream(pdf, std::ios::binary) << r.body;
-    EXPECT_EQ(image_count(pdf), run_count);
+    const std::string done = slurp(finished);
+    const auto finished_count = std::count(done.begin(), done.end(), '\n');
+    EXPECT_LE(finished_count, run_count);
+    EXPECT_EQ(image_count(pdf), finished_count);
     EXPECT_NE(s.err_log().find("could not load image '<svg"), std::string::npos);
 }
 
