@@ -47,6 +47,13 @@ public:
     std::chrono::milliseconds converter_allowance() const;
     // Counts a converter run and the time it took.
     void spend_converter_run(std::chrono::milliseconds took);
+    // The time one more download may take: the per-download limit, shortened
+    // to what is left of the document's download time and of the render's;
+    // 0 when no download may start.
+    std::chrono::milliseconds fetch_allowance() const;
+    // Counts the time a download took, from its start to its last byte or
+    // its failure.
+    void spend_fetch(std::chrono::steady_clock::duration took) { fetch_time_ += took; }
 
 private:
     const std::string& image_dir_;
@@ -56,6 +63,7 @@ private:
     int images_taken_ = 0;
     int converter_runs_ = 0;
     std::chrono::milliseconds converter_time_{0};
+    std::chrono::steady_clock::duration fetch_time_{0};
     bool limit_noted_ = false;
     bool debug_;
 };

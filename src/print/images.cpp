@@ -178,10 +178,12 @@ private:
         options.max_bytes = MAX_IMAGE_BYTES;
         options.allowed_ports = job_.policy().allowed_ports;
         options.allow_private_addresses = job_.policy().allow_private_addresses;
-        options.timeout = job_.time_allowance(std::chrono::seconds(job_.policy().fetch_timeout_seconds));
+        options.timeout = job_.fetch_allowance();
         options.debug = job_.debug();
         if (options.timeout.count() <= 0) return std::nullopt;
+        const auto start = std::chrono::steady_clock::now();
         const auto bytes = fetch_image(src, options);
+        job_.spend_fetch(std::chrono::steady_clock::now() - start);
         if (!bytes) return std::nullopt;
         if (Util::to_lower_ascii(src).find(".svg") != std::string::npos) {
             return rasterize_svg(write_image_file(*bytes, job_.image_dir(), ".svg", job_.temp_files()), job_);
@@ -292,6 +294,16 @@ std::chrono::milliseconds ImageJob::converter_allowance() const {
 void ImageJob::spend_converter_run(std::chrono::milliseconds took) {
     ++converter_runs_;
     converter_time_ += took;
+}
+
+std::chrono::milliseconds ImageJob::fetch_allowance() const {
+    using std::chrono::milliseconds;
+    // Truncated to whole milliseconds: what is left of the document's time
+    // after a download that ran out of it is less than one, and none.
+    const auto left = std::chrono::duration_cast<milliseconds>(
+        std::chrono::steady_clock::duration(std::chrono::seconds(policy_.max_fetch_seconds)) - fetch_time_);
+    if (left.count() <= 0) return milliseconds(0);
+    return std::min(time_allowance(std::chrono::seconds(policy_.fetch_timeout_seconds)), left);
 }
 
 std::chrono::milliseconds ImageJob::time_allowance(std::chrono::milliseconds cap) const {

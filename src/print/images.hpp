@@ -51,8 +51,12 @@ struct ImagePolicy {
     // Connecting to loopback, private, link-local and other special-purpose
     // addresses. Only for tests and trusted networks.
     bool allow_private_addresses = false;
-    // Overall time of one download.
+    // Overall time of one download, and of all the downloads of one
+    // document together. Both count while the bytes still come in: a server
+    // that sends an image a byte at a time holds the render no longer than
+    // a silent one. Images beyond the document's time are skipped.
     int fetch_timeout_seconds = 30;
+    int max_fetch_seconds = 10;
     // The time the whole render must be done by (the request's remaining
     // time): no download or converter runs past it.
     std::optional<std::chrono::steady_clock::time_point> deadline;

@@ -288,8 +288,8 @@ void handle_render(Service& service, Fennick::Context& context) {
             if (unit.value() > service.settings.max_queue) throw QueueFullError();
             auto channel =
                 std::make_shared<ResultChannel>(std::chrono::steady_clock::now() + service.settings.render_timeout);
-            std::thread([&service, params = std::move(params), channel] {
-                run_render_job(service.renders, params, channel);
+            std::thread([&service, params = std::move(params), channel, address] {
+                run_render_job(service.renders, params, channel, address);
             }).detach();
             // A client that leaves stops its render: nobody would read it,
             // and the requests behind it wait for the render lock.
@@ -323,10 +323,24 @@ void handle_render(Service& service, Fennick::Context& context) {
     } catch (const HTTP::Server::ClientGone&) {
         throw;  // nobody to answer; the framework ends the connection
     } catch (const std::exception& e) {
+        // An upload's temporary file is written before any render: its
+        // directory may be full as well.
+        if (out_of_room(e)) {
+            reply_text(context, 503, no_temp_room_error().what(), "30");
+            return;
+        }
         const auto* isolated = dynamic_cast<const IsolatedError*>(&e);
         std::string kind = isolated ? isolated->kind() : current_exception_kind();
         std::fprintf(stderr, "quenza-web: render failed: %s: %s\n", kind.c_str(), e.what());
-        reply_text(context, 500, INTERNAL_ERROR_MESSAGE);
+        // Neither is the document's fault, and both pass: a worker killed
+        // from outside (its successor is ready), or a system without a thread
+        // or a process to spare just now.
+        if (dynamic_cast<const IsolatedWorkerLost*>(&e))
+            reply_text(context, 503, WORKER_LOST_MESSAGE, "5");
+        else if (short_of_resources(e))
+            reply_text(context, 503, SHORT_OF_RESOURCES_MESSAGE, "30");
+        else
+            reply_text(context, 500, INTERNAL_ERROR_MESSAGE);
     }
 }
 

@@ -1,11 +1,17 @@
 #pragma once
 // The service's own errors. The render endpoint maps each to one reply:
 // ParamError 422, QueueFullError 429, RenderTimeoutError, ServerResourcesError
-// and ShuttingDownError 503; anything else
+// and ShuttingDownError 503; a render worker that died, and the system's
+// own shortages (see below), 503 as well, logged; anything else
 // (Sorrel::Pdf::Error aside, which is the user's too: 422) is an internal
 // failure, answered with a generic 500 and logged.
+#include <cerrno>
+#include <exception>
+#include <initializer_list>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace QuenzaWeb {
 
@@ -30,6 +36,32 @@ class ServerResourcesError : public std::runtime_error {
 public:
     explicit ServerResourcesError(const std::string& message) : std::runtime_error(message) {}
 };
+
+inline ServerResourcesError no_temp_room_error() {
+    return ServerResourcesError("the server has no room left for temporary files, try again later");
+}
+
+inline bool is_system_error(const std::exception& e, std::initializer_list<int> codes) {
+    const auto* system = dynamic_cast<const std::system_error*>(&e);
+    if (!system || system->code().category() != std::generic_category()) return false;
+    for (int code : codes)
+        if (system->code().value() == code) return true;
+    return false;
+}
+
+// The temporary directory (of a render, or of an upload) ran out of room or
+// of file entries.
+inline bool out_of_room(const std::exception& e) { return is_system_error(e, {ENOSPC, EDQUOT}); }
+
+// The system could not give the service a thread, a process, memory or a
+// descriptor just now (an address-space limit, a process limit, a full
+// descriptor table): the service's trouble, and it may pass.
+inline bool short_of_resources(const std::exception& e) {
+    return dynamic_cast<const std::bad_alloc*>(&e) || is_system_error(e, {EAGAIN, ENOMEM, EMFILE, ENFILE});
+}
+
+inline constexpr const char* SHORT_OF_RESOURCES_MESSAGE =
+    "the server is short of memory or processes right now, try again later";
 
 // The service is stopping: a request still waiting for its render is
 // answered rather than cut off.

@@ -35,6 +35,9 @@ namespace QuenzaWeb {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+// Sent by a worker once it has the whole request, before it begins: a
+// worker that ends before it has begun can be replaced without harm.
+constexpr char kStarted = 'S';
 // A reply's kind, then whether the worker stays.
 constexpr char kOk = 'P';
 constexpr char kError = 'E';
@@ -146,6 +149,7 @@ void note_out_of_memory() {
             ::_exit(4);
         }
         if (!recv_all(fd, request.data(), size)) ::_exit(0);
+        if (!send_all(fd, &kStarted, 1)) ::_exit(0);
         ran_out_of_memory = false;
         std::string reply;
         try {
@@ -370,6 +374,21 @@ void wait_ready(int fd, short events, SteadyClock::time_point deadline, const st
 
 }  // namespace
 
+std::optional<std::string> address_space_warning(const IsolationLimits& limits) {
+    rlimit as{};
+    if (::getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur == RLIM_INFINITY) return std::nullopt;
+    const std::size_t in_use = memory_in_use(false);
+    const std::size_t wanted = in_use + limits.max_memory;
+    if (as.rlim_cur >= wanted) return std::nullopt;
+    constexpr std::size_t kMB = std::size_t(1) << 20;
+    const std::size_t cap = static_cast<std::size_t>(as.rlim_cur);
+    return "the address-space limit (ulimit -v) of " + std::to_string(cap / kMB) + " MB leaves " +
+           std::to_string(cap > in_use ? (cap - in_use) / kMB : 0) + " MB beside the " + std::to_string(in_use / kMB) +
+           " MB in use, and a render may take up to " + std::to_string(limits.max_memory / kMB) +
+           " MB: renders and render threads that do not fit are refused with 503 (lift the limit, or raise it to " +
+           std::to_string((wanted + kMB - 1) / kMB) + " MB)";
+}
+
 std::string current_exception_kind() {
     try {
         throw;
@@ -539,8 +558,33 @@ void Worker::stop() {
     socket_ = -1;
 }
 
+namespace {
+
+// The worker ended before it began the request.
+class NotStarted : public std::runtime_error {
+public:
+    NotStarted() : std::runtime_error("the renderer process ended before it began") {}
+};
+
+}  // namespace
+
 std::string Worker::call(const std::string& request, SteadyClock::time_point deadline,
                          const std::function<bool()>& cancelled) {
+    // A worker may die while it waits (killed from outside, and the spare
+    // the spawner keeps ready with it): the request then goes to a fresh
+    // one, once. Twice in a row is no accident.
+    try {
+        return call_once(request, deadline, cancelled);
+    } catch (const NotStarted&) {}
+    try {
+        return call_once(request, deadline, cancelled);
+    } catch (const NotStarted&) {
+        throw IsolatedWorkerLost();
+    }
+}
+
+std::string Worker::call_once(const std::string& request, SteadyClock::time_point deadline,
+                              const std::function<bool()>& cancelled) {
     // A worker that ended while idle (killed from outside, say) is
     // replaced, rather than failing the request sent to it: its socket has
     // closed, or holds something nobody asked for.
@@ -569,7 +613,7 @@ std::string Worker::call(const std::string& request, SteadyClock::time_point dea
         ssize_t n = ::send(socket_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
-            throw std::runtime_error("the renderer process ended (" + std::string(std::strerror(errno)) + ")");
+            throw NotStarted();
         }
         sent += static_cast<std::size_t>(n);
     }
@@ -577,16 +621,24 @@ std::string Worker::call(const std::string& request, SteadyClock::time_point dea
     std::string reply;
     std::uint64_t expected = 0;
     bool have_length = false;
+    bool started = false;
     char buf[65536];
     while (!have_length || reply.size() < expected + 8) {
         wait_ready(socket_, POLLIN, deadline, cancelled);
         ssize_t n = ::recv(socket_, buf, sizeof buf, MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            throw std::system_error(errno, std::generic_category(), "recv");
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+            if (!started) throw NotStarted();
+            throw IsolatedWorkerLost();
         }
-        if (n == 0) throw std::runtime_error("the renderer process ended without a reply");
-        reply.append(buf, static_cast<std::size_t>(n));
+        std::size_t skip = 0;
+        if (!started) {
+            if (buf[0] != kStarted)
+                throw std::runtime_error("the renderer process sent something it was not asked for");
+            started = true;
+            skip = 1;
+        }
+        reply.append(buf + skip, static_cast<std::size_t>(n) - skip);
         if (!have_length && reply.size() >= 8) {
             expected = get_u64(reply.data());
             have_length = true;

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -44,6 +45,14 @@ public:
 class IsolatedOutOfMemory : public std::runtime_error {
 public:
     IsolatedOutOfMemory() : std::runtime_error("the render ran out of memory") {}
+};
+
+// The worker died while it worked on the request (killed from outside, or
+// crashed); it is replaced. A worker that died before it began the request
+// costs nothing: the request goes once more to a fresh worker.
+class IsolatedWorkerLost : public std::runtime_error {
+public:
+    IsolatedWorkerLost() : std::runtime_error("the renderer process ended without a reply") {}
 };
 
 // An error the work raised in the worker, carried back by kind and message.
@@ -86,7 +95,7 @@ public:
     // raised, IsolatedOutOfMemory when it ran out of memory, IsolatedTimeout
     // past `deadline` or IsolatedCancelled once `cancelled` (asked a few
     // times a second) says so (the worker is killed in both cases), or
-    // std::runtime_error when the worker died. Not for concurrent use.
+    // IsolatedWorkerLost when the worker died on it. Not for concurrent use.
     std::string call(const std::string& request, std::chrono::steady_clock::time_point deadline,
                      const std::function<bool()>& cancelled = nullptr);
 
@@ -104,6 +113,8 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
+    std::string call_once(const std::string& request, std::chrono::steady_clock::time_point deadline,
+                          const std::function<bool()>& cancelled);
     void take(std::chrono::steady_clock::time_point deadline);
     void stop();
     Spawner& spawner();
@@ -119,6 +130,12 @@ private:
     int socket_ = -1;
     int uses_ = 0;
 };
+
+// A warning for the operator when the process's address-space limit
+// (ulimit -v) leaves renders less than `limits` gives them: renders that
+// do not fit, and threads that cannot be made, are refused (503) one by
+// one. None when the limit is high enough or there is none.
+std::optional<std::string> address_space_warning(const IsolationLimits& limits);
 
 // The demangled type name of the exception being handled, for messages.
 std::string current_exception_kind();

@@ -107,6 +107,9 @@ int main(int argc, char** argv) {
             if (fontdir) register_fonts(*fontdir);
             warm_up(*service);
             service->renders.start_worker();
+            service->renders.log_turns = c.environment == "development";
+            if (auto warning = address_space_warning(service->renders.limits))
+                std::fprintf(stderr, "quenza-web: warning: %s\n", warning->c_str());
         });
         return 0;
     } catch (const std::exception& e) {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "fennick/log.hpp"
 #include "print/errors.hpp"
 #include "quenza_web/errors.hpp"
 #include "quenza_web/render_codec.hpp"
@@ -19,65 +20,6 @@ namespace QuenzaWeb {
 
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
-
-void FifoLock::lock() { lock_until(SteadyClock::time_point::max(), nullptr); }
-
-bool FifoLock::try_lock() {
-    std::lock_guard lock(mutex_);
-    if (held_ || !line_.empty()) return false;
-    held_ = true;
-    return true;
-}
-
-std::size_t FifoLock::waiting() const {
-    std::lock_guard lock(mutex_);
-    return line_.size();
-}
-
-void FifoLock::unlock() {
-    std::unique_lock lock(mutex_);
-    pass_on(lock);
-}
-
-void FifoLock::pass_on(std::unique_lock<std::mutex>&) {
-    if (line_.empty()) {
-        held_ = false;
-        return;
-    }
-    Waiter* next = line_.front();
-    line_.pop_front();
-    next->granted = true;  // the lock stays held: it changes hands
-    next->turn.notify_one();
-}
-
-bool FifoLock::lock_until(SteadyClock::time_point deadline, const std::function<bool()>& give_up,
-                          std::chrono::milliseconds check_every) {
-    std::unique_lock lock(mutex_);
-    if (!held_ && line_.empty()) {
-        held_ = true;
-        return true;
-    }
-    Waiter me;
-    line_.push_back(&me);
-    for (;;) {
-        const auto now = SteadyClock::now();
-        const auto until = give_up && deadline - now > check_every ? now + check_every : deadline;
-        me.turn.wait_until(lock, until, [&] { return me.granted; });
-        if (me.granted) return true;
-        bool stop = SteadyClock::now() >= deadline;
-        if (!stop && give_up) {
-            lock.unlock();  // it may look at a socket: not under the lock
-            stop = give_up();
-            lock.lock();
-        }
-        if (!stop) continue;
-        if (me.granted)
-            pass_on(lock);  // granted meanwhile: the next one's turn
-        else
-            line_.erase(std::find(line_.begin(), line_.end(), &me));
-        return false;
-    }
-}
 
 void ResultChannel::send(JobResult result) {
     {
@@ -172,10 +114,6 @@ namespace {
 
 const std::string kImageDirPrefix = "quenza-imgs-";
 
-ServerResourcesError no_temp_room() {
-    return ServerResourcesError("the server has no room left for temporary files, try again later");
-}
-
 std::string image_dir_prefix(pid_t pid) { return kImageDirPrefix + std::to_string(pid) + "-"; }
 
 }  // namespace
@@ -206,7 +144,7 @@ void check_temp_room() {
     const bool no_space = static_cast<unsigned long long>(st.f_bavail) * st.f_frsize < kMinBytes;
     // File systems without a fixed number of entries report none at all.
     const bool no_entries = st.f_files > 0 && st.f_favail < kMinEntries;
-    if (no_space || no_entries) throw no_temp_room();
+    if (no_space || no_entries) throw no_temp_room_error();
 }
 
 namespace {
@@ -234,11 +172,10 @@ RenderedPdf render_isolated(RenderService& service, const RenderParams& params, 
     return decode_reply(reply);
 }
 
-// The temporary directory ran out of room or of entries.
-bool out_of_room(const std::exception& e) {
-    const auto* system = dynamic_cast<const std::system_error*>(&e);
-    return system && (system->code().value() == ENOSPC || system->code().value() == EDQUOT) &&
-           system->code().category() == std::generic_category();
+// "a render for <client> <what>", in the development log.
+void log_turn(const std::string& client, const std::string& what) {
+    Fennick::Log::write(Fennick::Log::Severity::Debug, "quenza-web",
+                        "a render for " + (client.empty() ? std::string("an unknown client") : client) + " " + what);
 }
 
 }  // namespace
@@ -256,17 +193,21 @@ void RenderService::end_workers() {
     remove_image_dirs_of(::getpid());
 }
 
-void run_render_job(RenderService& service, const RenderParams& params, const std::shared_ptr<ResultChannel>& channel) {
+void run_render_job(RenderService& service, const RenderParams& params, const std::shared_ptr<ResultChannel>& channel,
+                    const std::string& client) {
     JobResult result;
     // A job whose request has given up (its time ran out or its client
     // left) does nothing: its result would be thrown away, and every job
     // after it would wait for it. While it waits in line it looks now and
     // then, and once more, asking the request itself, when its turn comes.
-    bool turn = service.render_lock.try_lock();
-    const bool waited = !turn;
-    if (waited)
-        turn = service.render_lock.lock_until(channel->deadline(),
-                                              [&] { return channel->abandoned() || service.closing; });
+    bool waited = false;
+    const bool turn = service.render_lock.lock_until(
+        client, channel->deadline(), [&] { return channel->abandoned() || service.closing; },
+        std::chrono::milliseconds(100),
+        [&](std::size_t ahead) {
+            waited = true;
+            if (service.log_turns) log_turn(client, "waits its turn (" + std::to_string(ahead) + " ahead)");
+        });
     if (!turn || service.closing || (waited && !channel->still_wanted()) ||
         SteadyClock::now() >= channel->deadline()) {
         if (turn) service.render_lock.unlock();
@@ -275,6 +216,7 @@ void run_render_job(RenderService& service, const RenderParams& params, const st
         channel->send(std::move(result));
         return;
     }
+    if (service.log_turns) log_turn(client, "begins");
     const auto start = SteadyClock::now();
     try {
         check_temp_room();
@@ -300,7 +242,7 @@ void run_render_job(RenderService& service, const RenderParams& params, const st
         result.error = service.closing ? std::make_exception_ptr(ShuttingDownError()) : std::current_exception();
     } catch (const std::exception& e) {
         result = JobResult{};
-        result.error = out_of_room(e) ? std::make_exception_ptr(no_temp_room()) : std::current_exception();
+        result.error = out_of_room(e) ? std::make_exception_ptr(no_temp_room_error()) : std::current_exception();
     } catch (...) {
         result = JobResult{};
         result.error = std::current_exception();

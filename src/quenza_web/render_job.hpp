@@ -8,7 +8,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -18,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quenza_web/fair_lock.hpp"
 #include "quenza_web/isolated.hpp"
 #include "quenza_web/render_params.hpp"
 
@@ -46,33 +46,6 @@ struct JobResult {
     std::string pdf;
     double seconds = 0.0;
     std::exception_ptr error;
-};
-
-// A lock handed to its waiters in the order they came: under a steady
-// stream of renders, none waits longer than those before it.
-class FifoLock {
-public:
-    void lock();
-    bool try_lock();
-    void unlock();
-    // Waits for its turn until `deadline`, asking `give_up` every
-    // `check_every`; false (and out of the line) when the time ran out or
-    // `give_up` said so.
-    bool lock_until(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& give_up,
-                    std::chrono::milliseconds check_every = std::chrono::milliseconds(100));
-    // How many wait in line.
-    std::size_t waiting() const;
-
-private:
-    struct Waiter {
-        std::condition_variable turn;
-        bool granted = false;
-    };
-    void pass_on(std::unique_lock<std::mutex>& lock);
-
-    mutable std::mutex mutex_;
-    std::deque<Waiter*> line_;
-    bool held_ = false;
 };
 
 // A one-shot channel with room for one message: the job never waits on it,
@@ -120,7 +93,10 @@ struct RenderService {
 
     // Starts the worker process (start-up, before the server serves).
     void start_worker();
-    FifoLock render_lock;
+    FairLock render_lock;
+    // Says in the log when a render has to wait its turn (and how many go
+    // first) and when it begins (the development environment).
+    bool log_turns = false;
     // Duration of the most recent successful job, in seconds.
     std::atomic<double> last_render_seconds{0.0};
 
@@ -135,8 +111,10 @@ struct RenderService {
 
 // One job: waits for the render lock (at most until the channel's deadline;
 // a job whose request has already given up is skipped), renders, cleans up,
-// releases the lock and sends exactly one message.
-void run_render_job(RenderService& service, const RenderParams& params, const std::shared_ptr<ResultChannel>& channel);
+// releases the lock and sends exactly one message. `client` is the address
+// the lock is shared out by.
+void run_render_job(RenderService& service, const RenderParams& params, const std::shared_ptr<ResultChannel>& channel,
+                    const std::string& client = {});
 
 // The text stripped; none when absent, empty after stripping, or "auto" in
 // any letter case.

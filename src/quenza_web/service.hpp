@@ -71,5 +71,7 @@ inline constexpr std::string_view RATE_LIMITED_MESSAGE =
     "last PDF";
 // The body of every internal failure; the details go to the log only.
 inline constexpr std::string_view INTERNAL_ERROR_MESSAGE = "rendering failed: internal error";
+// The render worker died during the render (killed from outside, say).
+inline constexpr std::string_view WORKER_LOST_MESSAGE = "the renderer stopped unexpectedly, try again in a moment";
 
 }  // namespace QuenzaWeb

@@ -127,6 +127,12 @@ TEST_F(Fetch, SizeCapCountsDecompressedBytes) {
 TEST_F(Fetch, OneDeadlineForTheWholeDownload) {
     options.timeout = std::chrono::milliseconds(300);
     EXPECT_EQ(get("/slow"), "<none>");
+    // Bytes that keep trickling in do not put the deadline off.
+    TrickleServer trickle;
+    options.allowed_ports = {trickle.port()};
+    options.max_bytes = 1 << 20;
+    EXPECT_EQ(as_text(fetch_image(trickle.origin() + "/img.png", options)), "<none>");
+    EXPECT_EQ(trickle.requests(), 1);
 }
 
 TEST_F(Fetch, SpecialAddressesAndOtherPortsAreNeverContacted) {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "http_test_server.hpp"
 #include "image_support.hpp"
 
 #include <print/image_job.hpp>
@@ -371,6 +372,29 @@ TEST_F(Prepare, ConvertersShareTheTimeOfOneDocument) {
     // The first run is stopped when the document's converter time is used
     // up; nothing runs after it.
     EXPECT_EQ(slow.log(), "rsvg-convert in.svg -o out.png\n");
+}
+
+// Downloads share the time of one document, and a download counts while its
+// bytes still trickle in: three images at an origin that never finishes
+// sending cost the document its download time once, not three times over.
+TEST_F(Prepare, DownloadsShareTheTimeOfOneDocumentWhileBytesTrickleIn) {
+    TrickleServer trickle;
+    ScopedEnv direct("no_proxy", "*");
+    const bool fetching = Sorrel::Pdf::fetch_remote_images;
+    Sorrel::Pdf::fetch_remote_images = true;
+    policy.allow_private_addresses = true;  // the origin is on loopback
+    policy.allowed_ports = {trickle.port()};
+    policy.fetch_timeout_seconds = 1;
+    policy.max_fetch_seconds = 1;
+    std::string html;
+    for (int i = 0; i < 3; ++i) html += "<img src=\"" + trickle.origin() + "/" + std::to_string(i) + ".png\">";
+    testing::internal::CaptureStderr();
+    const std::string out = prepare_images(html, base.path(), images.path(), temp_files, policy);
+    const std::string err = testing::internal::GetCapturedStderr();
+    Sorrel::Pdf::fetch_remote_images = fetching;
+    EXPECT_EQ(trickle.requests(), 1);
+    EXPECT_EQ(out, html);  // none could be used
+    EXPECT_EQ(occurrences(err, "could not load image '" + trickle.origin()), 3u) << err;
 }
 
 // ---- External converters ----------------------------------------------------

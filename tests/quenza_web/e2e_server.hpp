@@ -3,6 +3,7 @@
 // started with a private TMPDIR, driven with curl, stopped with SIGTERM.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -78,7 +80,9 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 
 class Server {
 public:
-    explicit Server(Env env = {}, std::vector<std::string> args = {}) {
+    // `address_space`: a limit on it (ulimit -v), in bytes.
+    explicit Server(Env env = {}, std::vector<std::string> args = {},
+                    std::optional<rlim_t> address_space = std::nullopt) {
         char tmpl[] = "/tmp/quenza-web-e2e-XXXXXX";
         dir_ = mkdtemp(tmpl);
         fs::create_directory(dir_ / "tmp");
@@ -93,6 +97,10 @@ public:
                                   "QUENZA_WEB_MAX_RENDER_SECONDS", "QUENZA_WEB_TRUSTED_PROXIES", "FENNICK_ENV", "PORT"})
                 unsetenv(n);
             for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+            if (address_space) {
+                rlimit limit{*address_space, *address_space};
+                setrlimit(RLIMIT_AS, &limit);
+            }
             std::vector<char*> argv;
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -137,6 +145,8 @@ public:
     int port() const { return port_; }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
     std::string err_log() const { return slurp(dir_ / "err.log"); }
+    // The framework's log: the request lines, and the development log.
+    std::string out_log() const { return slurp(dir_ / "out.log"); }
     fs::path tmp() const { return dir_ / "tmp"; }
     fs::path dir() const { return dir_; }
 
@@ -168,5 +178,48 @@ private:
     int status_ = 0;
     bool done_ = false;
 };
+
+// Waits (a minute at most) until `done` says so; whether it did.
+template <typename F>
+bool eventually(F done) {
+    for (int i = 0; i < 6000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
+
+// A document the renderer needs several seconds for (hundreds of pages).
+inline fs::path heavy_document(const fs::path& dir) {
+    // One long table: tables cost the layout engine far more per byte than
+    // paragraphs, so this takes seconds while staying well inside the
+    // engine's element budget.
+    fs::path p = dir / "heavy.md";
+    std::ofstream out(p);
+    const char* words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit"};
+    unsigned seed = 7;
+    out << "| a | b | c | d | e | f |\n|---|---|---|---|---|---|\n";
+    for (int row = 0; row < 14000; ++row) {
+        out << '|';
+        for (int cell = 0; cell < 6; ++cell) {
+            seed = seed * 1103515245u + 12345u;
+            out << ' ' << words[(seed >> 16) % 8] << " |";
+        }
+        out << '\n';
+    }
+    return p;
+}
+
+// Waits until a render has begun: its job makes an image directory under
+// the server's TMPDIR once it holds the render lock (the warm-up's is gone
+// before the server reports ready). False after a minute without one.
+inline bool render_started(const Server& s) {
+    return eventually([&] {
+        std::error_code ec;
+        for (fs::directory_iterator it(s.tmp(), ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().filename().string().starts_with("quenza-imgs-")) return true;
+        return false;
+    });
+}
 
 }  // namespace E2E

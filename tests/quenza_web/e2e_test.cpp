@@ -30,40 +30,6 @@ namespace {
 
 using namespace E2E;
 
-// A document the renderer needs several seconds for (hundreds of pages).
-fs::path heavy_document(const fs::path& dir) {
-    // One long table: tables cost the layout engine far more per byte than
-    // paragraphs, so this takes seconds while staying well inside the
-    // engine's element budget.
-    fs::path p = dir / "heavy.md";
-    std::ofstream out(p);
-    const char* words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit"};
-    unsigned seed = 7;
-    out << "| a | b | c | d | e | f |\n|---|---|---|---|---|---|\n";
-    for (int row = 0; row < 14000; ++row) {
-        out << '|';
-        for (int cell = 0; cell < 6; ++cell) {
-            seed = seed * 1103515245u + 12345u;
-            out << ' ' << words[(seed >> 16) % 8] << " |";
-        }
-        out << '\n';
-    }
-    return p;
-}
-
-// Waits until a render has begun: its job makes an image directory under
-// the server's TMPDIR once it holds the render lock (the warm-up's is gone
-// before the server reports ready). False after a minute without one.
-bool render_started(const Server& s) {
-    for (int i = 0; i < 6000; ++i) {
-        std::error_code ec;
-        for (fs::directory_iterator it(s.tmp(), ec), end; !ec && it != end; it.increment(ec))
-            if (it->path().filename().string().starts_with("quenza-imgs-")) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
-
 void expect_security_headers(const Reply& r, const std::string& what) {
     EXPECT_EQ(r.header("x-content-type-options"), "nosniff") << what;
     EXPECT_NE(r.header("content-security-policy").find("frame-ancestors 'none'"), std::string::npos) << what;
@@ -575,8 +541,10 @@ TEST(QuenzaWebE2E, StopSignalAnswersEveryRenderAndLeavesNothingBehind) {
 
 // A temporary directory that runs out of file entries or of room is the
 // server's trouble, and passes: 503 with Retry-After and a message that
-// says so, for form posts and uploads alike, and renders again once there
-// is room. Needs a small file system of its own (a private mount).
+// says so, for form posts and uploads alike (a file part, as curl's
+// "-F markdown=@doc.md" sends, is written there before anything else), and
+// renders again once there is room. Needs a small file system of its own
+// (a private mount).
 TEST(QuenzaWebE2E, FullTemporaryDirectoryIs503WithRetryAfter) {
     char tmpl[] = "/tmp/quenza-web-full-XXXXXX";
     const fs::path small = mkdtemp(tmpl);
@@ -593,7 +561,8 @@ TEST(QuenzaWebE2E, FullTemporaryDirectoryIs503WithRetryAfter) {
         const fs::path filler = small / "filler";
         fs::create_directory(filler);
         auto expect_no_room = [&](const std::string& what) {
-            for (const std::string& args : {std::string("-d markdown=x"), "-F " + quote("markdown=<" + doc.string())}) {
+            for (const std::string& args : {std::string("-d markdown=x"), "-F " + quote("markdown=<" + doc.string()),
+                                            "-F " + quote("markdown=@" + doc.string())}) {
                 Reply r = s.curl(args);
                 EXPECT_EQ(r.status, 503) << what << " " << args << ": " << r.body;
                 EXPECT_FALSE(r.header("retry-after").empty()) << what << " " << args;

@@ -337,10 +337,10 @@ TEST(Worker, ProgramsOfAStoppedWorkerGoWithIt) {
     fs::remove_all(dir);
 }
 
-// The render lock goes to its waiters in the order they came; one that
-// gives up leaves the line.
-TEST(FifoLock, FirstComeFirstServed) {
-    QuenzaWeb::FifoLock lock;
+// The render lock goes to one client's waiters in the order they came; one
+// that gives up leaves the line.
+TEST(FairLock, FirstComeFirstServedWithinOneClient) {
+    QuenzaWeb::FairLock lock;
     lock.lock();
     std::mutex order_mutex;
     std::vector<int> order;
@@ -349,8 +349,8 @@ TEST(FifoLock, FirstComeFirstServed) {
     for (int i = 0; i < 6; ++i) {
         waiters.emplace_back([&, i] {
             const bool quitter = i == 2;
-            if (!lock.lock_until(std::chrono::steady_clock::now() + 60s,
-                                 [&] { return quitter && leave.load(); }, 1ms))
+            if (!lock.lock_until(
+                    "192.0.2.1", std::chrono::steady_clock::now() + 60s, [&] { return quitter && leave.load(); }, 1ms))
                 return;
             {
                 std::lock_guard g(order_mutex);
