@@ -393,16 +393,16 @@ public:
 
     // The one rule every word goes by: on the line begun, one space after
     // the last word, when it fits there; else as place_apart lays it out.
-    __attribute__((always_inline)) void place(const Word& word) {
-        if (line_has_words_ && line_width_ + 1 + word.cells <= line_room_) {
-            line_width_ += 1 + word.cells;
-            if (word.soft)
-                write_spaced(word.text, true);
+    __attribute__((always_inline)) void place(std::string_view text, std::size_t cells, bool ascii, bool soft) {
+        if (line_has_words_ && line_width_ + 1 + cells <= line_room_) {
+            line_width_ += 1 + cells;
+            if (soft)
+                write_spaced(text, true);
             else
-                join_run(word.text);
+                join_run(text);
             return;
         }
-        place_apart(word);
+        place_apart({text, cells, ascii, soft});
     }
 
     Wrapped finish() {
@@ -619,18 +619,43 @@ void LineWriter::bring_open_up_to(std::size_t end) {
     known_to_ = end;
 }
 
+// Cells of a character told by its bytes alone, at `i` (lead byte `c`, from
+// C3 up): letters of Latin, Greek and Cyrillic text (lead bytes C3 to CB:
+// U+00C0 to U+02FF; CE to D1: U+0380 to U+047F), one cell each, neither
+// white space, mark, soft hyphen nor pictograph; the ideographs of Chinese
+// and Japanese text (lead bytes E4 to E9: U+4000 to U+9FFF), two cells each
+// but for the hexagram symbols, never white space, and no selector; dashes
+// and quotation marks (U+2010 to U+2027), one cell; and most of the kana,
+// CJK punctuation and fullwidth forms (cjk_form_width). Its bytes are
+// `length`; none (0) for any other character.
+struct KnownCharacter {
+    std::size_t length;
+    int cells;
+};
+__attribute__((always_inline)) inline KnownCharacter known_character(std::string_view b, std::size_t i, unsigned char c) {
+    auto continuation = [&](std::size_t k) { return (static_cast<unsigned char>(b[k]) & 0xC0) == 0x80; };
+    if (((c <= 0xCB) || (c >= 0xCE && c <= 0xD1)) && i + 1 < b.size() && continuation(i + 1)) return {2, 1};
+    if (c >= 0xE2 && c <= 0xEF && i + 2 < b.size() && continuation(i + 1) && continuation(i + 2)) {
+        const char32_t cp = (char32_t(c & 0x0F) << 12) | (char32_t(b[i + 1] & 0x3F) << 6) | char32_t(b[i + 2] & 0x3F);
+        int cw = 0;
+        if (c >= 0xE4 && c <= 0xE9)
+            cw = cp >= 0x4DC0 && cp <= 0x4DFF ? 1 : 2;
+        else if (cp >= 0x2010 && cp <= 0x2027)
+            cw = 1;
+        else if ((cp >> 8) == 0x30 || (cp >> 8) == 0xFF)
+            cw = cjk_form_width(cp);
+        if (cw != 0) return {3, cw};
+    }
+    return {0, 0};
+}
+
 // Finds the words of a paragraph's text and hands each to the line writer
 // with its cells, measured while it is found, as visible_width counts them:
 // ASCII one cell a byte, other characters their own width, our own
 // sequences none. (A word with escape characters of other shapes is measured
 // again whole.) Only four lead bytes can begin a white space character
 // beyond ASCII; other characters are never decoded twice.
-class WordScanner {
-public:
-    WordScanner(std::string_view text, bool direct, LineWriter& lines) : text_(text), direct_(direct), lines_(lines) {}
-    void run();
-
-private:
+void scan_words(std::string_view b, bool direct, LineWriter& lines) {
     enum : unsigned char { kLetter, kSpace, kEscape, kMaySpace, kOther };
     static constexpr auto kind = [] {
         std::array<unsigned char, 256> t{};
@@ -642,80 +667,31 @@ private:
         t[0xC2] = t[0xE1] = t[0xE2] = t[0xE3] = kMaySpace;
         return t;
     }();
-
-    // The word that ends at `end`, if any, goes to the lines; the next one
-    // starts at `next`.
-    __attribute__((always_inline)) void end_word(std::size_t end, std::size_t next) {
-        if (end > start_) {
-            const std::string_view word(text_.data() + start_, end - start_);
-            const std::size_t cells = escape_ && !direct_ ? cells_of(word) : width_;
-            lines_.place({word, cells, ascii_ && !escape_, soft_});
-        }
-        start_ = next;
-        width_ = 0;
-        cells_ = {};
-        escape_ = soft_ = false;
-        ascii_ = true;
-    }
-    // Letters of Latin, Greek and Cyrillic text (lead bytes C3 to CB: U+00C0
-    // to U+02FF; CE to D1: U+0380 to U+047F) are told by their bytes: one
-    // cell each, neither white space, mark, soft hyphen nor pictograph. So
-    // are the ideographs of Chinese and Japanese text (lead bytes E4 to E9:
-    // U+4000 to U+9FFF), two cells each but for the hexagram symbols, never
-    // white space, and no selector; dashes and quotation marks (U+2010 to
-    // U+2027), one cell; and most of the kana, CJK punctuation and fullwidth
-    // forms (cjk_form_width). The bytes of such a character at `i` (its
-    // cells counted), or 0.
-    __attribute__((always_inline)) std::size_t take_known_character(std::size_t i, unsigned char c) {
-        const std::string_view b = text_;
-        auto continuation = [&](std::size_t k) { return (static_cast<unsigned char>(b[k]) & 0xC0) == 0x80; };
-        if (((c <= 0xCB) || (c >= 0xCE && c <= 0xD1)) && i + 1 < b.size() && continuation(i + 1)) {
-            count(1);
-            return 2;
-        }
-        if (c >= 0xE2 && c <= 0xEF && i + 2 < b.size() && continuation(i + 1) && continuation(i + 2)) {
-            const char32_t cp = (char32_t(c & 0x0F) << 12) | (char32_t(b[i + 1] & 0x3F) << 6) | char32_t(b[i + 2] & 0x3F);
-            int cw = 0;
-            if (c >= 0xE4 && c <= 0xE9)
-                cw = cp >= 0x4DC0 && cp <= 0x4DFF ? 1 : 2;
-            else if (cp >= 0x2010 && cp <= 0x2027)
-                cw = 1;
-            else if ((cp >> 8) == 0x30 || (cp >> 8) == 0xFF)
-                cw = cjk_form_width(cp);
-            if (cw != 0) {
-                count(cw);
-                return 3;
-            }
-        }
-        return 0;
-    }
-    void count(int cells) {
-        ascii_ = false;
-        width_ += static_cast<std::size_t>(cells);
-        cells_.plain(cells);
-    }
-
-    const std::string_view text_;
-    const bool direct_;
-    LineWriter& lines_;
     // The word begun: where, its cells and characters so far, whether it
     // has escape characters, soft hyphens, anything but printable ASCII.
-    std::size_t start_ = 0;
-    std::size_t width_ = 0;
-    Util::Utf8::CellCounter cells_;
-    bool escape_ = false;
-    bool soft_ = false;
-    bool ascii_ = true;
-};
-
-void WordScanner::run() {
-    const std::string_view b = text_;
+    std::size_t start = 0;
+    std::size_t width = 0;
+    Util::Utf8::CellCounter cells;
+    bool escape = false, soft = false, ascii = true;
+    // The word that ends at `end`, if any, goes to the lines; the next one
+    // starts at `next`.
+    auto end_word = [&](std::size_t end, std::size_t next) __attribute__((always_inline)) {
+        if (end > start) {
+            const std::string_view word(b.data() + start, end - start);
+            lines.place(word, escape && !direct ? cells_of(word) : width, ascii && !escape, soft);
+        }
+        start = next;
+        width = 0;
+        cells = {};
+        escape = soft = false;
+        ascii = true;
+    };
     for (std::size_t i = 0; i < b.size();) {
         // Runs of ASCII letters, the bulk of most text, in a tight loop.
         const std::size_t run = letter_run_end(b, i);
         if (run > i) {
-            width_ += run - i;
-            cells_.plain(1);
+            width += run - i;
+            cells.plain(1);
             i = run;
             if (i == b.size()) break;
         }
@@ -727,25 +703,28 @@ void WordScanner::run() {
             continue;
         }
         const unsigned char k = kind[c];
-        if (k == kEscape && direct_) {
+        if (k == kEscape && direct) {
             // A sequence of our own, whole inside the word: no cells.
             if (const std::size_t n = own_escape_length(b, i)) {
-                escape_ = true;
+                escape = true;
                 i += n;
                 continue;
             }
         }
         if (k == kLetter || k == kEscape) {
-            escape_ = escape_ || k == kEscape;
-            ++width_;
-            cells_.plain(1);
+            escape = escape || k == kEscape;
+            ++width;
+            cells.plain(1);
             ++i;
             continue;
         }
         // What is left is white space or the lead byte of a character.
         if (c >= 0xC3) {
-            if (const std::size_t n = take_known_character(i, c)) {
-                i += n;
+            if (const KnownCharacter known = known_character(b, i, c); known.length != 0) {
+                ascii = false;
+                width += static_cast<std::size_t>(known.cells);
+                cells.plain(known.cells);
+                i += known.length;
                 continue;
             }
         }
@@ -754,11 +733,11 @@ void WordScanner::run() {
             const auto d = Util::Utf8::decode(b, i);
             length = d.length;
             if (k != kMaySpace || !d.valid || !Util::is_unicode_space(d.cp)) {
-                ascii_ = false;
-                soft_ = soft_ || d.cp == 0xAD;
+                ascii = false;
+                soft = soft || d.cp == 0xAD;
                 // An emoji selector widens the character before it; an emoji
                 // joined to the one before takes no cells.
-                width_ += static_cast<std::size_t>(cells_.next(d.cp, code_point_width(d.cp)));
+                width += static_cast<std::size_t>(cells.next(d.cp, code_point_width(d.cp)));
                 i += length;
                 continue;
             }
@@ -788,7 +767,7 @@ Wrapped wrap_paragraph(std::string_view text, const WrapLayout& layout, std::str
     // whole in the output beside the paragraph's own text.
     if (!(direct && at_line_feed)) lines.reserve(lines.size() + text.size() + text.size() / 16 + 8);
     LineWriter writer(text, layout, lines, direct, brackets, direct ? at_line_feed : nullptr);
-    WordScanner(text, direct, writer).run();
+    scan_words(text, direct, writer);
     const Wrapped wrapped = writer.finish();
     if (!direct) {
         if (apart.find(kSoftHyphen) != std::string::npos) apart = Hyphen::remove_soft_hyphens(apart);
