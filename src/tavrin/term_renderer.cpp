@@ -280,14 +280,19 @@ void TermRenderer::flush_paragraph() {
     // prefixes (a list number too wide for the item's indentation, the text
     // before an image without description in a link).
     const WrapLayout layout{static_cast<std::size_t>(room), line_cells_ - prefix_width, prefixes.joined()};
-    // Handing whole lines on (render_raw with a sink), a long paragraph's
-    // lines go as they are done; the first line feed of all goes out with a
-    // later one.
-    const LineFeedHook hand_lines_on = [this](std::size_t feed) {
-        if (output_io.size() < piece_ || feed == 0) return;
-        if (first_line_feed_handed_ || output_io.find('\n') < feed) hand_on(feed);
-    };
-    const Wrapped wrapped = wrap_paragraph(paragraph_buffer, layout, output_io, sink_ ? &hand_lines_on : nullptr);
+    Wrapped wrapped;
+    if (sink_) {
+        // Handing whole lines on (render_raw with a sink), a long
+        // paragraph's lines go as they are done; the first line feed of all
+        // goes out with a later one.
+        const LineFeedHook hand_lines_on = [this](std::size_t feed) {
+            if (output_io.size() < piece_ || feed == 0) return;
+            if (first_line_feed_handed_ || output_io.find('\n') < feed) hand_on(feed);
+        };
+        wrapped = wrap_paragraph(paragraph_buffer, layout, output_io, &hand_lines_on);
+    } else {
+        wrapped = wrap_paragraph(paragraph_buffer, layout, output_io);
+    }
     // As output() counts them: the text written ends in a word.
     if (wrapped.written) newline_count = 0;
     line_cells_ = prefix_width + wrapped.column;
