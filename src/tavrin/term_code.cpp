@@ -27,6 +27,7 @@
 #include "util/utf8.hpp"
 
 #include "tavrin/term_shared.hpp"
+#include "tavrin/wrap.hpp"
 
 // Code blocks and raw HTML blocks: tabs expanded, lines cut at the width,
 // highlighted straight into the output.
@@ -559,11 +560,14 @@ void TermRenderer::output_highlighted_lines(std::string_view code, std::string_v
             newline_count = std::min(trailing, 2);
         else
             newline_count = std::min(newline_count + trailing, 2);
+        // The lines written are the code's, prefixes after its line feeds.
+        if (width) note_line(code);
     } catch (const std::exception&) {
         // One block the tokenizer cannot handle comes out plain from the
         // first line not yet handed on; the rest of the document is still
         // highlighted.
         output_io.resize(resume_at);
+        if (lines_done > 0) line_cells_ = prefix_width;  // after a line feed handed on
         std::size_t from = 0;
         for (std::size_t n = 0; n < lines_done && from < code.size(); ++n) {
             const std::size_t nl = code.find('\n', from);

@@ -233,10 +233,29 @@ private:
     bool links;
     std::string paragraph_buffer;
     bool in_paragraph = false;
-    // The last line a paragraph began on that held more than the prefixes,
-    // and its cells: the items of a list begin theirs alike.
-    std::string measured_line_;
-    std::int32_t measured_cells_ = 0;
+    // Display cells of the output's last line, prefixes included, kept by
+    // every write as it goes (with a width: nothing reads them without
+    // one). A paragraph wrapped on a line that something else began (a list
+    // number, the text before an image) goes on after what it holds.
+    std::int32_t line_cells_ = 0;
+    // The writes of the text renderer, keeping line_cells_: every write of
+    // this renderer goes through these.
+    void output(std::string_view s) {
+        TextRenderer::output(s);
+        if (width) note_line(s);
+    }
+    void line_feed() {
+        TextRenderer::line_feed();
+        line_cells_ = prefix_width;
+    }
+    void blank_line() {
+        while (newline_count < 2) line_feed();
+    }
+    // `written` went out as output() writes it (prefixes after its line
+    // feeds).
+    void note_line(std::string_view written);
+    // Text appended straight to the output from `from` on, prefixes and all.
+    void note_appended(std::size_t from);
     // Handing on whole lines (render_raw with a sink): bytes handed on so
     // far, and whether the first line feed has gone with them.
     const LineSink* sink_ = nullptr;

@@ -19,9 +19,6 @@ using T = Node::Type;
 // Cells of one code point (see the definition).
 int code_point_width(char32_t cp);
 
-// Every line of styled text made to stand on its own (see the definition).
-std::string close_styles_at_line_ends(std::string styled);
-
 // Length of an escape sequence this renderer writes (SGR/cursor, or an OSC 8
 // bracket) starting at `pos`; 0 when none starts there. Inlined: scanning a
 // styled paragraph meets one at both ends of every styled span.

@@ -239,6 +239,7 @@ void TermRenderer::build_table() {
         auto header = [&](std::size_t c) { return text.substr(c ? ends[c - 1] : 0, ends[c] - (c ? ends[c - 1] : 0)); };
         write_records(table_settings(), ends.size(), header, records_->rows, records_->room, output_io, prefix);
         appended_output(from);
+        note_appended(from);
         return;
     }
     if (!table_) return;
@@ -254,6 +255,7 @@ void TermRenderer::build_table() {
         write_records(table_settings(), columns.size(), header, t.sources(), *room, output_io, prefix);
     }
     appended_output(from);
+    note_appended(from);
 }
 
 }  // namespace Sorrel
