@@ -141,17 +141,107 @@ const SAMPLES = {{SAMPLES}};
   // writes it with its own edits only (saved as they are made, and when the
   // tab goes), never with a text it merely still shows: a tab left open
   // does not put its older text back over a newer draft saved from another
-  // tab when it closes. A tab with no unsaved edits takes a newer draft
-  // from another tab at once, so that its next edit builds on it; one in
-  // the middle of an edit offers it instead of dropping either.
-  let savedText = null;  // the draft as this tab last wrote or took it
+  // tab when it closes. Two tabs may both have edits not saved yet (typed
+  // within one quiet time): whichever saves second finds a draft newer than
+  // the one it last read, and folds the other tab's edits into its own
+  // before it writes, so that neither is lost. A tab with no edits of its
+  // own takes a newer draft at once, so that its next edit builds on it.
+  let savedText = null;  // the draft as this tab last wrote or read it
   function stateText() { return JSON.stringify(currentState()); }
   function dirty() { return stateText() !== savedText; }
+
+  // The one stretch of `to` that differs from `from` (everything before it
+  // and after it is shared). Edits between two saves are mostly one run of
+  // typing, so this is usually exactly what changed.
+  function changeOf(from, to) {
+    const n = Math.min(from.length, to.length);
+    let start = 0;
+    while (start < n && from.charCodeAt(start) === to.charCodeAt(start)) start++;
+    let tail = 0;
+    while (tail < n - start && from.charCodeAt(from.length - 1 - tail) === to.charCodeAt(to.length - 1 - tail)) tail++;
+    return { start, end: from.length - tail, text: to.slice(start, to.length - tail) };
+  }
+  // Both tabs' edits of one base text. Edits in different places are both
+  // made; edits of the same passage cannot both be made, and both versions
+  // of it are kept, one after the other (nothing typed is dropped; the
+  // reader is told). Two tabs that saved at the same moment each merge the
+  // other's edit: which goes first does not depend on which tab merges, so
+  // both come to the same text. `at` carries a place in this tab's text over.
+  function mergeText(base, theirs, mine) {
+    if (theirs === base || theirs === mine) return { text: mine, at: (p) => p, clash: false };
+    const t = changeOf(base, theirs), m = changeOf(base, mine);
+    const dt = t.text.length - (t.end - t.start), dm = m.text.length - (m.end - m.start);
+    const throughTheirs = (b) => (b <= t.start ? b : b >= t.end ? b + dt : t.start + t.text.length);
+    // At one place, an insertion goes before a replacement; otherwise the
+    // texts' own order decides.
+    const inserts = (c) => c.end === c.start;
+    const theirsFirst = t.start !== m.start ? t.start < m.start
+      : inserts(t) !== inserts(m) ? inserts(t) : t.text < m.text;
+    if (t.end <= m.start && theirsFirst) {
+      return { text: base.slice(0, t.start) + t.text + base.slice(t.end, m.start) + m.text + base.slice(m.end),
+        at: (p) => (p < m.start ? throughTheirs(p) : p + dt), clash: false };
+    }
+    if (m.end <= t.start) {
+      return { text: base.slice(0, m.start) + m.text + base.slice(m.end, t.start) + t.text + base.slice(t.end),
+        at: (p) => (p <= m.start + m.text.length ? p : throughTheirs(p - dm) + dm), clash: false };
+    }
+    const from = Math.min(t.start, m.start), to = Math.max(t.end, m.end);
+    const theirsPart = base.slice(from, t.start) + t.text + base.slice(t.end, to);
+    const minePart = base.slice(from, m.start) + m.text + base.slice(m.end, to);
+    if (theirsFirst) {
+      return { text: base.slice(0, from) + theirsPart + minePart + base.slice(to),
+        at: (p) => (p < from ? p : p + theirsPart.length), clash: true };
+    }
+    return { text: base.slice(0, from) + minePart + theirsPart + base.slice(to),
+      at: (p) => (p < from + minePart.length ? p : p + theirsPart.length), clash: true };
+  }
+  function parseDraft(text) {
+    try { const s = JSON.parse(text); return s && typeof s === "object" ? s : null; } catch (e) { return null; }
+  }
+  // Folds a draft another tab saved into what this tab shows: each knob
+  // this tab changed since it last read the draft keeps its value,
+  // the others take the saved one; the texts are merged. Returns
+  // whether any edit of this tab's is still to be written.
+  function takeNewer(text) {
+    const theirs = parseDraft(text);
+    if (!theirs) return false;
+    const base = parseDraft(savedText) || {};
+    const mine = currentState();
+    const merged = { ...theirs };
+    for (const key of Object.keys(mine)) {
+      if (key !== "markdown" && JSON.stringify(mine[key]) !== JSON.stringify(base[key])) merged[key] = mine[key];
+    }
+    const words = mergeText(typeof base.markdown === "string" ? base.markdown : "",
+      typeof theirs.markdown === "string" ? theirs.markdown : "", mine.markdown);
+    merged.markdown = words.text;
+    savedText = text;
+    if (Object.keys({ ...mine, ...merged }).every((k) => JSON.stringify(merged[k]) === JSON.stringify(mine[k]))) return dirty();
+    const [from, to] = [editor.selectionStart, editor.selectionEnd].map(words.at);
+    applyState(merged);
+    editor.setSelectionRange(from, to);
+    if (words.clash) {
+      $("draft-note").hidden = false;
+    } else {
+      statusLine.textContent = dirty() ? "Merged with the edits saved in another tab."
+        : "Updated to the newer draft saved in another tab.";
+    }
+    writeFragment();
+    if ($("auto-render").checked) {
+      clearTimeout(renderTimer);
+      renderTimer = setTimeout(render, autoRenderDelay(Date.now()));
+    }
+    return dirty();
+  }
   function writeDraft() {
+    // Read again right before writing: another tab may have saved since
+    // (its storage event still on its way, or missed while this page was
+    // away).
+    let stored = savedText;
+    try { stored = localStorage.getItem(STATE_KEY); } catch (e) { /* as last read */ }
+    if (stored !== null && stored !== savedText) takeNewer(stored);
+    if (!dirty()) return;
     const text = stateText();
-    if (text === savedText) return;
     try { localStorage.setItem(STATE_KEY, text); savedText = text; } catch (e) { /* best effort */ }
-    $("draft-note").hidden = true;
   }
   async function writeFragment() {
     try {
@@ -167,35 +257,20 @@ const SAMPLES = {{SAMPLES}};
     await writeFragment();
   }
 
-  function takeDraft(text) {
-    const at = editor.selectionStart;
-    applyState(JSON.parse(text));
-    editor.setSelectionRange(at, at);
-    savedText = stateText();
-    $("draft-note").hidden = true;
-    writeFragment();
-    statusLine.textContent = "Updated to the newer draft saved in another tab.";
-    if ($("auto-render").checked) {
-      clearTimeout(renderTimer);
-      renderTimer = setTimeout(render, autoRenderDelay(Date.now()));
-    }
-  }
-  let offered = null;
-  $("draft-take").addEventListener("click", () => { if (offered) takeDraft(offered); });
+  $("draft-ok").addEventListener("click", () => { $("draft-note").hidden = true; });
   addEventListener("storage", (e) => {
     if (e.key !== STATE_KEY || e.newValue === null || e.newValue === savedText) return;
-    try { if (!JSON.parse(e.newValue) || typeof JSON.parse(e.newValue) !== "object") return; } catch (err) { return; }
-    if (e.newValue === stateText()) { savedText = e.newValue; return; }
-    if (!dirty()) { takeDraft(e.newValue); return; }
-    offered = e.newValue;
-    $("draft-note").hidden = false;
+    // Edits of this tab's not saved yet go out at once, merged: the other
+    // tab then builds on them too.
+    if (takeNewer(e.newValue)) save();
   });
 
   // Leaving the page (a reload) before a save has written the address (in
   // the quiet time before it, or while it compresses) would lose the last
   // keystrokes: a reload goes to the address as it was, older than the
-  // text. They are kept for this tab, with the address they belong to, and
-  // the next start takes them when it comes back to that address.
+  // text. They are kept for this tab, with the address they belong to and
+  // the draft they were made on, and the next start takes them when it
+  // comes back to that address.
   const PENDING_KEY = "quenza-web-pending";
   addEventListener("pagehide", () => {
     clearTimeout(saveTimer);
@@ -203,7 +278,7 @@ const SAMPLES = {{SAMPLES}};
     const edited = dirty();
     writeDraft();
     try {
-      if (edited) sessionStorage.setItem(PENDING_KEY, JSON.stringify({ hash: location.hash, state: currentState() }));
+      if (edited) sessionStorage.setItem(PENDING_KEY, JSON.stringify({ hash: location.hash, state: currentState(), base: savedText }));
       else sessionStorage.removeItem(PENDING_KEY);
     } catch (e) { /* best effort */ }
   });
@@ -211,7 +286,7 @@ const SAMPLES = {{SAMPLES}};
     try {
       const pending = JSON.parse(sessionStorage.getItem(PENDING_KEY));
       sessionStorage.removeItem(PENDING_KEY);
-      if (pending && pending.hash === location.hash && pending.state) return pending.state;
+      if (pending && pending.hash === location.hash && pending.state) return pending;
     } catch (e) { /* none */ }
     return null;
   }
@@ -788,7 +863,8 @@ const SAMPLES = {{SAMPLES}};
     let applied = false;
     const pending = takePending();
     if (pending) {
-      try { applyState(pending); applied = true; save(); } catch (e) { applied = false; }
+      // Saved since by another tab, the draft takes those edits in too.
+      try { applyState(pending.state); applied = true; savedText = pending.base ?? savedText; save(); } catch (e) { applied = false; }
     }
     let declined = false;
     if (!applied && location.hash.startsWith("#d=")) {

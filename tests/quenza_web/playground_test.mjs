@@ -809,31 +809,59 @@ try {
 
   // Two tabs on one draft, edited in turn, then closed in either order: no
   // edit is lost. A tab without edits of its own takes the other's newer
-  // draft at once; closing does not put an older text back.
+  // draft at once; closing does not put an older text back. Then both type
+  // within one quiet time before a save (the clock held, so that the
+  // second types before the first saves): the second save keeps the first's
+  // edit as well as its own.
   for (const order of [[0, 1], [1, 0]]) {
     const shared = await patientContext(browser);
     const tabs = [await shared.newPage(), await shared.newPage()];
+    await shared.clock.install();
     for (const t of tabs) {
       await t.goto(url + "/");
       await pollUntil(t, () => document.getElementById("status").textContent.startsWith("Ready —"), 30000);
+      // The storage events of the draft a tab has seen (after the page's own
+      // handler has run: it was added first).
+      await t.evaluate(() => {
+        window.drafts = 0;
+        addEventListener("storage", (e) => { if (e.key === "quenza-web-state") window.drafts++; });
+      });
     }
-    const words = ["Alpha", "Bravo", "Charlie", "Delta"];
+    const seen = (t) => t.evaluate(() => window.drafts);
+    const words = ["Alpha", "Bravo", "Charlie", "Delta"].map((w) => w + order.join(""));
     await tabs[0].fill("#markdown", "# Two tabs\n");
     await pollUntil(tabs[1], () => document.getElementById("markdown").value === "# Two tabs\n", 10000);
-    words.forEach((w, i) => { words[i] = w + order.join(""); });
-    for (let i = 0; i < words.length; i++) {
-      const t = tabs[i % 2], other = tabs[(i + 1) % 2];
+    const typeAtEnd = async (t, text) => {
       await t.click("#markdown");
       await t.keyboard.press("Control+End");
-      await t.keyboard.type(" " + words[i]);
+      await t.keyboard.type(text);
+    };
+    for (let i = 0; i < words.length; i++) {
+      const t = tabs[i % 2], other = tabs[(i + 1) % 2];
+      await typeAtEnd(t, " " + words[i]);
       // The other tab sees it through the browser's storage event.
       await pollUntil(other, (w) => document.getElementById("markdown").value.endsWith(" " + w), 10000, words[i]);
     }
+    // Interleaved: one types, the other types 0.2 s later (on the clock the
+    // tabs share, held still meanwhile); the first saves, its draft reaches
+    // the other while that one's edit is not saved yet, then it saves.
+    const [first, second] = order.map((i) => tabs[i]);
+    await shared.clock.pauseAt(await first.evaluate(() => Date.now() + 60000));
+    const both = ["Echo" + order.join(""), "Foxtrot" + order.join("")];
+    const [firstSeen, secondSeen] = [await seen(first), await seen(second)];
+    await typeAtEnd(first, " " + both[0]);
+    await shared.clock.runFor(200);
+    await typeAtEnd(second, " " + both[1]);
+    await shared.clock.runFor(300);  // the first's save is due, not yet the second's
+    await pollUntil(second, (n) => window.drafts > n, 10000, secondSeen);
+    await shared.clock.runFor(1000);
+    await pollUntil(first, (n) => window.drafts > n, 10000, firstSeen);
+    await shared.clock.resume();
     for (const i of order) await tabs[i].close({ runBeforeUnload: true });
     const reopened = await shared.newPage();
     await reopened.goto(url + "/");
     await pollUntil(reopened, () => document.getElementById("markdown").value.startsWith("# Two tabs"), 10000);
-    assert.equal(await reopened.inputValue("#markdown"), "# Two tabs\n " + words.join(" "), "closed in the order " + order);
+    assert.equal(await reopened.inputValue("#markdown"), "# Two tabs\n " + [...words, ...both].join(" "), "closed in the order " + order);
     await shared.close();
   }
 
