@@ -435,12 +435,16 @@ const SAMPLES = {{SAMPLES}};
   // The viewer says its document has loaded before it has drawn the page
   // and before it has moved to the place asked for: shown at once, it would
   // show an empty frame or the first page for a moment. It takes the old
-  // one's place once it reports the view asked for, and a few frames later.
+  // one's place once it reports the view asked for, and a while later: the
+  // viewer draws in a process of its own, which says nothing when it is
+  // done, and on a busy machine it draws as slowly as it loaded. So the
+  // wait grows with the time the viewer took to get there.
   function swapWhenPainted(viewer) {
     if (viewer.swapping) return;
     viewer.swapping = true;
+    const took = performance.now() - viewer.started;
     requestAnimationFrame(() => requestAnimationFrame(() => {
-      setTimeout(() => { if (loading === viewer) swapIn(viewer); }, 150);
+      setTimeout(() => { if (loading === viewer) swapIn(viewer); }, Math.min(2000, Math.max(150, took / 2)));
     }));
   }
 
@@ -460,7 +464,8 @@ const SAMPLES = {{SAMPLES}};
     // The view's top, in the viewer's pixels below the page's frame.
     const top = Math.round(offset * PX_PER_PT);
     el.src = doc.url + "#page=" + page + "&view=FitH" + (top ? "," + top : "") + "&navpanes=0";
-    const viewer = { el, doc, source: null, page, offset, wanted: top, last: null, loaded: false, swapping: false };
+    const viewer = { el, doc, source: null, page, offset, wanted: top, last: null, loaded: false, swapping: false,
+                     started: performance.now() };
     if (loading) retire(loading);
     stack.prepend(el);
     if (!shown) {
