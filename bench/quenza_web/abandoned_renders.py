@@ -19,17 +19,16 @@ Usage: abandoned_renders.py path/to/quenza-web [--clients N] [--seconds S]
 """
 import argparse
 import os
-import re
 import shutil
-import signal
 import socket
 import statistics
-import subprocess
 import sys
 import tempfile
 import threading
 import time
 import urllib.parse
+
+import service
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 # Between two probes of the landing page: its own cost stays small beside
@@ -146,18 +145,8 @@ def main():
     work = tempfile.mkdtemp(prefix="quenza-abandon-")
     os.mkdir(os.path.join(work, "tmp"))
     env = dict(os.environ, TMPDIR=os.path.join(work, "tmp"), QUENZA_WEB_MAX_RENDERS_PER_MINUTE="1000000")
-    out = open(os.path.join(work, "out.log"), "w+")
-    server = subprocess.Popen([args.binary, "--port", "0", "--bind", "127.0.0.1"], env=env, stdout=out,
-                              stderr=subprocess.DEVNULL)
+    server, out, port = service.start(args.binary, env, os.path.join(work, "out.log"))
     try:
-        port = None
-        for _ in range(600):
-            with open(out.name) as f:
-                m = re.search(r"ready to lead at http://127\.0\.0\.1:(\d+)", f.read())
-            if m:
-                port = int(m.group(1))
-                break
-            time.sleep(0.05)
         if port is None:
             print("quenza-web did not start")
             return 1
@@ -220,13 +209,7 @@ def main():
             return 1
         return 0
     finally:
-        server.send_signal(signal.SIGTERM)
-        try:
-            server.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
-        out.close()
+        service.stop(server, out, 20)
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -28,14 +28,14 @@ import http.client
 import os
 import re
 import shutil
-import signal
 import statistics
-import subprocess
 import sys
 import tempfile
 import threading
 import time
 import urllib.parse
+
+import service
 
 SLOW_ADDRESS = "127.0.3.1"
 
@@ -108,18 +108,6 @@ def light_clients(port, count, requests, first_address):
     return latencies, statuses
 
 
-def wait_for(path, pattern, seconds):
-    """The first match of `pattern` in the file, waiting at most `seconds`."""
-    until = time.monotonic() + seconds
-    while time.monotonic() < until:
-        with open(path) as f:
-            m = re.search(pattern, f.read())
-        if m:
-            return m
-        time.sleep(0.05)
-    return None
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("binary")
@@ -142,17 +130,13 @@ def main():
                  "QUENZA_WEB_TRUSTED_PROXIES"):
         env.pop(name, None)
     log = os.path.join(work, "out.log")
-    out = open(log, "w")
-    server = subprocess.Popen([args.binary, "--port", "0", "--bind", "127.0.0.1"], env=env, stdout=out,
-                              stderr=subprocess.DEVNULL)
+    server, out, port = service.start(args.binary, env, log)
     stop = threading.Event()
     slow_threads = []
     try:
-        m = wait_for(log, r"ready to lead at http://127\.0\.0\.1:(\d+)", 30)
-        if not m:
+        if port is None:
             print("quenza-web did not start")
             return 1
-        port = int(m.group(1))
         slow = slow_document(512 * 1024 - 1024)
 
         status, slow_seconds = render(port, "127.0.3.2", slow)
@@ -179,7 +163,7 @@ def main():
             slow_threads.append(t)
         # The slow client renders, and has the rest of its renders waiting
         # (a build without that log line gets ten seconds for it).
-        if args.slow_in_flight > 1 and not wait_for(
+        if args.slow_in_flight > 1 and not service.wait_for(
                 log, r"a render for %s waits its turn \(%d ahead\)" % (re.escape(SLOW_ADDRESS), args.slow_in_flight - 2),
                 10):
             print("(no log line of the slow client's renders waiting: going on)")
@@ -202,15 +186,9 @@ def main():
         return 1 if args.check and not within else 0
     finally:
         stop.set()
-        server.send_signal(signal.SIGTERM)
-        try:
-            server.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
+        service.stop(server, out)
         for t in slow_threads:
             t.join(timeout=30)
-        out.close()
         shutil.rmtree(work, ignore_errors=True)
 
 
