@@ -8,7 +8,6 @@
 
 namespace PdfEngine {
 
-inline constexpr std::size_t kMaxImageFileBytes = 64u << 20;
 inline constexpr std::size_t kMaxStyleSheetBytes = 4u << 20;
 
 struct ConfinedFile {

@@ -397,8 +397,10 @@ void scan_font_directory(const std::string& dir) {
         std::string path = it->path().string();
         std::string lower = ascii_lower(path);
         if (lower.size() < 5 || lower.compare(lower.size() - 4, 4, ".ttf") != 0) continue;
+        // A font that cannot draw is left out here as at registration: it
+        // would stand in for its family's faces.
         FontFile record;
-        if (probe_font_file(path, record)) system_fonts().push_back(std::move(record));
+        if (probe_font_file(path, record) && !font_damage(path)) system_fonts().push_back(std::move(record));
     }
 }
 
@@ -438,122 +440,59 @@ std::optional<std::string> table_past_end(const std::string& path) {
     return std::nullopt;
 }
 
-// Bytes a directory length may run past what its table holds: the padding
-// to the next four-byte boundary, which some tools count in.
-constexpr uint64_t kTablePadding = 3;
-
-// The bytes the contents of a cmap take: its encoding records and the
-// furthest end of a subtable (by the length each format writes). A format
-// whose length is not known, or a format-4 table whose 16-bit length has
-// wrapped round (large fonts), may run to the end of the table.
-std::optional<uint64_t> cmap_extent(FontReader& in, const TableRef& ref) {
-    std::vector<unsigned char> head, rec, sub;
-    if (!in.read_at(ref.offset, 4, head)) return std::nullopt;
-    const uint32_t count = u16(head, 2);
-    uint64_t extent = 4 + 8ull * count;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (!in.read_at(uint64_t(ref.offset) + 4 + 8ull * i, 8, rec)) return std::nullopt;
-        const uint64_t at = u32(rec, 4);
-        if (at + 8 > ref.length || !in.read_at(ref.offset + at, 8, sub)) return std::nullopt;
-        uint64_t length;
-        switch (u16(sub, 0)) {
-            case 0:
-            case 2:
-            case 4:
-            case 6:
-                length = u16(sub, 2);
-                break;
-            case 8:
-            case 10:
-            case 12:
-            case 13:
-                length = u32(sub, 4);
-                break;
-            case 14:
-                length = (uint64_t(u16(sub, 2)) << 16) | u16(sub, 4);
-                break;
-            default:
-                return ref.length;
-        }
-        if (u16(sub, 0) == 4 && at + length < ref.length && (ref.length - at - length) % 0x10000 == 0)
-            length = ref.length - at;
-        extent = std::max(extent, at + length);
-    }
-    return extent;
-}
-
-// The bytes the contents of a name table take: its records and the
-// furthest end of a string.
-std::optional<uint64_t> name_extent(FontReader& in, const TableRef& ref) {
-    std::vector<unsigned char> head, records;
-    if (!in.read_at(ref.offset, 6, head)) return std::nullopt;
-    const uint64_t count = u16(head, 2), strings = u16(head, 4);
-    if (!in.read_at(uint64_t(ref.offset) + 6, 12 * count, records)) return std::nullopt;
-    uint64_t extent = 6 + 12 * count;
-    for (uint64_t i = 0; i < count; ++i)
-        extent = std::max(extent, strings + u16(records, 12 * i + 10) + u16(records, 12 * i + 8));
-    if (u16(head, 0) == 1) {
-        // Language-tag records follow the name records.
-        std::vector<unsigned char> tags;
-        if (!in.read_at(uint64_t(ref.offset) + 6 + 12 * count, 2, tags)) return std::nullopt;
-        const uint64_t tag_count = u16(tags, 0);
-        if (!in.read_at(uint64_t(ref.offset) + 8 + 12 * count, 4 * tag_count, tags)) return std::nullopt;
-        extent = std::max(extent, 8 + 12 * count + 4 * tag_count);
-        for (uint64_t i = 0; i < tag_count; ++i)
-            extent = std::max(extent, strings + u16(tags, 4 * i + 2) + u16(tags, 4 * i));
-    }
-    return extent;
-}
-
-// The bytes a fixed-layout table takes by its version, or none for a
-// version that does not exist.
-std::optional<uint64_t> fixed_extent(FontReader& in, const TableRef& ref, std::string_view tag) {
-    std::vector<unsigned char> head;
-    if (!in.read_at(ref.offset, 4, head)) return std::nullopt;
-    if (tag == "head") return 54;
-    if (tag == "hhea") return 36;
-    if (tag == "maxp") {
-        const uint32_t version = u32(head, 0);
-        if (version == 0x00005000u) return 6;
-        if (version == 0x00010000u) return 32;
-        return std::nullopt;
-    }
-    switch (u16(head, 0)) {  // OS/2
-        case 0:
-            // The first version was written both without and with its last five fields.
-            return ref.length < 78 ? 68 : 78;
-        case 1:
-            return 86;
-        case 2:
-        case 3:
-        case 4:
-            return 96;
-        case 5:
-            return 100;
-        default:
-            return std::nullopt;
-    }
+// The bytes of a table (inside the file, as table_past_end has seen).
+Util::TrueType::Bytes table_bytes(FontReader& in, const Util::TrueType::TableEntry& e,
+                                  std::vector<unsigned char>& buf) {
+    if (!in.read_at(e.offset, e.length, buf)) buf.clear();
+    return buf;
 }
 
 // The first of the tables that registration and font loading read whose
-// directory length is not what its own contents take (give or take the
-// padding): a font whose tables all claim the rest of the file passes the
-// check against the file's end, yet its loader copied megabytes into every
-// PDF and its faces stood in for the family's real ones.
-std::optional<std::string> table_of_wrong_size(const std::string& path) {
-    FontReader in(path);
-    static const char* const tags[] = {"head", "hhea", "maxp", "OS/2", "name", "cmap"};
-    TableRef refs[std::size(tags)];
-    if (!read_directory(in, tags, refs, std::size(tags))) return "directory";
-    for (std::size_t t = 0; t < std::size(tags); ++t) {
-        const TableRef& ref = refs[t];
-        if (ref.offset == 0) continue;
-        const std::string_view tag = tags[t];
-        const std::optional<uint64_t> extent = tag == "cmap"   ? cmap_extent(in, ref)
-                                               : tag == "name" ? name_extent(in, ref)
-                                                               : fixed_extent(in, ref, tag);
-        if (!extent || ref.length < *extent || ref.length > *extent + kTablePadding) return std::string(tag);
+// contents do not fit its directory length, or whose bytes past its contents
+// take in where another table starts, or none. Unused bytes after the contents are
+// harmless, however many: nothing reads them, and an embedded subset copies
+// only the contents. A table whose length claims its neighbours' bytes,
+// though (every table running to the end of the file), is damaged.
+std::optional<std::string> table_of_wrong_size(FontReader& in, const Util::TrueType::Directory& directory) {
+    std::vector<unsigned char> buf;
+    for (const char* tag : {"head", "hhea", "maxp", "OS/2", "name", "cmap"}) {
+        const Util::TrueType::TableEntry* e = directory.find(tag);
+        if (!e || e->offset == 0) continue;
+        const std::optional<uint64_t> size = Util::TrueType::content_size(tag, table_bytes(in, *e, buf));
+        if (!size || e->length < *size) return tag;
+        if (e->length == *size) continue;
+        const uint64_t unused_from = e->offset + *size, end = uint64_t(e->offset) + e->length;
+        for (const Util::TrueType::TableEntry& other : directory.entries)
+            if (&other != e && other.length > 0 && unused_from <= other.offset && other.offset < end) return tag;
     }
+    return std::nullopt;
+}
+
+// What keeps a font from drawing text, or none: glyph outlines that its
+// "loca" offsets cannot reach or that are not there at all, or no character
+// map the engine reads. Such a font loads, yet every character it is asked
+// for comes out blank, and as a registered face it stood in for its family's
+// real ones.
+std::optional<std::string> undrawable(FontReader& in, const Util::TrueType::Directory& directory,
+                                      const std::string& path) {
+    const auto damage = [](const char* tag, const char* what) { return std::string("its ") + tag + " table " + what; };
+    const Util::TrueType::TableEntry *head = directory.find("head"), *maxp = directory.find("maxp"),
+                                     *loca = directory.find("loca"), *glyf = directory.find("glyf");
+    for (const auto& [tag, e] : {std::pair{"head", head}, {"maxp", maxp}, {"loca", loca}, {"glyf", glyf}})
+        if (!e) return damage(tag, "is missing");
+    // head and maxp hold their contents (table_of_wrong_size).
+    std::vector<unsigned char> format, glyphs, last;
+    in.read_at(uint64_t(head->offset) + 50, 2, format);
+    in.read_at(uint64_t(maxp->offset) + 4, 2, glyphs);
+    const uint64_t count = u16(glyphs, 0), unit = u16(format, 0) != 0 ? 4 : 2;
+    // The offset after the last glyph is where the outlines end.
+    if (loca->length < (count + 1) * unit || !in.read_at(uint64_t(loca->offset) + count * unit, unit, last))
+        return damage("loca", "is not the size its contents take");
+    const uint64_t end = unit == 4 ? u32(last, 0) : 2ull * u16(last, 0);
+    if (count == 0 || glyf->length == 0 || end == 0) return damage("glyf", "holds no outlines");
+    if (end > glyf->length) return damage("glyf", "is not the size its contents take");
+    if (!directory.find("cmap")) return damage("cmap", "is missing");
+    if (read_coverage(path).ranges.empty()) return damage("cmap", "maps no characters");
     return std::nullopt;
 }
 
@@ -561,8 +500,16 @@ std::optional<std::string> table_of_wrong_size(const std::string& path) {
 
 std::optional<std::string> font_damage(const std::string& path) {
     if (const auto table = table_past_end(path)) return "its " + *table + " table runs past the end of the file";
-    if (const auto table = table_of_wrong_size(path)) return "its " + *table + " table is not the size its contents take";
-    return std::nullopt;
+    // The directory is whole (table_past_end).
+    FontReader in(path);
+    std::vector<unsigned char> head;
+    in.read_at(0, 12, head);
+    in.read_at(0, Util::TrueType::directory_size(u16(head, 4)), head);
+    const auto directory = Util::TrueType::Directory::read(head);
+    if (!directory) return "its directory table runs past the end of the file";
+    if (const auto table = table_of_wrong_size(in, *directory))
+        return "its " + *table + " table is not the size its contents take";
+    return undrawable(in, *directory, path);
 }
 
 int register_font(const char* path, char* err, int err_len) {

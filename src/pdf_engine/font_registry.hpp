@@ -41,11 +41,14 @@ bool probe_font_file(const std::string& path, FontFile& record);
 // Reads the cmap of a file. A cmap that cannot be read covers nothing.
 Coverage read_coverage(const std::string& path);
 
-// What makes a probed font file unfit to register ("its cmap table runs
-// past the end of the file", ...), or none: a table that the file does not
-// hold, or one of the tables registration and loading read (head, hhea,
-// maxp, OS/2, name, cmap) whose directory length is not the size of its
-// own contents.
+// What makes a probed font file unfit to register or to take from a font
+// directory ("its cmap table runs past the end of the file", ...), or none:
+// a table that the file does not hold; one of the tables registration and
+// loading read (head, hhea, maxp, OS/2, name, cmap) that is shorter than its
+// own contents or whose bytes past them reach into another table (unused
+// bytes after the contents are accepted however many); or a font that cannot
+// draw: glyph outlines missing, empty or out of reach of their offsets, or no
+// character map that maps anything.
 std::optional<std::string> font_damage(const std::string& path);
 
 std::vector<FontFile>& registered_fonts();

@@ -5,6 +5,7 @@
 #include <pdf_engine/dezediz.h>
 #include <pdf_engine/document_budget.hpp>
 #include <pdf_engine/errors.hpp>
+#include <pdf_engine/image_limits.hpp>
 #include <pdf_engine/math_store.hpp>
 #include <pdf_engine/pdf_container.hpp>
 
@@ -22,12 +23,7 @@ namespace {
 // a page, above and below it.
 constexpr float kImageMarginRoom = 12.0f;
 
-// The PDF library decodes PNG pixels into memory: a small file may claim a
-// huge picture, so its header is checked first.
-constexpr uint64_t kMaxImagePixels = 64ull << 20;
-constexpr uint32_t kMaxImageSide = 40000;
-
-bool png_size_acceptable(const std::string& bytes) {
+bool png_header_acceptable(const std::string& bytes) {
     static const unsigned char kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (bytes.size() < 24) return false;
     for (std::size_t i = 0; i < sizeof kSignature; ++i)
@@ -37,9 +33,7 @@ bool png_size_acceptable(const std::string& bytes) {
         for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
         return v;
     };
-    const uint32_t width = be32(16), height = be32(20);
-    return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide &&
-           uint64_t(width) * height <= kMaxImagePixels;
+    return png_size_acceptable(be32(16), be32(20));
 }
 
 bool is_web_address(const std::string& path) { return path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0; }
@@ -88,7 +82,7 @@ HPDF_Image PdfContainer::get_image(const std::string& src, const std::string& ba
                 const auto size = static_cast<HPDF_UINT>(file->bytes.size());
                 if (names_jpeg(path))
                     image = HPDF_LoadJpegImageFromMem(pdf, bytes, size);
-                else if (png_size_acceptable(file->bytes))
+                else if (png_header_acceptable(file->bytes))
                     image = HPDF_LoadPngImageFromMem(pdf, bytes, size);
                 image_cache[file->real_path] = image;
             }

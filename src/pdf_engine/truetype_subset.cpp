@@ -27,7 +27,13 @@ using Util::TrueType::put32;
 std::optional<Subset> subset(std::span<const unsigned char> font, const std::vector<bool>& keep) {
     const auto directory = Util::TrueType::Directory::read(font);
     if (!directory || !directory->inside(font)) return std::nullopt;
-    auto table = [&](const char* tag) { return directory->table(font, tag); };
+    // A table as far as its contents go: unused bytes after them, however
+    // many the directory counts in, are not carried into the subset.
+    auto table = [&](const char* tag) {
+        const auto data = directory->table(font, tag);
+        const auto size = Util::TrueType::content_size(tag, data);
+        return size && *size < data.size() ? data.first(*size) : data;
+    };
     const auto head = table("head"), maxp = table("maxp"), hhea = table("hhea"), hmtx = table("hmtx"),
                loca = table("loca"), glyf = table("glyf"), post = table("post");
     if (head.size() < 54 || maxp.size() < 6 || hhea.size() < 36 || glyf.empty()) return std::nullopt;

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 
+#include <pdf_engine/image_limits.hpp>
 #include <print/child_process.hpp>
 #include <print/image_job.hpp>
 #include <rastra/formats.hpp>
@@ -166,34 +168,86 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::strin
     return png_size(head);
 }
 
+namespace {
+
+// The picture scaled down to the largest size the PDF engine embeds, each
+// new pixel the mean of the ones it covers; as it is when it fits. A long
+// screenshot is shown at a page's height anyway, far below either size.
+Rastra::RGBA fitted_for_engine(Rastra::RGBA image) {
+    const std::uint64_t w = std::uint64_t(std::max(0, image.rect.width())),
+                        h = std::uint64_t(std::max(0, image.rect.height()));
+    if (w == 0 || h == 0 || PdfEngine::png_size_acceptable(std::uint32_t(w), std::uint32_t(h))) return image;
+    const double scale =
+        std::min({1.0, double(PdfEngine::kMaxImageSide) / double(w), double(PdfEngine::kMaxImageSide) / double(h),
+                  std::sqrt(double(PdfEngine::kMaxImagePixels) / (double(w) * double(h)))});
+    const auto scaled = [&](std::uint64_t n) {
+        return std::clamp<std::uint64_t>(std::uint64_t(std::llround(double(n) * scale)), 1, PdfEngine::kMaxImageSide);
+    };
+    const std::uint64_t nw = scaled(w), nh = std::min(scaled(h), PdfEngine::kMaxImagePixels / scaled(w));
+    Rastra::RGBA out(0, 0, std::int32_t(nw), std::int32_t(nh));
+    std::vector<std::uint64_t> sums(4 * nw);
+    for (std::uint64_t y = 0; y < nh; ++y) {
+        const std::uint64_t y0 = y * h / nh, y1 = std::max(y0 + 1, (y + 1) * h / nh);
+        std::fill(sums.begin(), sums.end(), 0);
+        for (std::uint64_t sy = y0; sy < y1; ++sy) {
+            const std::uint8_t* row = image.row(image.rect.min.y + std::int32_t(sy));
+            for (std::uint64_t x = 0; x < nw; ++x) {
+                const std::uint64_t x0 = x * w / nw, x1 = std::max(x0 + 1, (x + 1) * w / nw);
+                for (std::uint64_t sx = x0; sx < x1; ++sx)
+                    for (int c = 0; c < 4; ++c) sums[4 * x + c] += row[4 * sx + c];
+            }
+        }
+        std::uint8_t* dest = out.row(std::int32_t(y));
+        for (std::uint64_t x = 0; x < nw; ++x) {
+            const std::uint64_t x0 = x * w / nw, x1 = std::max(x0 + 1, (x + 1) * w / nw);
+            const std::uint64_t count = (x1 - x0) * (y1 - y0);
+            for (int c = 0; c < 4; ++c) dest[4 * x + c] = std::uint8_t((sums[4 * x + c] + count / 2) / count);
+        }
+    }
+    return out;
+}
+
+// Decodes the image file at `path` with the image library, within
+// `allowance` pixels and the job's memory, and writes it to `out` as a PNG
+// that the PDF engine embeds. Returns the pixels decoded; throws what the
+// image library throws, and leaves no file behind when it does.
+std::uint64_t write_embeddable_png(const std::string& path, const std::string& out, std::uint64_t allowance,
+                                   const ImagePolicy& policy) {
+    Rastra::DecompressionGuard::Config config = Rastra::DecompressionGuard::default_config();
+    config.max_pixels = static_cast<std::int64_t>(std::min<std::uint64_t>(allowance, INT64_MAX));
+    config.max_decompressed_bytes = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(policy.max_conversion_bytes, std::uint64_t(config.max_decompressed_bytes)));
+    Rastra::DecompressionGuard::ScopedConfig limits(config);
+
+    std::unique_ptr<Rastra::Image> image = Rastra::read_file(path);
+    const auto w = std::uint64_t(std::max(0, image->width()));
+    const auto h = std::uint64_t(std::max(0, image->height()));
+    if (w * h > allowance)
+        throw Rastra::MemoryError("Image too large: " + std::to_string(w) + "x" + std::to_string(h) + " pixels");
+    // The copy and the PNG writer count the buffers they hold together
+    // with the image against the same memory limit.
+    Rastra::RGBA rgba = Rastra::to_rgba_image(*image);
+    image.reset();
+    rgba.rect = Rastra::Rectangle(0, 0, int32_t(w), int32_t(h));
+    rgba = fitted_for_engine(std::move(rgba));
+    try {
+        Rastra::write(out, rgba);
+        ::chmod(out.c_str(), 0600);
+    } catch (...) {
+        ::unlink(out.c_str());
+        throw;
+    }
+    return w * h;
+}
+
+}  // namespace
+
 std::optional<std::string> convert_image(const std::string& path, ImageJob& job) {
     const std::uint64_t allowance = job.pixel_allowance();
     if (allowance == 0) return std::nullopt;
     const std::string out = job.next_path(".png");
     try {
-        Rastra::DecompressionGuard::Config config = Rastra::DecompressionGuard::default_config();
-        config.max_pixels = static_cast<std::int64_t>(std::min<std::uint64_t>(allowance, INT64_MAX));
-        config.max_decompressed_bytes = static_cast<std::int64_t>(
-            std::min<std::uint64_t>(job.policy().max_conversion_bytes, std::uint64_t(config.max_decompressed_bytes)));
-        Rastra::DecompressionGuard::ScopedConfig limits(config);
-
-        std::unique_ptr<Rastra::Image> image = Rastra::read_file(path);
-        const auto w = std::uint64_t(std::max(0, image->width()));
-        const auto h = std::uint64_t(std::max(0, image->height()));
-        if (w * h > allowance) return std::nullopt;
-        // The copy and the PNG writer count the buffers they hold together
-        // with the image against the same memory limit.
-        Rastra::RGBA rgba = Rastra::to_rgba_image(*image);
-        image.reset();
-        rgba.rect = Rastra::Rectangle(0, 0, int32_t(w), int32_t(h));
-        try {
-            Rastra::write(out, rgba);
-            ::chmod(out.c_str(), 0600);
-        } catch (...) {
-            ::unlink(out.c_str());
-            throw;
-        }
-        job.spend_pixels(w * h);
+        job.spend_pixels(write_embeddable_png(path, out, allowance, job.policy()));
         job.add_file(out);
         return out;
     } catch (const Rastra::MemoryError& e) {
@@ -274,7 +328,12 @@ std::optional<std::string> rasterize_svg(const std::string& path, ImageJob& job)
             if (!size) continue;
             const std::uint64_t pixels = std::uint64_t(size->first) * size->second;
             if (pixels == 0 || pixels > allowance) continue;
-            if (std::rename(produced.c_str(), out.c_str()) != 0) return std::nullopt;
+            if (!PdfEngine::png_size_acceptable(size->first, size->second)) {
+                // Larger than the PDF engine embeds: scaled down to fit.
+                write_embeddable_png(produced, out, allowance, policy);
+            } else if (std::rename(produced.c_str(), out.c_str()) != 0) {
+                return std::nullopt;
+            }
             job.spend_pixels(pixels);
             job.add_file(out);
             return out;

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include <pdf_engine/image_limits.hpp>
 #include <print/errors.hpp>
 #include <print/image_job.hpp>
 #include <sorrel/utils.hpp>
@@ -138,6 +139,18 @@ std::optional<std::vector<std::uint8_t>> read_regular_file(const std::string& pa
     return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
+// Whether the PDF engine embeds a prepared image file: it leaves out a
+// file larger than it reads, or a PNG larger than it decodes, without a
+// word, so such an image is reported here like any that failed.
+bool engine_embeds(const std::string& path) {
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(path, ec);
+    if (ec || bytes > PdfEngine::kMaxImageFileBytes) return false;
+    if (path.ends_with(".jpg")) return true;
+    const auto size = png_size(path);
+    return size && PdfEngine::png_size_acceptable(size->first, size->second);
+}
+
 bool ends_with_svg(const std::string& path) {
     const std::string lower = Util::to_lower_ascii(path);
     return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".svg") == 0;
@@ -150,9 +163,14 @@ public:
     // The prepared source, or none when the image cannot be used.
     std::optional<std::string> prepare(const std::string& src) {
         if (starts_with(src, "math:")) return src;
-        if (starts_with(src, "data:image/")) return embedded(src);
-        if (starts_with(src, "http://") || starts_with(src, "https://")) return remote(src);
-        return local(src);
+        std::optional<std::string> file = starts_with(src, "data:image/")                               ? embedded(src)
+                                          : starts_with(src, "http://") || starts_with(src, "https://") ? remote(src)
+                                                                                                        : local(src);
+        if (file && !engine_embeds(*file)) {
+            if (job_.debug()) std::cerr << "img " << *file << " is larger than the PDF engine embeds\n";
+            return std::nullopt;
+        }
+        return file;
     }
 
 private:
@@ -232,9 +250,12 @@ private:
             const std::uint64_t pixels = std::uint64_t(size->first) * size->second;
             if (pixels == 0 || pixels > job_.pixel_allowance()) return std::nullopt;
             // The PDF library reads the rows of a PNG of 16 bits a sample as
-            // if they had 8 (wrong colours, half the picture blank): such
-            // a file is written again with 8 bits by the image library.
-            if (*ext == ".png" && png_bit_depth(bytes) == 16)
+            // if they had 8 (wrong colours, half the picture blank), and the
+            // PDF engine leaves out a PNG larger than it embeds: such a file
+            // is written again by the image library, with 8 bits and scaled
+            // down to fit.
+            if (*ext == ".png" &&
+                (png_bit_depth(bytes) == 16 || !PdfEngine::png_size_acceptable(size->first, size->second)))
                 return convert_image(write_image_file(bytes, job_.image_dir(), *ext, job_.temp_files()), job_);
             job_.spend_pixels(pixels);
             return write_image_file(bytes, job_.image_dir(), *ext, job_.temp_files());
@@ -409,6 +430,7 @@ std::string inline_svgs_to_images(const std::string& html, ImageJob& job) {
                 const std::string document = svg_document(element);
                 const std::vector<std::uint8_t> bytes(document.begin(), document.end());
                 picture = rasterize_svg(write_image_file(bytes, job.image_dir(), ".svg", job.temp_files()), job);
+                if (picture && !engine_embeds(*picture)) picture.reset();
             }
         } catch (const std::exception& e) {
             if (job.debug()) std::cerr << "img inline svg EXC " << e.what() << "\n";

@@ -84,6 +84,102 @@ bool Directory::inside(Bytes font) const {
     });
 }
 
+namespace {
+
+// A cmap's encoding records and the furthest end of a subtable (by the
+// length each format writes). A format whose length is not known, or a
+// format-4 subtable whose 16-bit length has wrapped round (large fonts),
+// may run to the end of the table.
+std::optional<uint64_t> cmap_size(Bytes t) {
+    const auto count = u16(t, 2);
+    if (!count) return std::nullopt;
+    uint64_t extent = 4 + 8ull * *count;
+    for (uint32_t i = 0; i < *count; ++i) {
+        const auto at = u32(t, 4 + 8ull * i + 4);
+        if (!at || uint64_t(*at) + 8 > t.size()) return std::nullopt;
+        const uint16_t format = be16(t.data() + *at);
+        uint64_t length;
+        switch (format) {
+            case 0:
+            case 2:
+            case 4:
+            case 6:
+                length = be16(t.data() + *at + 2);
+                break;
+            case 8:
+            case 10:
+            case 12:
+            case 13:
+                length = be32(t.data() + *at + 4);
+                break;
+            case 14:
+                length = (uint64_t(be16(t.data() + *at + 2)) << 16) | be16(t.data() + *at + 4);
+                break;
+            default:
+                return t.size();
+        }
+        if (format == 4 && *at + length < t.size() && (t.size() - *at - length) % 0x10000 == 0) length = t.size() - *at;
+        extent = std::max(extent, *at + length);
+    }
+    return extent;
+}
+
+// A name table's records (and language-tag records) and the furthest end of
+// a string.
+std::optional<uint64_t> name_size(Bytes t) {
+    const auto version = u16(t, 0), count = u16(t, 2), strings = u16(t, 4);
+    if (!version || !count || !strings) return std::nullopt;
+    uint64_t extent = 6 + 12ull * *count;
+    if (extent > t.size()) return std::nullopt;
+    for (uint64_t i = 0; i < *count; ++i) {
+        const unsigned char* r = t.data() + 6 + 12 * i;
+        extent = std::max<uint64_t>(extent, uint64_t(*strings) + be16(r + 10) + be16(r + 8));
+    }
+    if (*version == 1) {
+        const uint64_t tags_at = 6 + 12ull * *count;
+        const auto tag_count = u16(t, tags_at);
+        if (!tag_count || tags_at + 2 + 4ull * *tag_count > t.size()) return std::nullopt;
+        extent = std::max<uint64_t>(extent, tags_at + 2 + 4ull * *tag_count);
+        for (uint64_t i = 0; i < *tag_count; ++i) {
+            const unsigned char* r = t.data() + tags_at + 2 + 4 * i;
+            extent = std::max<uint64_t>(extent, uint64_t(*strings) + be16(r + 2) + be16(r));
+        }
+    }
+    return extent;
+}
+
+}  // namespace
+
+std::optional<uint64_t> content_size(std::string_view tag, Bytes table) {
+    if (table.size() < 4) return std::nullopt;
+    if (tag == "cmap") return cmap_size(table);
+    if (tag == "name") return name_size(table);
+    if (tag == "head") return 54;
+    if (tag == "hhea") return 36;
+    if (tag == "maxp") {
+        const uint32_t version = be32(table.data());
+        if (version == 0x00005000u) return 6;
+        if (version == 0x00010000u) return 32;
+        return std::nullopt;
+    }
+    if (tag == "OS/2") {
+        switch (be16(table.data())) {
+            case 0:
+                // The first version was written both without and with its last five fields.
+                return table.size() < 78 ? 68 : 78;
+            case 1:
+                return 86;
+            case 2:
+            case 3:
+            case 4:
+                return 96;
+            case 5:
+                return 100;
+        }
+    }
+    return std::nullopt;
+}
+
 std::vector<std::size_t> component_fields(Bytes g) {
     std::vector<std::size_t> fields;
     if (g.size() < 10 || static_cast<int16_t>(be16(g.data())) >= 0) return fields;

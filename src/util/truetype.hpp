@@ -63,6 +63,14 @@ struct Directory {
     bool inside(Bytes font) const;
 };
 
+// The bytes the contents of a table take by its own fields: the fixed size
+// of its version ("head", "hhea", "maxp", "OS/2"), the furthest string of a
+// "name" table, the furthest subtable of a "cmap". None for another tag, a
+// version that does not exist, or fields that `table` (the table's bytes as
+// the directory gives them) does not hold. Bytes past that size are unused:
+// no reader looks at them.
+std::optional<uint64_t> content_size(std::string_view tag, Bytes table);
+
 // Where each component's glyph index stands in the data of a composite
 // glyph ("glyf" entry); empty for a simple glyph. A component cut off by
 // the end of the data ends the list.

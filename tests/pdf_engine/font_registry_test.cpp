@@ -2,6 +2,7 @@
 
 #include <pdf_engine/dezediz.h>
 #include <pdf_engine/font_registry.hpp>
+#include <util/truetype.hpp>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <tuple>
 
 using namespace PdfTest;
@@ -216,7 +219,7 @@ TEST(FontRegistry, RegisterMessagesAndDuplicates) {
 
     TempDir dir;
     std::string path = dir.file("dup.ttf");
-    write_file(path, build_font({{"name", basic_name("Duplicate Family")}}));
+    write_file(path, dejavu_sans_with({{"name", basic_name("Duplicate Family")}}));
     size_t before = PdfEngine::registered_fonts().size();
     EXPECT_EQ(dezediz_register_font(path.c_str(), err, sizeof err), 1);
     EXPECT_STREQ(err, "");
@@ -249,16 +252,11 @@ TEST(FontRegistry, TableRunningPastTheFileIsRefusedAtRegistration) {
 
 namespace {
 
-std::string read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A copy of an installed font whose table directory says `length(offset,
 // length, file size)` for each table named in `tags` (all when empty).
 std::string with_table_lengths(const std::string& font, const std::vector<std::string>& tags,
                                uint32_t (*length)(uint32_t, uint32_t, uint32_t)) {
-    std::string bytes = read_bytes(font);
+    std::string bytes = read_file(font);
     const auto field = [&](std::size_t at) {
         return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
                uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
@@ -278,16 +276,24 @@ uint32_t to_the_end(uint32_t offset, uint32_t, uint32_t size) { return size - of
 uint32_t sixteen_more(uint32_t, uint32_t length, uint32_t) { return length + 16; }
 uint32_t four_short(uint32_t, uint32_t length, uint32_t) { return length - 4; }
 
+// A table of the installed DejaVu Sans.
+std::string dejavu_table(const std::string& tag) {
+    const std::string font = read_file(kDejaVuSansPath);
+    const Util::TrueType::Bytes bytes(reinterpret_cast<const unsigned char*>(font.data()), font.size());
+    const Util::TrueType::TableEntry* e = Util::TrueType::Directory::read(bytes)->find(tag);
+    return font.substr(e->offset, e->length);
+}
+
 }  // namespace
 
 // Every table of a font claiming the rest of the file keeps inside it, yet
-// the tables that registration and loading read are far longer than their
-// contents: such a font is refused like any other damaged one, naming the
-// first of them. Installed fonts, whose names and cmaps take exactly their
-// lengths or a padding byte or two more, are all accepted.
-TEST(FontRegistry, TablesLongerOrShorterThanTheirContentsAreRefused) {
+// the tables that registration and loading read then claim each other's
+// bytes, or are shorter than their contents: such a font is refused like any
+// other damaged one, naming the first of them. Installed fonts are all
+// accepted.
+TEST(FontRegistry, TablesShorterThanTheirContentsOrReachingIntoOthersAreRefused) {
     TempDir dir;
-    const std::string sans = kDejaVu + "DejaVuSans.ttf";
+    const std::string sans = kDejaVuSansPath;
     struct Case {
         const char* what;
         std::vector<std::string> tags;
@@ -295,8 +301,8 @@ TEST(FontRegistry, TablesLongerOrShorterThanTheirContentsAreRefused) {
         std::string table;
     } cases[] = {
         {"every table runs to the end of the file", {}, to_the_end, "head"},
-        {"hhea longer", {"hhea"}, sixteen_more, "hhea"},
-        {"maxp longer", {"maxp"}, sixteen_more, "maxp"},
+        {"hhea longer, into hmtx", {"hhea"}, sixteen_more, "hhea"},
+        {"maxp longer, into name", {"maxp"}, sixteen_more, "maxp"},
         {"OS/2 runs to the end", {"OS/2"}, to_the_end, "OS/2"},
         {"name runs to the end", {"name"}, to_the_end, "name"},
         {"cmap runs to the end", {"cmap"}, to_the_end, "cmap"},
@@ -320,13 +326,68 @@ TEST(FontRegistry, TablesLongerOrShorterThanTheirContentsAreRefused) {
               "'" + path + "' is not a usable TrueType font: its head table is not the size its contents take");
     EXPECT_EQ(PdfEngine::registered_fonts().size(), before);
 
-    for (const auto& entry : std::filesystem::recursive_directory_iterator("/usr/share/fonts/truetype")) {
+    int installed = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator("/usr/share/fonts")) {
         const std::string font = entry.path().string();
         if (!font.ends_with(".ttf")) continue;
         FontFile probed;
         if (PdfEngine::probe_font_file(font, probed)) {
             EXPECT_EQ(PdfEngine::font_damage(font), std::nullopt) << font;
+            ++installed;
         }
+    }
+    EXPECT_GT(installed, 0);
+}
+
+// A font that cannot draw (outlines missing, empty or out of their offsets'
+// reach; no character map the engine reads) is refused: registered, it took
+// its family's place and every character came out blank. Unused bytes after
+// a table's contents harm nothing and are accepted, however many.
+TEST(FontRegistry, UndrawableFontsAreRefusedAndUnusedBytesAccepted) {
+    TempDir dir;
+    const std::string loca = dejavu_table("loca"), glyf = dejavu_table("glyf");
+    const std::string unused(16, '\0');
+    struct Case {
+        const char* what;
+        std::map<std::string, std::optional<std::string>> tables;
+        std::optional<std::string> damage;
+    } cases[] = {
+        {"glyf of length 0", {{"glyf", ""}}, "its glyf table holds no outlines"},
+        {"every glyph empty", {{"loca", std::string(loca.size(), '\0')}}, "its glyf table holds no outlines"},
+        {"no glyf", {{"glyf", std::nullopt}}, "its glyf table is missing"},
+        {"no loca", {{"loca", std::nullopt}}, "its loca table is missing"},
+        {"loca short of its glyphs",
+         {{"loca", loca.substr(0, loca.size() / 2)}},
+         "its loca table is not the size its contents take"},
+        {"glyf short of its offsets",
+         {{"glyf", glyf.substr(0, glyf.size() / 2)}},
+         "its glyf table is not the size its contents take"},
+        {"no cmap", {{"cmap", std::nullopt}}, "its cmap table is missing"},
+        {"only a format no reader knows",
+         {{"cmap", cmap_with(3, 1, be16(2) + std::string(20, '\0'))}},
+         "its cmap table maps no characters"},
+        {"only a symbol subtable",
+         {{"cmap", cmap_with(3, 0, format4({{0x41, 0x43, 10}}))}},
+         "its cmap table maps no characters"},
+        {"name with 16 unused bytes", {{"name", dejavu_table("name") + unused}}, std::nullopt},
+        {"cmap with 16 unused bytes", {{"cmap", dejavu_table("cmap") + unused}}, std::nullopt},
+        {"OS/2 with 16 unused bytes", {{"OS/2", dejavu_table("OS/2") + unused}}, std::nullopt},
+        {"name with 64 KiB unused", {{"name", dejavu_table("name") + std::string(65536, 'x')}}, std::nullopt},
+        {"glyf and loca with unused bytes", {{"glyf", glyf + unused}, {"loca", loca + unused}}, std::nullopt},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string path = dir.file("font" + std::to_string(n++) + ".ttf");
+        write_file(path, dejavu_sans_with(c.tables));
+        FontFile probed;
+        ASSERT_TRUE(PdfEngine::probe_font_file(path, probed)) << c.what;
+        EXPECT_EQ(PdfEngine::font_damage(path), c.damage) << c.what;
+        if (!c.damage) continue;  // registering it would put a second DejaVu Sans before the installed one
+        const size_t before = PdfEngine::registered_fonts().size();
+        char err[512];
+        EXPECT_EQ(dezediz_register_font(path.c_str(), err, sizeof err), 0) << c.what;
+        EXPECT_EQ(std::string(err), "'" + path + "' is not a usable TrueType font: " + *c.damage) << c.what;
+        EXPECT_EQ(PdfEngine::registered_fonts().size(), before) << c.what;
     }
 }
 
@@ -346,14 +407,28 @@ TEST(FontRegistry, EmojiFontChoice) {
 TEST(FontRegistry, DirectoryWalkTakesTtfNamesOnly) {
     TempDir dir;
     std::filesystem::create_directories(dir.path() / "sub");
-    std::string font = build_font({{"name", basic_name("Walk Family")}});
+    std::string font = dejavu_sans_with({{"name", basic_name("Walk Family")}});
     write_file(dir.file("sub/upper.TTF"), font);
     write_file(dir.file("sub/backup.ttf.bak"), font);
     write_file(dir.file("broken.ttf"), "not a font");
+    write_file(dir.file("blank.ttf"), dejavu_sans_with({{"name", basic_name("Walk Family")}, {"glyf", ""}}));
     size_t before = PdfEngine::system_fonts().size();
     PdfEngine::scan_font_directory(dir.path().string());
     PdfEngine::scan_font_directory(dir.file("missing"));
     ASSERT_EQ(PdfEngine::system_fonts().size(), before + 1);
     EXPECT_EQ(PdfEngine::system_fonts().back().path, dir.file("sub/upper.TTF"));
     PdfEngine::system_fonts().pop_back();
+}
+
+// The blank face offered as the family's regular one is refused, so bold
+// and oblique text keep the family's real faces.
+TEST(FontRegistry, RefusedBlankFaceLeavesItsFamilyTheRealFaces) {
+    TempDir dir;
+    const std::string path = dir.file("DejaVuSans.ttf");
+    write_file(path, dejavu_sans_with({{"glyf", ""}}));
+    EXPECT_EQ(dezediz_register_font(path.c_str(), nullptr, 0), 0);
+    const Rendered r = render("<p style=\"font-family: 'DejaVu Sans'\">plain <b>bold</b> <i>oblique</i></p>");
+    ASSERT_EQ(r.pages, 1) << r.error;
+    for (const char* face : {"DejaVuSans-Bold", "DejaVuSans-Oblique"})
+        EXPECT_NE(r.pdf.find(face), std::string::npos) << face;
 }

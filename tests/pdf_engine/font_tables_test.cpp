@@ -161,6 +161,25 @@ TEST(TrueTypeSubset, KeepsTheMarkedGlyphsWholeUnderNewNumbers) {
     EXPECT_EQ(sum, 0xB1B0AFBAu);
 }
 
+// Unused bytes after a table's contents, however many, stay out of the
+// subset: the font is accepted with them, so they must cost nothing.
+TEST(TrueTypeSubset, LeavesUnusedTableBytesOut) {
+    if (!std::filesystem::exists(kSans)) GTEST_SKIP() << kSans << " is not installed";
+    const Font original(read_bytes(kSans));
+    auto table = [&](const std::string& tag) {
+        const auto [at, length] = original.tables.at(tag);
+        return std::string(original.bytes.begin() + at, original.bytes.begin() + at + length);
+    };
+    const std::string unused(65536, 'x');
+    const std::string padded = dejavu_sans_with(
+        {{"name", table("name") + unused}, {"OS/2", table("OS/2") + unused}, {"head", table("head") + unused}});
+    const std::vector<bool> keep(original.glyphs(), true);
+    const auto plain = TrueType::subset(original.bytes, keep);
+    const auto trimmed = TrueType::subset(std::vector<unsigned char>(padded.begin(), padded.end()), keep);
+    ASSERT_TRUE(plain && trimmed);
+    EXPECT_EQ(trimmed->font.size(), plain->font.size());
+}
+
 TEST(TrueTypeSubset, RefusesFontsItCannotReadWhole) {
     if (!std::filesystem::exists(kSans)) GTEST_SKIP() << kSans << " is not installed";
     const Font original(read_bytes(kSans));

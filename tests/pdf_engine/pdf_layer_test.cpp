@@ -177,29 +177,12 @@ TEST(CmapFormat12, LookupsThroughTheLibraryFontDefinition) {
 
 namespace {
 
-const std::string kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-std::string read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+const std::string kDejaVuSans = kDejaVuSansPath;
 
 // DejaVu Sans under other names, with another cmap table.
 std::string dejavu_with(const std::string& cmap, const std::string& family, const std::string& postscript) {
-    const std::string font = read_bytes(kDejaVuSans);
-    const Util::TrueType::Bytes bytes(reinterpret_cast<const unsigned char*>(font.data()), font.size());
-    const auto directory = Util::TrueType::Directory::read(bytes);
-    std::vector<std::pair<std::string, std::string>> tables;
-    for (const Util::TrueType::TableEntry& e : directory->entries) {
-        const std::string tag(e.tag.data(), 4);
-        if (tag == "cmap")
-            tables.emplace_back(tag, cmap);
-        else if (tag == "name")
-            tables.emplace_back(tag, name_table({{3, 1, family}, {3, 2, "Regular"}, {3, 6, postscript}}));
-        else
-            tables.emplace_back(tag, font.substr(e.offset, e.length));
-    }
-    return build_font(tables);
+    return dejavu_sans_with(
+        {{"cmap", cmap}, {"name", name_table({{3, 1, family}, {3, 2, "Regular"}, {3, 6, postscript}})}});
 }
 
 // The (3, 1) format 4 subtable of DejaVu Sans, and its glyphs of `text`'s
@@ -209,7 +192,7 @@ struct DejaVuMaps {
     std::string groups;
 };
 DejaVuMaps dejavu_maps(const std::u32string& text) {
-    const std::string font = read_bytes(kDejaVuSans);
+    const std::string font = read_file(kDejaVuSans);
     const Util::TrueType::Bytes bytes(reinterpret_cast<const unsigned char*>(font.data()), font.size());
     const auto cmap = Util::TrueType::Directory::read(bytes)->table(bytes, "cmap");
     const Cmap::Table table = Cmap::read_table({cmap.begin(), cmap.end()});
@@ -252,15 +235,14 @@ TEST(CmapFormat12, FontsWithoutAWindowsBmpSubtable) {
     for (const Case& c : cases) {
         TempDir dir;
         write_file(dir.file("font.ttf"), dejavu_with(c.cmap, c.family, "CmapTest-Unicode"));
-        write_file(dir.file("in.html"),
-                   std::string("<p style=\"font-family: '") + c.family + "'\">" + text + "</p>");
+        write_file(dir.file("in.html"), std::string("<p style=\"font-family: '") + c.family + "'\">" + text + "</p>");
         CommandResult r = run(std::string(QUENZA_BIN_DIR) + "/dezediz-cli render '" + dir.file("in.html") + "' '" +
                               dir.file("out.pdf") + "' --font '" + dir.file("font.ttf") + "'");
         ASSERT_EQ(r.status, 0) << c.name << ": " << r.output;
         const std::string fonts = run("pdffonts '" + dir.file("out.pdf") + "'").output;
         EXPECT_NE(fonts.find(std::string("+") + c.font), std::string::npos) << c.name << "\n" << fonts;
         EXPECT_EQ(fonts.find("Times"), std::string::npos) << c.name << "\n" << fonts;
-        EXPECT_NE(check_pdf_and_extract(read_bytes(dir.file("out.pdf")), "cmap").find(text), std::string::npos)
+        EXPECT_NE(check_pdf_and_extract(read_file(dir.file("out.pdf")), "cmap").find(text), std::string::npos)
             << c.name;
     }
 }

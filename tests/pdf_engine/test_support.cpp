@@ -1,6 +1,7 @@
 #include "test_support.hpp"
 
 #include <pdf_engine/dezediz.h>
+#include <util/truetype.hpp>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <tuple>
 #include <unistd.h>
 
@@ -131,6 +133,30 @@ std::string build_font(const std::vector<std::pair<std::string, std::string>>& t
         while (data.size() % 4) data += '\0';
     }
     return out + data;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string dejavu_sans_with(const std::map<std::string, std::optional<std::string>>& replaced) {
+    const std::string font = read_file(kDejaVuSansPath);
+    const Util::TrueType::Bytes bytes(reinterpret_cast<const unsigned char*>(font.data()), font.size());
+    const auto directory = Util::TrueType::Directory::read(bytes);
+    std::vector<std::pair<std::string, std::string>> tables;
+    for (const Util::TrueType::TableEntry& e : directory->entries) {
+        const std::string tag(e.tag.data(), 4);
+        const auto it = replaced.find(tag);
+        if (it == replaced.end())
+            tables.emplace_back(tag, font.substr(e.offset, e.length));
+        else if (it->second)
+            tables.emplace_back(tag, *it->second);
+    }
+    for (const auto& [tag, table] : replaced)
+        if (table && std::none_of(tables.begin(), tables.end(), [&](const auto& t) { return t.first == tag; }))
+            tables.emplace_back(tag, *table);
+    return build_font(tables);
 }
 
 std::string name_table(const std::vector<std::tuple<uint16_t, uint16_t, std::string>>& records) {

@@ -3,6 +3,8 @@
 // the PDF oracles, building small synthetic font files.
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -65,6 +67,14 @@ GreyPage grey_page(const std::string& pdf_bytes, int page, int dpi);
 // Runs qpdf --check and pdftotext on the PDF; fails the test on any
 // complaint. Returns the extracted text.
 std::string check_pdf_and_extract(const std::string& pdf_bytes, const std::string& name);
+
+std::string read_file(const std::string& path);
+
+// An installed font, DejaVu Sans, with the tables named in `replaced` in
+// place of its own (none drops the table; a tag it lacks is added at the
+// end), the others as they are, in their order.
+inline const std::string kDejaVuSansPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+std::string dejavu_sans_with(const std::map<std::string, std::optional<std::string>>& replaced);
 
 // A TrueType file from (tag, table bytes) pairs.
 std::string build_font(const std::vector<std::pair<std::string, std::string>>& tables, uint32_t version = 0x00010000);

@@ -13,6 +13,8 @@
 #include "http_test_server.hpp"
 #include "image_support.hpp"
 
+#include <pdf_engine/image_limits.hpp>
+
 #include <print/image_job.hpp>
 
 #include <util/strings.hpp>
@@ -297,6 +299,41 @@ TEST_F(Prepare, LocalJpegFilesAreCheckedAgainstThePixelLimit) {
     EXPECT_EQ(Sorrel::Pdf::jpeg_size(encoded(ramp(7, 3), ".jpg")), std::make_pair(7u, 3u));
 }
 
+// The PDF engine leaves out a PNG longer than its longest side, and any
+// file larger than it reads, without a word: a longer picture is scaled down
+// to fit (each pixel the mean of those it covers), a larger file reported.
+TEST_F(Prepare, PicturesLongerThanThePdfEngineEmbedsAreScaledToFit) {
+    policy.allow_local_images = true;
+    // Twice the longest side: orange on the left, black on every other row on the right.
+    Rastra::NRGBA tall(0, 0, 4, 80000);
+    for (int y = 0; y < 80000; ++y)
+        for (int x = 0; x < 4; ++x)
+            tall.set_nrgba(x, y, x < 2 ? 200 : 0, x < 2 ? 100 : 0, 0, uint8_t(x < 2 || y % 2 ? 255 : 0));
+    write_bytes(base.path() + "/tall.png", encoded(tall, ".png"));
+    const std::string src = prepared("tall.png");
+    ASSERT_NE(src, "");
+    const auto out = decode(src);
+    ASSERT_EQ(out->bounds(), Rastra::Rectangle(0, 0, 2, 40000));
+    for (int y : {0, 19999, 39999}) {
+        const auto left = out->at(0, y).rgba(), right = out->at(1, y).rgba();
+        EXPECT_EQ(std::vector<uint32_t>({left.r >> 8, left.g >> 8, left.b >> 8, left.a >> 8}),
+                  std::vector<uint32_t>({200, 100, 0, 255}));
+        EXPECT_EQ(right.a >> 8, 128) << "half the covered pixels are transparent";
+    }
+}
+
+TEST_F(Prepare, FilesLargerThanThePdfEngineReadsAreReported) {
+    policy.allow_local_images = true;
+    // A JPEG file one byte beyond what the engine reads, though the policy lets it be read.
+    policy.max_local_image_bytes = PdfEngine::kMaxImageFileBytes + 1;
+    Bytes huge = encoded(ramp(5, 3), ".jpg");
+    huge.resize(PdfEngine::kMaxImageFileBytes + 1, 0);
+    write_bytes(base.path() + "/huge.jpg", huge);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(prepared("huge.jpg"), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "quenza: could not load image 'huge.jpg', skipping it\n");
+}
+
 // ---- Limits ---------------------------------------------------------------
 
 TEST_F(Prepare, PixelLimitsAreCheckedBeforeDecodingAndNothingGoesToConverters) {
@@ -471,7 +508,10 @@ TEST_F(Prepare, ConvertersByFormat) {
         bool converted;
         std::string log;
     } cases[] = {
-        {"SVG with rsvg-convert", "pic.svg", {"rsvg-convert", "magick", "convert"}, true,
+        {"SVG with rsvg-convert",
+         "pic.svg",
+         {"rsvg-convert", "magick", "convert"},
+         true,
          "rsvg-convert in.svg -o out.png\n"},
         {"SVG without rsvg-convert", "pic.svg", {"magick", "convert"}, false, ""},
         {"XPM file", "pic.xpm", {"rsvg-convert", "convert"}, true, "convert xpm:in.xpm png:out.png\n"},
@@ -513,8 +553,8 @@ TEST_F(Prepare, InlineSvgElementsBecomePictures) {
     const std::string inputs = stubs.dir() + "/inputs.log";
     const std::string result = stubs.dir() + "/result.png";
     write_bytes(result, encoded(ramp(4, 2), ".png"));
-    stubs.add("rsvg-convert", "/bin/cat in.svg >> '" + inputs + "'; echo >> '" + inputs + "'; /bin/cp '" + result +
-                                  "' out.png");
+    stubs.add("rsvg-convert",
+              "/bin/cat in.svg >> '" + inputs + "'; echo >> '" + inputs + "'; /bin/cp '" + result + "' out.png");
     const std::string html =
         "<p>A <svg width=\"4\" height=\"2\"><rect/></svg> b "
         "<SVG xmlns=\"http://www.w3.org/2000/svg\"><svg/><svg><g/></svg></SVG></p>"
@@ -540,7 +580,8 @@ TEST_F(Prepare, InlineSvgThatCannotBeDrawnStaysAndIsReportedOnce) {
     const std::string html = "<svg><bad/></svg><svg><bad/></svg><p>open <svg width=\"1\"><g>";
     testing::internal::CaptureStderr();
     EXPECT_EQ(prepare_images(html, base.path(), images.path(), temp_files, policy), html);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "quenza: could not load image '<svg><bad/></svg>', skipping it\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "quenza: could not load image '<svg><bad/></svg>', skipping it\n");
     // One try for the element met twice; none for the one left open.
     EXPECT_EQ(stubs.log(), "rsvg-convert in.svg -o out.png\n");
 }
@@ -576,9 +617,9 @@ TEST_F(RealConverter, RsvgConvertRasterisesSvg) {
 
 TEST_F(RealConverter, RsvgConvertDrawsInlineSvg) {
     if (!only_on_path("rsvg-convert", "/usr/bin/rsvg-convert")) return;
-    const std::string out = prepare_images(
-        "<p>x <svg width='30' height='20'><rect width='30' height='20' fill='#c00'/></svg></p>", base.path(),
-        images.path(), temp_files, policy);
+    const std::string out =
+        prepare_images("<p>x <svg width='30' height='20'><rect width='30' height='20' fill='#c00'/></svg></p>",
+                       base.path(), images.path(), temp_files, policy);
     ASSERT_EQ(out.find("<svg"), std::string::npos) << out;
     const auto start = out.find("src=\"") + 5;
     const auto img = decode(out.substr(start, out.find('"', start) - start));
@@ -615,8 +656,9 @@ TEST_F(RealConverter, ImageMagickConvertsWhatTheLibraryCannotReadUnderOurPolicy)
 TEST_F(RealConverter, ImageMagickConvertsPixmapsAndLeavesSvgToRsvgConvert) {
     if (!only_on_path("convert", "/usr/bin/convert")) return;
     policy.allow_local_images = true;
-    write_text(base.path() + "/pic.xpm",
-               "/* XPM */\nstatic char *p[] = {\n\"4 2 2 1\",\n\"a c #CC0000\",\n\"b c #0000FF\",\n\"aabb\",\n\"abab\"\n};\n");
+    write_text(
+        base.path() + "/pic.xpm",
+        "/* XPM */\nstatic char *p[] = {\n\"4 2 2 1\",\n\"a c #CC0000\",\n\"b c #0000FF\",\n\"aabb\",\n\"abab\"\n};\n");
     const std::string src = prepared("pic.xpm");
     ASSERT_FALSE(src.empty());
     const auto img = decode(src);

@@ -615,6 +615,43 @@ TEST_F(PrintTools, OversizedLocalImagesStayOutOfThePdf) {
     EXPECT_EQ(images, 1) << list.out;
 }
 
+// A picture far longer than it is wide costs few pixels (a long screenshot
+// of a page): in every format it is drawn, scaled down to the longest side
+// the PDF engine embeds where it is longer, never left out without a word.
+TEST_F(PrintTools, LongThinImagesOfEveryFormatAreDrawn) {
+    fs::create_directories(path("doc"));
+    const Rastra::NRGBA tall = ImageTest::ramp(4, 40001);
+    const struct {
+        std::string file;
+        ImageTest::Bytes bytes;
+        int height;  // drawn
+    } cases[] = {
+        {"tall.png", ImageTest::encoded(tall, ".png"), 40000},
+        {"tall.jpg", ImageTest::encoded(tall, ".jpg"), 40001},  // embedded as it is
+        {"tall.gif", ImageTest::encoded(tall, ".gif"), 40000},
+        {"tall.bmp", ImageTest::bmp(4, 40001, 90), 40000},
+        {"tall.tiff", ImageTest::encoded(tall, ".tiff"), 40000},
+        {"tall.webp", ImageTest::encoded(ImageTest::ramp(4, 16384), ".webp"), 16384},  // the longest side of WebP
+    };
+    std::string markdown;
+    std::multiset<std::string> expected;
+    for (const auto& c : cases) {
+        ImageTest::write_bytes(path("doc/" + c.file), c.bytes);
+        markdown += "![alt of " + c.file + "](" + c.file + ")\n\n";
+        expected.insert("4 " + std::to_string(c.height));
+    }
+    write_file(path("doc/doc.md"), markdown);
+    Result r = print_pdf("--allow-local-images", path("doc/doc.md"), path("tall.pdf"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    Result list = run("pdfimages -list " + quote(path("tall.pdf")) + " | awk '$3 == \"image\" {print $4, $5}'", false);
+    std::istringstream lines(list.out);
+    std::multiset<std::string> drawn;
+    for (std::string line; std::getline(lines, line);) drawn.insert(line);
+    EXPECT_EQ(drawn, expected) << list.out;
+    EXPECT_EQ(text_of(path("tall.pdf")).find("alt of"), std::string::npos) << "no alternative text stands in";
+}
+
 // Remote images are not fetched unless asked for: each is reported, and
 // the page shows its alternative text where it stands, not an empty gap.
 TEST_F(PrintTools, SkippedRemoteImagesShowTheirAlternativeText) {
