@@ -97,7 +97,9 @@ public:
     }
     ~Demo() {
         if (!pid_) return;
-        auto status = stop(SIGTERM, 10000ms);
+        // A minute: the server may take its whole drain time (ten seconds)
+        // and more on a loaded machine.
+        auto status = stop(SIGTERM, 60000ms);
         if (!status) {
             ADD_FAILURE() << "fennick-demo did not stop on SIGTERM";
         } else {

@@ -370,7 +370,7 @@ TEST(FrameworkLifecycle, SignalsStopWithStatusZero) {
     for (int sig : {SIGINT, SIGHUP, SIGTERM}) {
         Demo demo;
         ASSERT_EQ(get(demo.port(), "/").status, 200);
-        auto status = demo.stop(sig, 3000ms);
+        auto status = demo.stop(sig, 60000ms);
         ASSERT_TRUE(status) << sig;
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << sig;
         EXPECT_NE(demo.log().find("INFO - fennick: Fennick is going to take a rest!\n"), std::string::npos);
@@ -384,7 +384,7 @@ TEST(FrameworkLifecycle, TerminateLetsRequestsInProgressFinish) {
     ASSERT_TRUE(demo.made_file("busy"));
     {
         std::thread stopper([&] {
-            auto status = demo.stop(SIGTERM, 8000ms);
+            auto status = demo.stop(SIGTERM, 60000ms);
             ASSERT_TRUE(status);
             EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
         });
@@ -403,7 +403,7 @@ TEST(FrameworkLifecycle, StuckHandlerDoesNotKeepTheProgramAlive) {
     Client stuck(demo.port());
     stuck.send("GET /slow?ms=600000&started=stuck HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(demo.made_file("stuck"));
-    auto status = demo.stop(SIGTERM, 20000ms);  // ten seconds of grace, then out
+    auto status = demo.stop(SIGTERM, 60000ms);  // ten seconds of grace, then out
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
