@@ -243,24 +243,26 @@ void TermRenderer::image(Node& node, bool entering) {
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         }
     }
-    // The image stands on lines of its own: what the paragraph holds so far
+    // An image without description inside a link, not drawn, writes
+    // nothing: the paragraph goes on around it as if it were not there, so
+    // the words on either side stay apart or together as they stand.
+    const bool inside_link = node.parent() && node.parent()->type == T::Link;
+    if (content.empty() && alt.empty() && inside_link) {
+        image_line_end = false;
+        return;
+    }
+    // Any other stands on lines of its own: what the paragraph holds so far
     // goes out first, so the image keeps its place in the text, and a link
     // around it ends before those lines, so their margins are no part of it
-    // (the placeholder links to the image itself). Only an image without
-    // description inside a link writes nothing.
+    // (the placeholder links to the image itself).
     if (buffering()) flush_paragraph();
-    const bool own_lines = !content.empty() || !alt.empty() || !node.parent() || node.parent()->type != T::Link;
-    if (own_lines && !open_link_.empty()) output("\x1b]8;;\x1b\\");
+    if (!open_link_.empty()) output("\x1b]8;;\x1b\\");
     if (!content.empty()) {
         // After an empty line, one drawing apart from the text above: the
         // line feeds the output already ends in count towards it.
         output(std::string(static_cast<std::size_t>(2 - std::min(newline_count, 2)), '\n') +
                std::string(Terminal::color_enabled() ? "\x1b[0m" : "") + content + "\n");
         image_line_end = true;
-        return;
-    }
-    if (alt.empty() && node.parent() && node.parent()->type == T::Link) {
-        image_line_end = false;
         return;
     }
     const std::string label = alt.empty() ? "[image]" : "[image: " + alt + "]";

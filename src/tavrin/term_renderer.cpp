@@ -277,8 +277,7 @@ void TermRenderer::flush_paragraph() {
         return;
     }
     // The first line goes on after what its line already holds beyond the
-    // prefixes (a list number too wide for the item's indentation, the text
-    // before an image without description in a link).
+    // prefixes (a list number too wide for the item's indentation).
     const WrapLayout layout{static_cast<std::size_t>(room), line_cells_ - prefix_width, prefixes.joined()};
     Wrapped wrapped;
     if (sink_) {

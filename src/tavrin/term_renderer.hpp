@@ -236,7 +236,7 @@ private:
     // Display cells of the output's last line, prefixes included, kept by
     // every write as it goes (with a width: nothing reads them without
     // one). A paragraph wrapped on a line that something else began (a list
-    // number, the text before an image) goes on after what it holds.
+    // number) goes on after what it holds.
     std::int32_t line_cells_ = 0;
     // The writes of the text renderer, keeping line_cells_: every write of
     // this renderer goes through these.

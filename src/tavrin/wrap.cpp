@@ -346,6 +346,16 @@ LinkBrackets link_brackets(std::string_view text) {
     return found;
 }
 
+// Whether a word is escape sequences of our own and nothing else.
+bool only_sequences(std::string_view word) {
+    for (std::size_t i = 0; i < word.size();) {
+        const std::size_t n = own_escape_length(word, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return !word.empty();
+}
+
 // A word as the scanner found it: a view of the paragraph's text, its cells,
 // whether it is printable ASCII alone (nothing in it to break at, no escape)
 // and whether it holds soft hyphens. What is left of a word cut at a soft
@@ -394,6 +404,12 @@ public:
     // The one rule every word goes by: on the line begun, one space after
     // the last word, when it fits there; else as place_apart lays it out.
     __attribute__((always_inline)) void place(std::string_view text, std::size_t cells, bool ascii, bool soft) {
+        if (cells == 0 && only_sequences(text) && between_ordinary_spaces(text)) [[unlikely]] {
+            sequences_.push_back(text);
+            return;
+        }
+        if (!sequences_.empty()) [[unlikely]]
+            place_sequences(cells);
         if (line_has_words_ && line_width_ + 1 + cells <= line_room_) {
             line_width_ += 1 + cells;
             if (soft)
@@ -406,6 +422,7 @@ public:
     }
 
     Wrapped finish() {
+        if (!sequences_.empty()) end_line_with_sequences();
         flush_run();
         const std::int64_t column = line_start_ + static_cast<std::int64_t>(line_width_);
         return {static_cast<std::int32_t>(std::min<std::int64_t>(column, INT32_MAX)), wrote_};
@@ -413,6 +430,15 @@ public:
 
 private:
     __attribute__((noinline)) void place_apart(Word word);
+    __attribute__((noinline)) void place_sequences(std::size_t next_cells);
+    void end_line_with_sequences();
+    // Whether a word of the text has ordinary white space (or an end of the
+    // text) on either side.
+    bool between_ordinary_spaces(std::string_view word) const {
+        const std::size_t at = static_cast<std::size_t>(word.data() - text_.data()), end = at + word.size();
+        auto ordinary = [&](std::size_t i) { return static_cast<unsigned char>(text_[i]) <= 0x20; };
+        return (at == 0 || ordinary(at - 1)) && (end == text_.size() || ordinary(end));
+    }
     void fill_line_begun(Word& word);
     void cut_too_wide(Word& word);
     void start_line(const Word& word);
@@ -477,6 +503,9 @@ private:
     std::int32_t line_start_;
     bool line_has_words_ = false;
     bool wrote_ = false;
+    // Words that are nothing but sequences, not yet written (see
+    // place_sequences).
+    std::vector<std::string_view> sequences_;
     struct {
         std::size_t from = 0, to = 0;  // text_[from, to); `to` 0: no run
     } run_;
@@ -488,6 +517,31 @@ private:
     std::size_t written_to_ = 0;  // the end of the text written so far
     std::size_t known_to_ = 0;    // where open_ was last brought up to date
 };
+
+// Where a styled text ends in white space and the next one begins with it
+// (a link's "aaa " and " bbb" on either side of an image), the sequences
+// that close the one and open the other stand alone between two spaces:
+// words of no cells. They go where the word after them goes: on the line
+// begun, one space apart as the text has them, when that word fits there
+// too; otherwise they end the line begun (or open the line not yet begun)
+// with no space, so that no line ends or opens in a space. (Sequences
+// beside a no-break space, as an indentation made of them has, stand as
+// words of their own as ever.)
+void LineWriter::place_sequences(std::size_t next_cells) {
+    const std::size_t spaces = sequences_.size();
+    if (line_has_words_ && line_width_ + spaces + 1 + next_cells <= line_room_) {
+        for (const std::string_view sequence : sequences_) join_run(sequence);
+        line_width_ += spaces;
+        sequences_.clear();
+        return;
+    }
+    end_line_with_sequences();
+}
+
+void LineWriter::end_line_with_sequences() {
+    for (const std::string_view sequence : sequences_) write(sequence, false);
+    sequences_.clear();
+}
 
 void LineWriter::place_apart(Word word) {
     if (line_has_words_) {

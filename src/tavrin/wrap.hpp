@@ -60,8 +60,8 @@ struct Wrapped {
 
 // Writes the words of `text` (split at white space) after the end of `out`,
 // each line feed followed by the prefix. The first line goes on after the
-// `used` cells the line already holds (a list number, the text before an
-// image). Nothing follows the last line.
+// `used` cells the line already holds (a list number). Nothing follows the
+// last line.
 Wrapped wrap_paragraph(std::string_view text, const WrapLayout& layout, std::string& out,
                        const LineFeedHook* at_line_feed = nullptr);
 

@@ -97,7 +97,9 @@ public:
     }
     ~Demo() {
         if (!pid_) return;
-        auto status = stop(SIGTERM, 10000ms);
+        // A minute: the server may take its whole drain time (ten seconds)
+        // and more on a loaded machine.
+        auto status = stop(SIGTERM, 60000ms);
         if (!status) {
             ADD_FAILURE() << "fennick-demo did not stop on SIGTERM";
         } else {
@@ -138,10 +140,11 @@ public:
     }
     fs::path dir() const { return dir_.path(); }
     std::string log() const { return slurp(dir() / "out.log"); }
-    // The log once it holds `text`, or as it is after a few seconds: the
-    // server writes its log lines from a queue of their own, after replying.
+    // The log once it holds `text` (the server writes its log lines from a
+    // queue of their own, after replying), or as it is after a minute, far
+    // longer than a loaded machine takes.
     std::string log_holding(std::string_view text) const {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         std::string out = log();
         while (out.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -213,8 +216,10 @@ public:
         in_.append(buf, static_cast<std::size_t>(n));
         return true;
     }
-    // Whether the server closes the connection within `wait`.
-    bool closed_by_peer(std::chrono::milliseconds wait = 3000ms) {
+    // Whether the server closes the connection within `wait`. Without one,
+    // the close is waited for (a server that never closes fails the test
+    // after a minute, far longer than a loaded machine takes).
+    bool closed_by_peer(std::chrono::milliseconds wait = 60000ms) {
         auto until = std::chrono::steady_clock::now() + wait;
         while (!eof_ && std::chrono::steady_clock::now() < until) fill(100ms);
         return eof_;

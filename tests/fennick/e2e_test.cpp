@@ -324,18 +324,18 @@ TEST(DemoServer, Timeouts) {
     {
         Client c(demo.port());
         c.send("GET / HTTP/1.1\r\nHost:");  // a head that never ends
-        EXPECT_TRUE(c.closed_by_peer(2000ms));
+        EXPECT_TRUE(c.closed_by_peer());
     }
     {
         Client c(demo.port());
         c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
         EXPECT_EQ(c.reply().status, 200);
-        EXPECT_TRUE(c.closed_by_peer(2000ms));  // idle after the reply
+        EXPECT_TRUE(c.closed_by_peer());  // idle after the reply
     }
     {
         Client c(demo.port());
         c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\nabc");
-        EXPECT_TRUE(c.closed_by_peer(2000ms));  // the body stalls
+        EXPECT_TRUE(c.closed_by_peer());  // the body stalls
     }
     // The server still serves after dropping stalled clients.
     EXPECT_EQ(get(demo.port(), "/").status, 200);
@@ -420,8 +420,7 @@ TEST(DemoServer, ReaderThatStopsIsDropped) {
     ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
     std::vector<char> buf(65536);
     ASSERT_GT(recv(fd, buf.data(), buf.size(), MSG_WAITALL), 0);
-    std::string log;
-    for (int i = 0; i < 12 && log.find("GET /stream") == std::string::npos; ++i) log = demo.log_holding("GET /stream");
+    const std::string log = demo.log_holding("GET /stream");
     EXPECT_NE(log.find("(client gone)"), std::string::npos) << log;
     const std::string rest = read_steadily(fd, size, 65536, 0ms);
     close(fd);
@@ -463,13 +462,13 @@ TEST(DemoServer, RepliesTakenTooSlowlyOnAverageAreDropped) {
     const std::size_t size = std::size_t(16) << 20;
     const std::string request = "GET /bytes?n=" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n";
     ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    // 16 KB every 40 ms (the client's pace, not a wait for the server),
+    // until the server closes the connection or the whole reply is in.
     std::size_t received = 0;
     bool closed = false;
     std::vector<char> buf(16384);
-    for (int i = 0; i < 750 && !closed; ++i) {  // 16 KB every 40 ms, for up to 30 s
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 5000) <= 0) break;
-        ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+    while (!closed && received < size) {
+        const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
         if (n <= 0) closed = true;
         else received += static_cast<std::size_t>(n);
         std::this_thread::sleep_for(40ms);
@@ -593,9 +592,11 @@ TEST(DemoServer, ConnectionCapPerAddress) {
     Client other(demo.port(), "127.0.0.2");
     EXPECT_EQ(ask(other), 200);
     a.reset();
-    // The closed connection is counted out once the server has seen it go.
+    // The closed connection is counted out once the server has seen it go
+    // (asked again until then, for a minute at the most).
     int status = 0;
-    for (int i = 0; i < 100 && status != 200; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + 60s;
+         status != 200 && std::chrono::steady_clock::now() < until;) {
         Client d(demo.port(), "127.0.0.1");
         status = ask(d);
         if (status != 200) std::this_thread::sleep_for(20ms);

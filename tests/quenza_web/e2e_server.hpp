@@ -121,7 +121,9 @@ public:
     ~Server() {
         if (!exited()) {
             kill(pid_, SIGTERM);
-            for (int i = 0; i < 500 && !exited(); ++i) std::this_thread::sleep_for(10ms);
+            // A minute: the service may take its whole drain time (seconds)
+            // and more on a loaded machine.
+            for (int i = 0; i < 6000 && !exited(); ++i) std::this_thread::sleep_for(10ms);
             if (!exited()) {
                 ADD_FAILURE() << "quenza-web did not stop on SIGTERM";
                 kill(pid_, SIGKILL);
@@ -138,7 +140,7 @@ public:
         return done_;
     }
     int wait_exit() {
-        for (int i = 0; i < 3000 && !exited(); ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 6000 && !exited(); ++i) std::this_thread::sleep_for(10ms);
         return exited() && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
     }
     pid_t pid() const { return pid_; }

@@ -99,7 +99,7 @@ TEST(QuenzaWebE2E, ClientThatLeavesMidRenderIsLogged) {
     Reply gone = s.curl("--max-time 1 -F " + quote("markdown=<" + doc.string()));
     EXPECT_EQ(gone.status, -1);  // curl gave up
     std::string log;
-    for (int i = 0; i < 1000 && log.find(" POST /render ") == std::string::npos; ++i) {
+    for (int i = 0; i < 6000 && log.find(" POST /render ") == std::string::npos; ++i) {
         std::this_thread::sleep_for(10ms);
         log = slurp(s.dir() / "out.log");
     }
@@ -361,6 +361,8 @@ std::vector<int> idle_connections(int port, const char* from, int count) {
     return out;
 }
 
+int accepted_connections(pid_t pid, int port);
+
 // One client holding many idle connections does not lock others out: past
 // its share it is refused (503) while another address is served, and it is
 // served again once its idle connections are gone. Behind a trusted proxy,
@@ -369,21 +371,16 @@ TEST(QuenzaWebE2E, IdleConnectionsOfOneClientDoNotLockOthersOut) {
     Server s;
     ASSERT_NE(s.port(), 0) << s.err_log();
     std::vector<int> idle = idle_connections(s.port(), "127.0.0.1", 64);
-    std::this_thread::sleep_for(200ms);  // all accepted
+    ASSERT_TRUE(eventually([&] { return accepted_connections(s.pid(), s.port()) == 64; }));
     EXPECT_EQ(s.curl("", "/").status, 503);
     EXPECT_EQ(s.curl("--interface 127.0.0.2", "/").status, 200);
     for (int fd : idle) close(fd);
-    int status = 0;
-    for (int i = 0; i < 100 && status != 200; ++i) {
-        status = s.curl("", "/").status;
-        if (status != 200) std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(eventually([&] { return s.curl("", "/").status == 200; }));
 
     Server proxied(Env{{"QUENZA_WEB_TRUSTED_PROXIES", "127.0.0.1"}});
     ASSERT_NE(proxied.port(), 0) << proxied.err_log();
     idle = idle_connections(proxied.port(), "127.0.0.1", 64);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(eventually([&] { return accepted_connections(proxied.pid(), proxied.port()) == 64; }));
     EXPECT_EQ(proxied.curl("", "/").status, 200);
     for (int fd : idle) close(fd);
 }

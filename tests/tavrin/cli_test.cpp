@@ -354,7 +354,7 @@ protected:
     // beside the test); what it holds last.
     std::string wait_for(const std::string& name, const std::string& text) {
         std::string got;
-        for (int i = 0; i < 1000 && (got = read(name)).find(text) == std::string::npos; ++i) ::usleep(10000);
+        for (int i = 0; i < 6000 && (got = read(name)).find(text) == std::string::npos; ++i) ::usleep(10000);
         return got;
     }
     std::string direct;

@@ -743,6 +743,64 @@ TEST(Inline, ImagesAndInlineHtmlKeepTheirPlaceWhenWrapping) {
     EXPECT_EQ(render(std::move(linked)), "");
 }
 
+// Wrapping only turns spaces into line breaks: an image inside or beside a
+// link (a README's badges) leaves the words and spaces of the unwrapped
+// output as they are, joins no two words, and leaves no line opening or
+// ending in a space, wherever the line breaks fall around it: colour off,
+// colour on, and with hyperlinks.
+TEST(Inline, ImagesInAndBesideLinksWrapOnlyAtSpaces) {
+    static const Util::Regex escapes(R"(\x1b\[[0-9;]*m|\x1b\]8;;[^\x1b]*\x1b\\)");
+    // The words of what is shown, in order: white space of any kind and
+    // amount between two words counts alike.
+    auto words = [](const std::string& shown) {
+        std::vector<std::string> out;
+        std::string word;
+        for (char c : shown + ' ') {
+            if (c != ' ' && c != '\n') {
+                word += c;
+            } else if (!word.empty()) {
+                out.push_back(std::exchange(word, {}));
+            }
+        }
+        return out;
+    };
+    const tavrin_test::Run runs[] = {{}, {.color = true}, {.color = true, .links = true}};
+    const std::string images[] = {"![](x.png)", "![a picture](x.png)", "![a picture](x.png \"a title\")"};
+    const std::string shapes[] = {
+        "[aaa IMG bbb](http://u.example/) ccc",
+        "ccc [IMG](http://u.example/) ddd",
+        "ccc [aaaIMGbbb](http://u.example/) ddd",
+        "ccc IMG [aaa](http://u.example/) ddd",
+        "ccc [aaa](http://u.example/) IMG ddd",
+        "ccc [aaa](http://u.example/)IMG[bbb](http://u.example/) ddd",
+    };
+    for (const std::string& image : images)
+        for (std::string shape : shapes) {
+            shape.replace(shape.find("IMG"), 3, image);
+            // Words before the link put it at every place of a line.
+            for (std::size_t lead = 0; lead < 19; ++lead) {
+                const std::string md = (lead ? std::string(lead, 'x') + " " : "") + shape + "\n";
+                for (const tavrin_test::Run& run : runs) {
+                    tavrin_test::Run unwrapped = run;
+                    unwrapped.width = 0;
+                    const std::string plain = escapes.replace(render_md(md, unwrapped), "");
+                    for (std::int32_t width : {20, 40, 80}) {
+                        tavrin_test::Run wrapped = run;
+                        wrapped.width = width;
+                        const std::string shown = escapes.replace(render_md(md, wrapped), "");
+                        const std::string where = md + " width " + std::to_string(width) +
+                                                  (run.color ? " colour" : "") + (run.links ? " links" : "");
+                        EXPECT_EQ(words(shown), words(plain)) << where << "\n" << shown << "\nunwrapped:\n" << plain;
+                        for (std::string_view line : Util::split(shown, '\n')) {
+                            EXPECT_FALSE(line.ends_with(' ')) << where << "\n" << shown;
+                            EXPECT_FALSE(line.starts_with("   ")) << where << "\n" << shown;
+                        }
+                    }
+                }
+            }
+        }
+}
+
 TEST(Inline, HighlightedInlineHtmlKeepsItsPlace) {
     // In colour, inline HTML goes highlighted to wherever text goes: the
     // output as it comes, the paragraph being wrapped, a table cell.

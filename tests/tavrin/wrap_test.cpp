@@ -98,21 +98,16 @@ TEST(WrapUnit, LinesHandedOnAtLineFeedsAddUpToTheWhole) {
     EXPECT_EQ(w.column, 50);
 }
 
-// The renderer keeps the column of the line a paragraph goes on in, however
-// long that line is: after an image without description in a link, the
-// rest of the link's text is laid out alike after a line of a hundred
-// columns and after one of thousands.
+// A paragraph goes on after a line begun of any length: the words are laid
+// out alike after a line of a hundred columns and after one of thousands,
+// and the column it ends at is told whole.
 TEST(WrapUnit, ParagraphGoesOnAfterALineOfAnyLength) {
-    auto shown = [](std::size_t length) {
-        const std::string word(length, 'w');
-        std::string out = tavrin_test::render_md("[" + word + " ![](x.png) b more words here](https://x.org)\n",
-                                                 {.width = 40});
-        out.replace(out.find(word), length, "W");
-        return out;
-    };
-    const std::string short_line = shown(100);
-    EXPECT_NE(short_line.find("\n  more words here"), std::string::npos) << short_line;
-    for (const std::size_t length : {3000, 5000, 20000}) EXPECT_EQ(shown(length), short_line) << length;
+    for (const std::int32_t used : {100, 3000, 5000, 20000}) {
+        std::string out;
+        const Wrapped w = wrap_paragraph("b more words here", {.room = 38, .used = used, .prefix = "  "}, out);
+        EXPECT_EQ(out, "b\n  more words here") << used;
+        EXPECT_EQ(w.column, 15) << used;
+    }
 }
 
 }  // namespace
