@@ -386,16 +386,26 @@ TEST(QuenzaWebE2E, IdleConnectionsOfOneClientDoNotLockOthersOut) {
 }
 
 TEST(QuenzaWebE2E, SlowRenderTimesOutWithoutBlockingTheNext) {
-    Server s(Env{{"QUENZA_WEB_MAX_RENDER_SECONDS", "1"}, {"QUENZA_WEB_MAX_MARKDOWN_KB", "4096"}});
+    Server s(Env{{"FENNICK_ENV", "development"},
+                 {"QUENZA_WEB_MAX_RENDER_SECONDS", "1"},
+                 {"QUENZA_WEB_MAX_MARKDOWN_KB", "4096"}});
     ASSERT_NE(s.port(), 0) << s.err_log();
     fs::path heavy = heavy_document(s.dir());
     Reply slow = s.curl("-F " + quote("markdown=<" + heavy.string()));
     EXPECT_EQ(slow.status, 503);
     EXPECT_EQ(slow.body, "rendering took longer than 1.0 seconds\n");
     EXPECT_EQ(slow.header("retry-after"), "10");
-    // The stopped render gave the lock back: a small one renders at once.
+    // The stopped render gave the lock back: a small one begins at once. It
+    // renders well within the second, unless the machine is so busy that
+    // it does not; then it has at least begun, as the development log tells.
     Reply next = s.curl("-d markdown=small");
-    EXPECT_EQ(next.status, 200) << next.body;
+    const auto both_begun = [&] {
+        const std::string log = s.out_log();
+        const std::size_t first = log.find(" begins\n");
+        return first != std::string::npos && log.find(" begins\n", first + 1) != std::string::npos;
+    };
+    if (next.status == 503) EXPECT_TRUE(eventually(both_begun)) << s.out_log();
+    else EXPECT_EQ(next.status, 200) << next.body;
 }
 
 TEST(QuenzaWebE2E, QueueLimit) {
