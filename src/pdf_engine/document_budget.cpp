@@ -261,8 +261,7 @@ std::size_t estimate_style_matches(std::string_view css, const ElementTally& t) 
 
 DocumentCheck::DocumentCheck(std::string_view html, std::string_view css, std::string_view master_css,
                              DocumentBudget budget)
-    : budget_(budget),
-      custom_properties_(SubstitutionLimits{}, [this](std::string_view selectors) {
+    : budget_(budget), custom_properties_(SubstitutionLimits{}, [this](std::string_view selectors) {
           return shape_ ? shape_->elements_styled(selectors) : std::size_t(1);
       }) {
     char message[200];
@@ -296,9 +295,9 @@ DocumentCheck::~DocumentCheck() = default;
 BoundedStyles DocumentCheck::bound_styles(std::string_view css, std::string_view html) {
     shape_ = std::make_unique<DocumentShape>(html);
     selectors_.emplace(*shape_, budget_.max_selector_steps);
-    // In the order the layout engine reads them: the document's style
-    // elements, then the style sheet of the render. Selectors are blanked in
-    // place, so the style elements stay where they stood.
+    // The document's style elements in their order, then the style sheet of
+    // the render. Selectors are blanked in place, so the style elements stay
+    // where they stood.
     std::string bounded_html(html);
     for (const auto& [begin, end] : shape_->style_sheets()) {
         const std::string sheet = selectors_->bound(html.substr(begin, end - begin));

@@ -246,7 +246,8 @@ void Engine::layout() {
         const TextWidth text_width = [this](const std::string& text, litehtml::uint_ptr font) {
             return container_->text_width(text.c_str(), font);
         };
-        for (int round = 0; round < kWordWrapRounds && break_overflowing_words(document_->root(), text_width, *check_); ++round)
+        for (int round = 0; round < kWordWrapRounds && break_overflowing_words(document_->root(), text_width, *check_);
+             ++round)
             document_->render(width, litehtml::render_all);
         if (debug_enabled())
             std::fprintf(stderr, "line breaks inside glued runs: %d\n", count_glued_breaks(document_->root()));

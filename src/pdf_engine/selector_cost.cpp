@@ -211,7 +211,8 @@ struct DocumentShape::Tables {
         for (unsigned i = 0; i < e.attributes.length; ++i) {
             const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
             const std::string_view value = a->value;
-            if (Util::iequals_ascii(a->name, "id") && !value.empty()) by_id[Util::to_lower_ascii(value)].add(depth, place);
+            if (Util::iequals_ascii(a->name, "id") && !value.empty())
+                by_id[Util::to_lower_ascii(value)].add(depth, place);
             if (!Util::iequals_ascii(a->name, "class")) continue;
             for (std::size_t k = 0; k < value.size();) {
                 while (k < value.size() && blank(value[k])) ++k;

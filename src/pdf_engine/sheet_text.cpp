@@ -18,7 +18,8 @@ SheetText::SheetText(std::string_view css) : written(css) {
 }
 
 std::size_t SheetText::written_at(std::size_t read) const {
-    auto it = std::upper_bound(runs.begin(), runs.end(), read, [](std::size_t r, const Run& run) { return r < run.read; });
+    auto it =
+        std::upper_bound(runs.begin(), runs.end(), read, [](std::size_t r, const Run& run) { return r < run.read; });
     --it;
     return it->written + (read - it->read);
 }

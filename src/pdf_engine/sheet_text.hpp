@@ -14,7 +14,7 @@ struct SheetText {
     struct Run {
         std::size_t read, written;
     };
-    std::string text;       // as read
+    std::string text;  // as read
     std::string_view written;
     std::vector<Run> runs;  // in order; the first starts at 0
 

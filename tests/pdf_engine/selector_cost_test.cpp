@@ -26,9 +26,7 @@ std::string nested_quotes(int depth) {
 
 // ".nope blockquote ... blockquote p": `combinators` descendant combinators,
 // and a first compound that no element fits, so that nothing ever matches.
-std::string never_matching_chain(int combinators) {
-    return ".nope" + repeat(" blockquote", combinators - 1) + " p";
-}
+std::string never_matching_chain(int combinators) { return ".nope" + repeat(" blockquote", combinators - 1) + " p"; }
 
 // The tries of the layout engine's backtracking match of that chain from the
 // paragraph of nested_quotes(depth): from an element it tries every ancestor
@@ -46,7 +44,9 @@ double engine_tries(int depth, int combinators) {
     return tries[combinators][height];
 }
 
-bool kept(const std::string& bounded, const std::string& selector) { return bounded.find(selector) != std::string::npos; }
+bool kept(const std::string& bounded, const std::string& selector) {
+    return bounded.find(selector) != std::string::npos;
+}
 
 const double kBudget = DocumentBudget{}.max_selector_steps;
 
@@ -62,10 +62,9 @@ TEST(SelectorCost, NestedDescendantChainsAreBounded) {
         int depth, combinators;
         bool kept;
     } cases[] = {
-        {50, 3, true},   {50, 4, true},   {50, 5, true},   {50, 6, false},  {50, 8, false},
-        {100, 3, true},  {100, 4, true},  {100, 5, false}, {100, 6, false}, {100, 8, false},
-        {200, 3, true},  {200, 4, false}, {200, 8, false}, {500, 3, false}, {500, 5, false},
-        {1000, 3, false}, {1000, 8, false},
+        {50, 3, true},   {50, 4, true},   {50, 5, true},   {50, 6, false},   {50, 8, false},   {100, 3, true},
+        {100, 4, true},  {100, 5, false}, {100, 6, false}, {100, 8, false},  {200, 3, true},   {200, 4, false},
+        {200, 8, false}, {500, 3, false}, {500, 5, false}, {1000, 3, false}, {1000, 8, false},
     };
     for (const Case& c : cases) {
         const DocumentShape shape(nested_quotes(c.depth));
@@ -117,7 +116,8 @@ TEST(SelectorCost, OtherShapesAreBounded) {
         const DocumentShape shape(*c.html);
         SelectorBudget budget(shape, kBudget);
         const std::string css = c.selector + "{color:red}";
-        EXPECT_EQ(kept(budget.bound(css), c.selector), c.kept) << c.selector << ": " << shape.selector_steps(c.selector);
+        EXPECT_EQ(kept(budget.bound(css), c.selector), c.kept)
+            << c.selector << ": " << shape.selector_steps(c.selector);
     }
 }
 
@@ -127,7 +127,7 @@ TEST(SelectorCost, OtherShapesAreBounded) {
 // read them again) and comments are read as the engine reads them.
 TEST(SelectorCost, SheetsShareOneBudget) {
     const DocumentShape shape(nested_quotes(100));
-    const std::string costly = never_matching_chain(5);  // 80 million tries
+    const std::string costly = never_matching_chain(5);                   // 80 million tries
     const std::string half = ".nope blockquote blockquote blockquote p";  // 4.4 million
     {
         SelectorBudget budget(shape, kBudget);
@@ -166,9 +166,9 @@ TEST(SelectorCost, ElementsStyled) {
         const char* selectors;
         std::size_t styled;
     } cases[] = {
-        {"p", 7},           {"p, div", 8},     {".card p", 7},    {"div > #x", 1},   {".nope p", 1},
-        {"p.nope, p", 7},   {":root", 1},      {"*", 12},         {"p::before", 7},  {"custom-tag", 1},
-        {"@font-face", 1},  {"div:hover p", 7}, {"h1", 1},         {"body *", 12},
+        {"p", 7},          {"p, div", 8},      {".card p", 7}, {"div > #x", 1},  {".nope p", 1},
+        {"p.nope, p", 7},  {":root", 1},       {"*", 12},      {"p::before", 7}, {"custom-tag", 1},
+        {"@font-face", 1}, {"div:hover p", 7}, {"h1", 1},      {"body *", 12},
     };
     for (const auto& c : cases) EXPECT_EQ(shape.elements_styled(c.selectors), c.styled) << c.selectors;
 }
@@ -183,9 +183,10 @@ TEST(SelectorCost, OrdinaryStyleSheetsKeepEveryRule) {
         "</blockquote><table><thead><tr><th>a</th></tr></thead><tbody><tr><td><code>x</code></td></tr>"
         "<tr><td>y</td></tr></tbody></table><div class=\"card\"><h3 class=\"title\">Card</h3><p>body</p></div>"
         "<pre><code><span class=\"k\">int</span> x;</code></pre>";
-    const std::string html = "<html><head><title>t</title></head><body><nav><ul><li><a href=\"#\">Home</a></li>"
-                             "</ul></nav><article class=\"markdown-body\">" +
-                             repeat(section, 400) + "</article></body></html>";
+    const std::string html =
+        "<html><head><title>t</title></head><body><nav><ul><li><a href=\"#\">Home</a></li>"
+        "</ul></nav><article class=\"markdown-body\">" +
+        repeat(section, 400) + "</article></body></html>";
     const std::string css =
         ".card .title{font-weight:bold} nav ul li a{color:blue} article > p + p{margin-top:0}\n"
         ".markdown-body h2 code, .markdown-body h3 code{font-size:90%} .markdown-body ul ul ul li a{color:red}\n"
@@ -201,9 +202,9 @@ TEST(SelectorCost, OrdinaryStyleSheetsKeepEveryRule) {
     EXPECT_EQ(check.selectors_dropped(), 0u);
 }
 
-// Through the check of a document: its style elements and the style sheet of
-// the render share the budget; the document keeps its length, and the
-// elements a rule styles are counted on it for var() (custom_properties.hpp).
+// Through the check of a document: its style elements, the style sheet of the
+// render and the sheets it imports share the budget; the document keeps its
+// length.
 TEST(SelectorCost, DocumentStyleTextsBounded) {
     const std::string costly = never_matching_chain(6);
     const std::string html = "<html><head><style>h1{color:red} " + costly + "{color:red}</style></head><body>" +
@@ -217,4 +218,8 @@ TEST(SelectorCost, DocumentStyleTextsBounded) {
               std::string::npos)
         << out.html;
     EXPECT_EQ(check.selectors_dropped(), 2u);
+    // A sheet the document imports, on the same budget.
+    EXPECT_EQ(check.bound_imported("h3{x:y} " + costly + "{x:y}"),
+              "h3{x:y} " + std::string(costly.size(), ' ') + "{x:y}");
+    EXPECT_EQ(check.selectors_dropped(), 3u);
 }

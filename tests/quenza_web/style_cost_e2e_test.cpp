@@ -29,14 +29,15 @@ std::vector<Shape> shapes() {
     // A selector that the engine matches by trying every choice of
     // ancestors, over 100 nested quotes: 276 bytes held a render for its
     // whole time limit.
-    const Shape nested{"nested quotes", repeat("> ", 100) + "x\n",
-                       ".nope" + repeat(" blockquote", 5) + " p{color:red}", "quenza: 1 style selectors left out"};
+    const Shape nested{"nested quotes", repeat("> ", 100) + "x\n", ".nope" + repeat(" blockquote", 5) + " p{color:red}",
+                       "quenza: 1 style selectors left out"};
     // A value within every limit of one value (51 KB, 511 substitutions),
     // substituted again for each of 16 declarations at each of 3,000
     // paragraphs: gigabytes.
     std::string chain = ":root{--v0:\"" + std::string(98, 'a') + "\";";
     for (int i = 1; i <= 9; ++i)
-        chain += "--v" + std::to_string(i) + ":var(--v" + std::to_string(i - 1) + ") var(--v" + std::to_string(i - 1) + ");";
+        chain +=
+            "--v" + std::to_string(i) + ":var(--v" + std::to_string(i - 1) + ") var(--v" + std::to_string(i - 1) + ");";
     chain += "}\np{";
     for (const char* property : {"font-family", "content", "quotes", "counter-reset", "counter-increment",
                                  "list-style-type", "text-decoration", "cursor", "background-image", "border-image",
@@ -50,7 +51,8 @@ std::vector<Shape> shapes() {
     std::vector<Shape> out;
     for (const Shape& s : {nested, uses}) {
         out.push_back({s.name + " through custom CSS", s.markdown, s.css, s.left_out});
-        out.push_back({s.name + " in a style element", "<style>" + s.css + "</style>\n\n" + s.markdown, "", s.left_out});
+        out.push_back(
+            {s.name + " in a style element", "<style>" + s.css + "</style>\n\n" + s.markdown, "", s.left_out});
     }
     return out;
 }
