@@ -296,13 +296,15 @@ BoundedStyles DocumentCheck::bound_styles(std::string_view css, std::string_view
     shape_ = std::make_unique<DocumentShape>(html);
     selectors_.emplace(*shape_, budget_.max_selector_steps);
     // The document's style elements in their order, then the style sheet of
-    // the render. Selectors are blanked in place, so the style elements stay
-    // where they stood.
-    std::string bounded_html(html);
+    // the render.
+    std::string bounded_html;
+    std::size_t from = 0;
     for (const auto& [begin, end] : shape_->style_sheets()) {
-        const std::string sheet = selectors_->bound(html.substr(begin, end - begin));
-        bounded_html.replace(begin, end - begin, sheet);
+        bounded_html.append(html.substr(from, begin - from));
+        bounded_html += selectors_->bound(html.substr(begin, end - begin));
+        from = end;
     }
+    bounded_html.append(html.substr(from));
     const std::string bounded_css = selectors_->bound(css);
     return custom_properties_.bound(bounded_css, bounded_html);
 }

@@ -65,18 +65,17 @@ public:
 
     // The sum over the elements of C(value, k), kept once computed.
     double choices(unsigned k) const {
-        if (k < sums_.size() && sums_[k] >= 0) return sums_[k];
-        if (k >= sums_.size()) sums_.resize(k + 1, -1);
-        double sum = 0;
-        for (const auto& [value, count] : bins_) sum += count * choose(double(value) / unit_, k);
-        return sums_[k] = sum;
+        const auto [it, added] = sums_.try_emplace(k, 0);
+        if (added)
+            for (const auto& [value, count] : bins_) it->second += count * choose(double(value) / unit_, k);
+        return it->second;
     }
 
 private:
     uint32_t unit_;
     std::vector<uint32_t> values_;  // until sealed
     std::vector<std::pair<uint32_t, uint32_t>> bins_;
-    mutable std::vector<double> sums_;  // below 0: not computed yet
+    mutable std::unordered_map<unsigned, double> sums_;
 };
 
 // The elements that have one element name, class or id.
@@ -286,7 +285,7 @@ DocumentShape::DocumentShape(std::string_view html) : tables_(std::make_unique<T
 
 DocumentShape::~DocumentShape() = default;
 
-double DocumentShape::selector_steps(std::string_view selector) const {
+double DocumentShape::selector_steps(std::string_view selector, double enough) const {
     const Complex c = complex_of(selector);
     if (c.combinators.empty()) return 0;
     const Elements& subject = tables_->fitting(names_of(c.compounds.back()));
@@ -320,7 +319,7 @@ double DocumentShape::selector_steps(std::string_view selector) const {
         const double tries = paths * later * choose(double(tables_->most_places) / kElementPlace, later_run);
         steps += combinator == '~' || combinator == '+' ? tries * kSiblingTry : tries;
         // A compound that fits no element ends every path there.
-        if (tables_->fitting(names_of(c.compounds[i])).count == 0) break;
+        if (!(steps <= enough) || tables_->fitting(names_of(c.compounds[i])).count == 0) break;
     }
     return steps;
 }
@@ -404,7 +403,7 @@ std::string SelectorBudget::bound(std::string_view css) {
             const std::size_t from = at;
             at += pieces[k].size() + 1;
             if (Util::strip(pieces[k]).empty()) continue;
-            const double steps = shape_.selector_steps(pieces[k]) * readings;
+            const double steps = shape_.selector_steps(pieces[k], left_ / readings) * readings;
             if (steps <= left_) {
                 left_ -= steps;
                 continue;
@@ -471,12 +470,22 @@ std::string SelectorBudget::bound(std::string_view css) {
         pos = skip_blanks(close + 1, to);
     }
     if (cut.empty()) return std::string(css);
-    // Blanked in place, but for a '}' that the layout engine reads as the
-    // end of a rule: every other part of the text stays where it was.
-    std::string out(css);
-    for (const auto& [begin, end] : cut)
+    // What goes becomes one blank (the layout engine makes an element of
+    // every blank of a style element), which keeps the text on either side
+    // from joining into a comment or an end tag; a '}' that the engine reads
+    // as the end of a rule stays.
+    std::string out;
+    out.reserve(css.size());
+    std::size_t from = 0;  // in the text as written
+    for (const auto& [begin, end] : cut) {
+        const std::size_t written_begin = sheet.written_at(begin);
+        out.append(css.substr(from, written_begin - from));
+        out += ' ';
         for (std::size_t p = begin; p < end; ++p)
-            if (char& c = out[sheet.written_at(p)]; c != '}') c = ' ';
+            if (t[p] == '}') out += "} ";
+        from = sheet.written_at(end - 1) + 1;
+    }
+    out.append(css.substr(from));
     return out;
 }
 

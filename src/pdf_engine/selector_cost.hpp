@@ -23,6 +23,7 @@
 // document fits. Early success, which ends a search sooner, is not counted.
 // A try among siblings costs the engine less than one among ancestors, and
 // a word of text among siblings less again: they are weighed as measured.
+#include <cmath>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -42,8 +43,8 @@ public:
 
     // Upper estimate of the steps that matching one complex selector takes
     // on the whole document, beyond trying its last compound on every
-    // element.
-    double selector_steps(std::string_view selector) const;
+    // element; once past `enough`, some number past it.
+    double selector_steps(std::string_view selector, double enough = HUGE_VAL) const;
 
     // How many elements the selectors of a list (a rule's prelude) may
     // style: for each, the elements its last compound fits, or none when
@@ -73,9 +74,8 @@ class SelectorBudget {
 public:
     SelectorBudget(const DocumentShape& shape, double steps) : shape_(shape), left_(steps) {}
 
-    // A style sheet with the selectors past the budget blanked out (with a
-    // comma beside them), otherwise as written: it keeps its length, and
-    // everything else its place.
+    // A style sheet with each selector past the budget (and a comma beside
+    // it) replaced by a blank, otherwise as written.
     std::string bound(std::string_view css);
 
     // Selectors left out so far.

@@ -78,7 +78,6 @@ TEST(SelectorCost, NestedDescendantChainsAreBounded) {
         const std::string css = "h1{color:red} " + selector + "{color:red}";
         const std::string bounded = budget.bound(css);
         EXPECT_EQ(kept(bounded, selector), c.kept) << what << ": " << estimate;
-        EXPECT_EQ(bounded.size(), css.size()) << what;
         EXPECT_TRUE(kept(bounded, "h1{color:red} ")) << what;
         EXPECT_EQ(budget.dropped(), c.kept ? 0u : 1u) << what;
     }
@@ -121,7 +120,8 @@ TEST(SelectorCost, OtherShapesAreBounded) {
     }
 }
 
-// Of a group only the costly selectors go, each with a comma; the budget is
+// Of a group only the costly selectors go, each with a comma, for a blank
+// (comments among them too); the budget is
 // one for all the sheets of a document, in the order they are read, also
 // inside @media; a '}' among the selectors (which makes the layout engine
 // read them again) and comments are read as the engine reads them.
@@ -131,19 +131,16 @@ TEST(SelectorCost, SheetsShareOneBudget) {
     const std::string half = ".nope blockquote blockquote blockquote p";  // 4.4 million
     {
         SelectorBudget budget(shape, kBudget);
-        EXPECT_EQ(budget.bound("h1, " + costly + ", h2 {color:red}"),
-                  "h1, " + std::string(costly.size() + 1, ' ') + " h2 {color:red}");
-        EXPECT_EQ(budget.bound(costly + " /* a comment */, p {x:y}"),
-                  std::string(costly.size(), ' ') + " /* a comment */  p {x:y}");
-        EXPECT_EQ(budget.bound("@media print { h1, " + costly + " {x:y} }"),
-                  "@media print { h1" + std::string(costly.size() + 2, ' ') + " {x:y} }");
+        EXPECT_EQ(budget.bound("h1, " + costly + ", h2 {color:red}"), "h1,  h2 {color:red}");
+        EXPECT_EQ(budget.bound(costly + " /* a comment */, p {x:y}"), "  p {x:y}");
+        EXPECT_EQ(budget.bound("@media print { h1, " + costly + " {x:y} }"), "@media print { h1 {x:y} }");
         EXPECT_EQ(budget.dropped(), 3u);
     }
     {
         SelectorBudget budget(shape, kBudget);
         EXPECT_EQ(budget.bound(half + "{x:y}"), half + "{x:y}");
         EXPECT_EQ(budget.bound(half + ", " + half + " {x:y}"), half + ", " + half + " {x:y}");
-        EXPECT_EQ(budget.bound(half + "{x:y}"), std::string(half.size(), ' ') + "{x:y}") << "the fourth is over";
+        EXPECT_EQ(budget.bound(half + "{x:y}"), " {x:y}") << "the fourth is over";
         EXPECT_EQ(budget.bound("p{x:y}"), "p{x:y}");
     }
     {
@@ -153,7 +150,7 @@ TEST(SelectorCost, SheetsShareOneBudget) {
         // too many.
         const std::string twice = "x} " + half + "{a:b}";
         EXPECT_EQ(budget.bound(twice), twice);
-        EXPECT_EQ(budget.bound(twice), " }" + std::string(half.size() + 1, ' ') + "{a:b}");
+        EXPECT_EQ(budget.bound(twice), " } {a:b}");
     }
 }
 
@@ -203,8 +200,7 @@ TEST(SelectorCost, OrdinaryStyleSheetsKeepEveryRule) {
 }
 
 // Through the check of a document: its style elements, the style sheet of the
-// render and the sheets it imports share the budget; the document keeps its
-// length.
+// render and the sheets it imports share the budget.
 TEST(SelectorCost, DocumentStyleTextsBounded) {
     const std::string costly = never_matching_chain(6);
     const std::string html = "<html><head><style>h1{color:red} " + costly + "{color:red}</style></head><body>" +
@@ -212,14 +208,10 @@ TEST(SelectorCost, DocumentStyleTextsBounded) {
     DocumentCheck check(html, costly + ", h2{x:y}", "", {});
     ASSERT_EQ(check.refusal(), "");
     const BoundedStyles out = check.bound_styles(costly + ", h2{x:y}", html);
-    EXPECT_EQ(out.css, std::string(costly.size() + 1, ' ') + " h2{x:y}");
-    EXPECT_EQ(out.html.size(), html.size());
-    EXPECT_NE(out.html.find("<style>h1{color:red} " + std::string(costly.size(), ' ') + "{color:red}</style>"),
-              std::string::npos)
-        << out.html;
+    EXPECT_EQ(out.css, "  h2{x:y}");
+    EXPECT_NE(out.html.find("<style>h1{color:red}  {color:red}</style>"), std::string::npos) << out.html;
     EXPECT_EQ(check.selectors_dropped(), 2u);
     // A sheet the document imports, on the same budget.
-    EXPECT_EQ(check.bound_imported("h3{x:y} " + costly + "{x:y}"),
-              "h3{x:y} " + std::string(costly.size(), ' ') + "{x:y}");
+    EXPECT_EQ(check.bound_imported("h3{x:y} " + costly + "{x:y}"), "h3{x:y}  {x:y}");
     EXPECT_EQ(check.selectors_dropped(), 3u);
 }
