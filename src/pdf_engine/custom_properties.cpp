@@ -114,7 +114,10 @@ struct CustomProperties::State {
     std::vector<Declaration> declarations;
     std::vector<Name> names;
     std::unordered_map<std::string, std::size_t> name_index;
-    std::string_view unread_html;  // a document not read yet, its declarations all kept
+    // A document not read yet, its declarations all kept; its own copy, as
+    // what is read of it refers to it.
+    std::string unread_html;
+    bool html_unread = false;
     std::size_t dropped = 0;
 
     std::size_t name_of(std::string_view text) {
@@ -521,6 +524,7 @@ BoundedStyles CustomProperties::bound(std::string_view css, std::string_view htm
         // Nothing to substitute. What the document defines matters only to
         // a style sheet it imports, which reads it then.
         s.unread_html = html;
+        s.html_unread = true;
         s.add_text(sheet_text(css));
         s.keep_all_from(0);
         return {std::string(css), std::string(html)};
@@ -537,11 +541,11 @@ BoundedStyles CustomProperties::bound(std::string_view css, std::string_view htm
 
 std::string CustomProperties::bound_imported(std::string_view css) {
     State& s = *state_;
-    if (!s.unread_html.empty()) {
+    if (s.html_unread) {
         // What the document defines, all of it kept as it was handed on.
         const std::size_t first = s.declarations.size();
         s.add_html(s.unread_html);
-        s.unread_html = {};
+        s.html_unread = false;
         s.keep_all_from(first);
     }
     const std::size_t first = s.declarations.size();
