@@ -1,5 +1,7 @@
 #include <pdf_engine/custom_properties.hpp>
 
+#include <pdf_engine/sheet_text.hpp>
+
 #include <util/strings.hpp>
 
 #include <gumbo.h>
@@ -14,6 +16,9 @@ namespace PdfEngine {
 namespace {
 
 constexpr std::size_t kNone = SIZE_MAX;
+
+uint64_t saturated_sum(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+uint64_t saturated_product(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
@@ -51,45 +56,19 @@ bool html_may_hold_references(std::string_view html) {
     return Util::to_lower_ascii(html).find("var(") != std::string::npos;
 }
 
-// Where a run of a style text as read starts in the text as written.
-struct Run {
-    std::size_t read, written;
-};
-
 // A style text as the layout engine reads it.
 struct StyleText {
-    std::string text;
-    bool sheet = true;      // a style sheet, else the declarations of a style attribute
-    std::vector<Run> runs;  // for a sheet whose comments were taken out
-    std::string_view written;
+    SheetText read;     // for an attribute, its declarations as they are
+    bool sheet = true;  // a style sheet, else the declarations of a style attribute
     // In the HTML: the span the text stands in, and for an attribute its
     // value as written (quotes included), which is written again whole.
     std::size_t html_begin = kNone, html_end = kNone;
     std::vector<std::size_t> declarations;
-
-    std::size_t written_at(std::size_t read) const {
-        if (runs.empty()) return read;
-        auto it = std::upper_bound(runs.begin(), runs.end(), read, [](std::size_t r, const Run& run) {
-            return r < run.read;
-        });
-        --it;
-        return it->written + (read - it->read);
-    }
 };
 
 StyleText sheet_text(std::string_view css) {
     StyleText t;
-    t.written = css;
-    t.text.reserve(css.size());
-    std::size_t from = 0;
-    for (std::size_t at = css.find("/*"); at != std::string_view::npos; at = css.find("/*", from)) {
-        t.runs.push_back({t.text.size(), from});
-        t.text.append(css.substr(from, at - from));
-        const std::size_t end = css.find("*/", at + 2);
-        from = end == std::string_view::npos ? css.size() : end + 2;
-    }
-    t.runs.push_back({t.text.size(), from});
-    t.text.append(css.substr(from));
+    t.read = SheetText(css);
     return t;
 }
 
@@ -107,6 +86,7 @@ struct Declaration {
     std::size_t begin = 0, end = 0;  // in the text as read
     std::size_t name = kNone;        // the custom property it defines
     std::size_t value_length = 0;
+    uint64_t uses = 1;  // elements its rule may style
     std::vector<Reference> references;
     Verdict verdict = Verdict::Open;
     // Judged at the last evaluation:
@@ -129,11 +109,15 @@ struct Name {
 
 struct CustomProperties::State {
     SubstitutionLimits limits;
+    ElementCount elements;
     std::vector<StyleText> texts;
     std::vector<Declaration> declarations;
     std::vector<Name> names;
     std::unordered_map<std::string, std::size_t> name_index;
-    std::string_view unread_html;  // a document not read yet, its declarations all kept
+    // A document not read yet, its declarations all kept; its own copy, as
+    // what is read of it refers to it.
+    std::string unread_html;
+    bool html_unread = false;
     std::size_t dropped = 0;
 
     std::size_t name_of(std::string_view text) {
@@ -181,8 +165,8 @@ struct CustomProperties::State {
         }
     }
 
-    void take_declaration(std::size_t t, std::size_t begin, std::size_t end) {
-        const std::string_view s = texts[t].text;
+    void take_declaration(std::size_t t, std::size_t begin, std::size_t end, uint64_t uses) {
+        const std::string_view s = texts[t].read.text;
         while (begin < end && blank(s[begin])) ++begin;
         while (end > begin && blank(s[end - 1])) --end;
         const std::size_t colon = s.find(':', begin);
@@ -195,6 +179,7 @@ struct CustomProperties::State {
         d.end = end;
         const std::string_view value = s.substr(colon + 1, end - colon - 1);
         d.value_length = value.size();
+        d.uses = uses;
         read_references(d, value);
         const bool custom = property.starts_with("--");
         if (!custom && d.references.empty()) return;
@@ -206,9 +191,10 @@ struct CustomProperties::State {
 
     // Splits a text into declarations as the layout engine does.
     void read_text(std::size_t t) {
-        const std::string& s = texts[t].text;
+        const std::string& s = texts[t].read.text;
         const bool sheet = texts[t].sheet;
         std::size_t depth = 0, begin = 0;
+        std::vector<uint64_t> uses;  // of each open block: the elements its rule may style
         char quote = 0;
         for (std::size_t i = 0; i <= s.size(); ++i) {
             const char c = i < s.size() ? s[i] : '\0';
@@ -227,9 +213,15 @@ struct CustomProperties::State {
             quote = 0;
             // The text before a "{" is a selector or an at-rule's prelude;
             // declarations of a sheet stand inside braces.
-            if (!(sheet && (c == '{' || depth == 0))) take_declaration(t, begin, i);
-            if (sheet && c == '{') ++depth;
-            if (sheet && c == '}' && depth > 0) --depth;
+            if (!(sheet && (c == '{' || depth == 0))) take_declaration(t, begin, i, uses.empty() ? 1 : uses.back());
+            if (sheet && c == '{') {
+                ++depth;
+                uses.push_back(elements ? elements(std::string_view(s).substr(begin, i - begin)) : 1);
+            }
+            if (sheet && c == '}' && depth > 0) {
+                --depth;
+                uses.pop_back();
+            }
             begin = i + 1;
         }
     }
@@ -256,8 +248,9 @@ struct CustomProperties::State {
                 if (!Util::iequals_ascii(a->name, "style") || a->original_value.length == 0) continue;
                 StyleText t;
                 t.sheet = false;
-                t.text = a->value;
-                t.written = std::string_view(a->original_value.data, a->original_value.length);
+                t.read.text = a->value;
+                t.read.runs = {{0, 0}};
+                t.read.written = std::string_view(a->original_value.data, a->original_value.length);
                 t.html_begin = offset(a->original_value.data);
                 t.html_end = t.html_begin + a->original_value.length;
                 add_text(std::move(t));
@@ -422,27 +415,35 @@ struct CustomProperties::State {
     // Whether a declaration kept before went past the limits or into a
     // cycle, or all kept ones together past the document's limit.
     bool kept_ones_overrun() const {
-        uint64_t total = 0;
+        uint64_t total = 0, used = 0;
         for (const Declaration& d : declarations) {
             if (d.verdict != Verdict::Kept) continue;
             if (d.was_within && !d.within) return true;
-            total += d.bytes;
+            // Kept unread, a value may be past every limit: the sums saturate.
+            total = saturated_sum(total, d.bytes);
+            used = saturated_sum(used, saturated_product(d.bytes, d.uses));
         }
-        return total > limits.document_bytes;
+        return total > limits.document_bytes || used > limits.document_use_bytes;
     }
 
     // Keeps the open declarations that are within the limits while the
-    // document's total allows, in the order they stand; drops the others.
+    // document's totals allow, in the order they stand; drops the others.
     void settle() {
-        uint64_t total = 0;
+        uint64_t total = 0, used = 0;
         for (const Declaration& d : declarations)
-            if (d.verdict == Verdict::Kept) total += d.bytes;
+            if (d.verdict == Verdict::Kept) {
+                total = saturated_sum(total, d.bytes);
+                used = saturated_sum(used, saturated_product(d.bytes, d.uses));
+            }
         for (Declaration& d : declarations) {
             if (d.verdict != Verdict::Open) continue;
-            if (d.within && !d.invalid_use && total + d.bytes <= limits.document_bytes) {
+            const uint64_t more = saturated_product(d.bytes, d.uses);
+            if (d.within && !d.invalid_use && saturated_sum(total, d.bytes) <= limits.document_bytes &&
+                saturated_sum(used, more) <= limits.document_use_bytes) {
                 d.verdict = Verdict::Kept;
                 d.was_within = true;
                 total += d.bytes;
+                used += more;
             } else {
                 d.verdict = Verdict::Dropped;
                 ++dropped;
@@ -454,12 +455,12 @@ struct CustomProperties::State {
     std::string rewritten(const StyleText& t) const {
         std::string out;
         std::size_t from = 0;
-        const std::string_view source = t.sheet ? t.written : std::string_view(t.text);
+        const std::string_view source = t.sheet ? t.read.written : std::string_view(t.read.text);
         for (std::size_t di : t.declarations) {
             const Declaration& d = declarations[di];
             if (d.verdict != Verdict::Dropped) continue;
-            const std::size_t begin = t.sheet ? t.written_at(d.begin) : d.begin;
-            const std::size_t end = t.sheet ? t.written_at(d.end - 1) + 1 : d.end;
+            const std::size_t begin = t.read.written_at(d.begin);
+            const std::size_t end = t.read.written_at(d.end - 1) + 1;
             out.append(source.substr(from, begin - from));
             from = end;
         }
@@ -506,8 +507,10 @@ struct CustomProperties::State {
     }
 };
 
-CustomProperties::CustomProperties(SubstitutionLimits limits) : state_(std::make_unique<State>()) {
+CustomProperties::CustomProperties(SubstitutionLimits limits, ElementCount elements)
+    : state_(std::make_unique<State>()) {
     state_->limits = limits;
+    state_->elements = std::move(elements);
 }
 
 CustomProperties::~CustomProperties() = default;
@@ -521,6 +524,7 @@ BoundedStyles CustomProperties::bound(std::string_view css, std::string_view htm
         // Nothing to substitute. What the document defines matters only to
         // a style sheet it imports, which reads it then.
         s.unread_html = html;
+        s.html_unread = true;
         s.add_text(sheet_text(css));
         s.keep_all_from(0);
         return {std::string(css), std::string(html)};
@@ -537,11 +541,11 @@ BoundedStyles CustomProperties::bound(std::string_view css, std::string_view htm
 
 std::string CustomProperties::bound_imported(std::string_view css) {
     State& s = *state_;
-    if (!s.unread_html.empty()) {
+    if (s.html_unread) {
         // What the document defines, all of it kept as it was handed on.
         const std::size_t first = s.declarations.size();
         s.add_html(s.unread_html);
-        s.unread_html = {};
+        s.html_unread = false;
         s.keep_all_from(first);
     }
     const std::size_t first = s.declarations.size();

@@ -19,6 +19,12 @@
 // each other in a cycle are invalid too. Invalid declarations are dropped
 // from the text the layout engine reads; everything else is kept as written.
 //
+// The layout engine substitutes again for every element a rule styles and
+// for every declaration, so what a document's values substitute is also
+// counted once for each element their rule may style, against a budget of
+// its own: a value within its limits used in sixteen declarations on three
+// thousand paragraphs made the engine copy gigabytes.
+//
 // The texts are read as the layout engine reads them: comments are gone
 // before anything else in a style sheet (not in a style attribute), braces
 // end a declaration wherever they stand, a semicolon only outside quotes,
@@ -28,6 +34,7 @@
 // substitutes only drops more.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,7 +46,13 @@ struct SubstitutionLimits {
     std::size_t value_bytes = 64 * 1024;  // per value
     std::size_t value_substitutions = 1024;
     std::size_t document_bytes = 1024 * 1024;  // all values of a document together
+    // All values of a document together, each at every element it may style.
+    std::size_t document_use_bytes = 64u << 20;
 };
+
+// How many elements the rules of a selector list (a rule's prelude) may
+// style, at least one.
+using ElementCount = std::function<std::size_t(std::string_view selectors)>;
 
 // The style texts of one document as they may be handed to the layout engine.
 struct BoundedStyles {
@@ -49,7 +62,8 @@ struct BoundedStyles {
 
 class CustomProperties {
 public:
-    explicit CustomProperties(SubstitutionLimits limits = {});
+    // Without `elements`, each rule styles one element.
+    explicit CustomProperties(SubstitutionLimits limits = {}, ElementCount elements = {});
     ~CustomProperties();
     CustomProperties(const CustomProperties&) = delete;
     CustomProperties& operator=(const CustomProperties&) = delete;

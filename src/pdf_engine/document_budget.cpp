@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 namespace PdfEngine {
@@ -258,14 +259,11 @@ std::size_t estimate_style_matches(std::string_view css, const ElementTally& t) 
     return total;
 }
 
-namespace {
-thread_local DocumentCheck* t_current_check = nullptr;
-}
-
 DocumentCheck::DocumentCheck(std::string_view html, std::string_view css, std::string_view master_css,
                              DocumentBudget budget)
-    : budget_(budget), previous_(t_current_check) {
-    t_current_check = this;
+    : budget_(budget), custom_properties_(SubstitutionLimits{}, [this](std::string_view selectors) {
+          return shape_ ? shape_->elements_styled(selectors) : std::size_t(1);
+      }) {
     char message[200];
     const std::size_t bytes = html.size() + css.size();
     if (bytes > budget.max_bytes) {
@@ -292,27 +290,42 @@ DocumentCheck::DocumentCheck(std::string_view html, std::string_view css, std::s
     }
 }
 
-DocumentCheck::~DocumentCheck() { t_current_check = previous_; }
+DocumentCheck::~DocumentCheck() = default;
 
-DocumentCheck* DocumentCheck::current() { return t_current_check; }
+BoundedStyles DocumentCheck::bound_styles(std::string_view css, std::string_view html) {
+    shape_ = std::make_unique<DocumentShape>(html);
+    selectors_.emplace(*shape_, budget_.max_selector_steps);
+    // The document's style elements in their order, then the style sheet of
+    // the render.
+    std::string bounded_html;
+    std::size_t from = 0;
+    for (const auto& [begin, end] : shape_->style_sheets()) {
+        bounded_html.append(html.substr(from, begin - from));
+        bounded_html += selectors_->bound(html.substr(begin, end - begin));
+        from = end;
+    }
+    bounded_html.append(html.substr(from));
+    const std::string bounded_css = selectors_->bound(css);
+    return custom_properties_.bound(bounded_css, bounded_html);
+}
 
 bool DocumentCheck::admit_imported_style_sheet(std::string_view css) {
-    DocumentCheck* check = t_current_check;
-    if (!check) return true;
-    if (check->imports_ == kMaxImportedStyleSheets) return false;
-    ++check->imports_;
-    const std::size_t more = estimate_style_matches(css, check->tally_);
-    if (more > check->budget_.max_style_matches - std::min(check->matches_, check->budget_.max_style_matches))
-        return false;
-    check->matches_ += more;
+    if (imports_ == kMaxImportedStyleSheets) return false;
+    ++imports_;
+    const std::size_t more = estimate_style_matches(css, tally_);
+    if (more > budget_.max_style_matches - std::min(matches_, budget_.max_style_matches)) return false;
+    matches_ += more;
     return true;
 }
 
+std::string DocumentCheck::bound_imported(std::string_view css) {
+    if (!selectors_) throw std::logic_error("an imported style sheet is bounded before the document's own");
+    return custom_properties_.bound_imported(selectors_->bound(css));
+}
+
 bool DocumentCheck::admit_elements(std::size_t count) {
-    DocumentCheck* check = t_current_check;
-    if (!check) return true;
-    if (count > check->budget_.max_elements - std::min(check->elements_, check->budget_.max_elements)) return false;
-    check->elements_ += count;
+    if (count > budget_.max_elements - std::min(elements_, budget_.max_elements)) return false;
+    elements_ += count;
     return true;
 }
 

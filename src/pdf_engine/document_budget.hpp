@@ -6,8 +6,11 @@
 // (selector, element) pairs its style matching will store, which grows with
 // the product of style rules and elements.
 #include <pdf_engine/custom_properties.hpp>
+#include <pdf_engine/selector_cost.hpp>
 
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,6 +28,9 @@ struct DocumentBudget {
     std::size_t max_bytes = 16u << 20;
     std::size_t max_elements = 300000;
     std::size_t max_style_matches = 8000000;
+    // Steps of matching selectors (selector_cost.hpp): far above what real
+    // style sheets cost on real documents, a second or so at most.
+    double max_selector_steps = 16e6;
     // The defaults, each replaced by a positive whole number in
     // DEZEDIZ_MAX_BYTES, DEZEDIZ_MAX_ELEMENTS or DEZEDIZ_MAX_STYLE_MATCHES.
     static DocumentBudget from_environment();
@@ -50,10 +56,10 @@ std::size_t estimate_style_matches(std::string_view css, const ElementTally& tal
 std::string check_document_budget(std::string_view html, std::string_view css, std::string_view master_css,
                                   const DocumentBudget& budget);
 
-// The budget check of the document being rendered on this thread. While it
-// lives, style sheets that the document imports during parsing are charged
-// to the same style-matching budget, and elements the engine adds to the
-// same element budget.
+// The budget check of one document, alive for its whole render: style
+// sheets that the document imports during parsing are charged to the same
+// style-matching budget, and elements the engine adds to the same element
+// budget. Its style texts are bounded through it.
 class DocumentCheck {
 public:
     DocumentCheck(std::string_view html, std::string_view css, std::string_view master_css, DocumentBudget budget);
@@ -64,23 +70,32 @@ public:
     // Empty when the document keeps within the budget, else the message.
     const std::string& refusal() const { return refusal_; }
 
+    // The style sheet of the render and the document's style texts without
+    // the selectors that would cost too much to match on the document and
+    // the declarations whose var() references substitute too much. Call
+    // once, with the document as it is handed to the layout engine, before
+    // any import.
+    BoundedStyles bound_styles(std::string_view css, std::string_view html);
+
     // False when an imported style sheet would take the document over its
     // style-matching budget, or past kMaxImportedStyleSheets (the sheet is
     // then left out: sheets that import themselves or each other twice would
-    // never end); true when no document is being checked on this thread.
-    static bool admit_imported_style_sheet(std::string_view css);
+    // never end).
+    bool admit_imported_style_sheet(std::string_view css);
+
+    // An admitted imported style sheet, bounded as bound_styles bounds the
+    // document's own. Throws std::logic_error before bound_styles.
+    std::string bound_imported(std::string_view css);
 
     // False when `count` more elements, which the engine makes itself while
-    // parsing (the words of an image's alternative text), would take the
-    // document over its element budget (they are then not made); true when
-    // no document is being checked on this thread.
-    static bool admit_elements(std::size_t count);
+    // parsing or laying out (the words of an image's alternative text, the
+    // pieces of a word cut to fit its line), would take the document over
+    // its element budget (they are then not made).
+    bool admit_elements(std::size_t count);
 
-    // The check of the document being rendered on this thread, or none.
-    static DocumentCheck* current();
-
-    // The document's custom properties, bounded as its style texts are read.
-    CustomProperties& custom_properties() { return custom_properties_; }
+    // What the bounds of bound_styles and bound_imported left out so far.
+    std::size_t selectors_dropped() const { return selectors_ ? selectors_->dropped() : 0; }
+    std::size_t declarations_dropped() const { return custom_properties_.dropped(); }
 
 private:
     DocumentBudget budget_;
@@ -89,8 +104,9 @@ private:
     std::size_t elements_ = 0;  // the tally's and those admitted since
     std::string refusal_;
     std::size_t imports_ = 0;
+    std::unique_ptr<DocumentShape> shape_;     // of the document as handed on
+    std::optional<SelectorBudget> selectors_;  // over that shape
     CustomProperties custom_properties_;
-    DocumentCheck* previous_;
 };
 
 // The browser limits of table cell spans: a larger colspan or rowspan value

@@ -96,9 +96,10 @@ RenderResult Engine::render(const char* html) {
     if (estimate_nesting_depth(html) > kMaxNestingDepth)
         fail(format("document nests elements deeper than %zu levels", kMaxNestingDepth));
     // Alive for the whole render: parsing charges imported style sheets and
-    // the elements the engine adds to the same budget.
-    const DocumentCheck admitted(html, options_.css, kMasterCss, DocumentBudget::from_environment());
-    if (!admitted.refusal().empty()) fail(admitted.refusal());
+    // the elements the engine adds to the same budget, and bounds the style
+    // texts.
+    check_ = std::make_unique<DocumentCheck>(html, options_.css, kMasterCss, DocumentBudget::from_environment());
+    if (!check_->refusal().empty()) fail(check_->refusal());
     if (std::getenv("DEZEDIZ_DEBUG_HTML"))
         std::fprintf(stderr, "=== dezediz html (%d bytes) ===\n%s\n=== dezediz css (%d bytes) ===\n%s\n",
                      static_cast<int>(std::strlen(html)), html, static_cast<int>(options_.css.size()),
@@ -146,7 +147,7 @@ void Engine::create_document() {
 }
 
 void Engine::create_container() {
-    container_ = std::make_unique<PdfContainer>(pdf_->doc, options_.base_dir);
+    container_ = std::make_unique<PdfContainer>(pdf_->doc, options_.base_dir, *check_);
     PdfContainer& c = *container_;
     c.kdp = options_.kdp;
     c.mirror = options_.mirror;
@@ -193,24 +194,25 @@ void Engine::parse(const char* html) {
         static const std::string master = scale_css_lengths(kMasterCss);
         context_.load_master_stylesheet(rules_in_use(master, tag_names_in(html), {}).c_str());
         // Lengths in layout units, as the layout engine takes them; then
-        // what var() may substitute bounded, the texts judged together. The
-        // scaled document stays alive through parsing: style sheets it
-        // imports are judged with it.
-        const std::string scaled_html = scale_html_lengths(html);
-        DocumentCheck* check = DocumentCheck::current();
-        const BoundedStyles styles = check ? check->custom_properties().bound(scale_css_lengths(options_.css), scaled_html)
-                                           : BoundedStyles{scale_css_lengths(options_.css), scaled_html};
-        if (check && check->custom_properties().dropped() > 0)
-            std::fprintf(stderr,
-                         "quenza: %zu style declarations left out: what their var() references substitute is "
-                         "too large or never ends\n",
-                         check->custom_properties().dropped());
+        // the selectors too costly to match and what var() may substitute
+        // bounded, the texts judged together (and the style sheets the
+        // document imports while it is parsed with them).
+        const BoundedStyles styles = check_->bound_styles(scale_css_lengths(options_.css), scale_html_lengths(html));
         const std::string& css = styles.css;
         litehtml::css user;
         if (!css.empty()) user.parse_stylesheet(css.c_str(), nullptr, std::shared_ptr<litehtml::document>(), nullptr);
         if (!injected_failure("parse"))
             document_ = litehtml::document::createFromUTF8(styles.html.c_str(), container_.get(), &context_,
                                                            css.empty() ? nullptr : &user);
+        if (check_->selectors_dropped() > 0)
+            std::fprintf(stderr,
+                         "quenza: %zu style selectors left out: matching them would take too long on this document\n",
+                         check_->selectors_dropped());
+        if (check_->declarations_dropped() > 0)
+            std::fprintf(stderr,
+                         "quenza: %zu style declarations left out: what their var() references substitute is "
+                         "too large or never ends\n",
+                         check_->declarations_dropped());
         if (document_)
             apply_numeric_font_weights(document_->root(),
                                        [this](litehtml::uint_ptr font, int weight, litehtml::font_metrics* fm) {
@@ -244,11 +246,12 @@ void Engine::layout() {
         const TextWidth text_width = [this](const std::string& text, litehtml::uint_ptr font) {
             return container_->text_width(text.c_str(), font);
         };
-        for (int round = 0; round < kWordWrapRounds && break_overflowing_words(document_->root(), text_width); ++round)
+        for (int round = 0; round < kWordWrapRounds && break_overflowing_words(document_->root(), text_width, *check_);
+             ++round)
             document_->render(width, litehtml::render_all);
         if (debug_enabled())
             std::fprintf(stderr, "line breaks inside glued runs: %d\n", count_glued_breaks(document_->root()));
-        for (int round = 0; round < kGluedRunRounds && keep_glued_runs_together(document_->root()); ++round)
+        for (int round = 0; round < kGluedRunRounds && keep_glued_runs_together(document_->root(), *check_); ++round)
             document_->render(width, litehtml::render_all);
         if (debug_enabled())
             std::fprintf(stderr, "line breaks inside glued runs left: %d, moved too early: %d\n",

@@ -74,6 +74,7 @@ private:
     struct PdfHolder;
     std::unique_ptr<PdfHolder> pdf_;
     Geometry geometry_;
+    std::unique_ptr<DocumentCheck> check_;  // before the container, which uses it
     std::unique_ptr<PdfContainer> container_;
     litehtml::context context_;
     litehtml::document::ptr document_;

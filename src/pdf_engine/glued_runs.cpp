@@ -251,7 +251,7 @@ litehtml::style_display RunBreak::get_display() const {
     return holds_ ? litehtml::el_break::get_display() : litehtml::display_none;
 }
 
-bool keep_glued_runs_together(const litehtml::element::ptr& root) {
+bool keep_glued_runs_together(const litehtml::element::ptr& root, DocumentCheck& check) {
     if (!root) return false;
     bool changed = false;
     for_each_line_block(root, false, [&](litehtml::html_tag& block, TableCell* cell) {
@@ -269,7 +269,7 @@ bool keep_glued_runs_together(const litehtml::element::ptr& root) {
             }
             // Elements the engine makes itself share the document's
             // budget; past it the breaks stay where they are.
-            if (!moved || !DocumentCheck::admit_elements(1)) return;
+            if (!moved || !check.admit_elements(1)) return;
             break_before(flow[moved->first].el->shared_from_this(), block, cell);
             const litehtml::position at = block.get_position();
             block.render(at.x - block.content_margins_left(), at.y - block.content_margins_top(),

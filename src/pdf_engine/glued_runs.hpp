@@ -23,6 +23,8 @@
 
 namespace PdfEngine {
 
+class DocumentCheck;
+
 // The line break put before a glued run, told apart from the document's
 // own. One in a table cell holds only while the cell is laid out no wider
 // than when it was put there: the table measures a cell's widest line by
@@ -44,10 +46,11 @@ private:
 };
 
 // Moves the breaks inside glued runs of every block to the start of their
-// runs, in place, laying each block it changes out again where it stands.
-// Returns whether a block changed its height (or holds positioned boxes):
-// the document then needs laying out again.
-bool keep_glued_runs_together(const litehtml::element::ptr& root);
+// runs, in place, laying each block it changes out again where it stands,
+// while `check` admits the breaks as elements. Returns whether a block
+// changed its height (or holds positioned boxes): the document then needs
+// laying out again.
+bool keep_glued_runs_together(const litehtml::element::ptr& root, DocumentCheck& check);
 
 // The number of line breaks under `root` that fall where the text has no
 // space (what keep_glued_runs_together could not mend, or before it ran).

@@ -88,7 +88,8 @@ void rectangle_in_range(HPDF_Page page, float x, float y, float width, float hei
 
 }  // namespace
 
-PdfContainer::PdfContainer(HPDF_Doc doc, std::string dir) : pdf(doc), base_dir(dir.empty() ? "." : std::move(dir)) {}
+PdfContainer::PdfContainer(HPDF_Doc doc, std::string dir, DocumentCheck& check)
+    : pdf(doc), base_dir(dir.empty() ? "." : std::move(dir)), document_check(check) {}
 
 float PdfContainer::page_y(const PageContext& ctx, float y) const {
     if (!ctx.clip_frames.empty()) {

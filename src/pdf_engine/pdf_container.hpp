@@ -42,6 +42,8 @@
 
 namespace PdfEngine {
 
+class DocumentCheck;
+
 // Text decoration bits as this engine uses them (litehtml 0.6 numbers them
 // differently; create_font remaps once).
 inline constexpr int32_t kDecorationUnderline = 1;
@@ -200,7 +202,9 @@ std::string list_marker_text(int type, int index);
 
 class PdfContainer final : public litehtml::document_container {
 public:
-    PdfContainer(HPDF_Doc pdf, std::string base_dir);
+    // The container of one document, whose imported style sheets and added
+    // elements `check` admits and bounds.
+    PdfContainer(HPDF_Doc pdf, std::string base_dir, DocumentCheck& check);
     ~PdfContainer() = default;
 
     // litehtml::document_container
@@ -305,6 +309,7 @@ public:
     // Fields set by the pipeline (the content size in points).
     HPDF_Doc pdf;
     std::string base_dir;
+    DocumentCheck& document_check;
     float content_width = 0;
     float content_height = 1000000.0f;
     bool kdp = false;

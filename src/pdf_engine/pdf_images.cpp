@@ -156,13 +156,12 @@ void PdfContainer::import_css(litehtml::tstring& text, const litehtml::tstring& 
     if (is_web_address(path)) return;
     auto file = read_confined_file(base_dir, path, kMaxStyleSheetBytes);
     if (!file) return;
-    if (!DocumentCheck::admit_imported_style_sheet(file->bytes)) {
+    if (!document_check.admit_imported_style_sheet(file->bytes)) {
         std::fprintf(stderr, "quenza: style sheet '%.80s' left out: it would make the document too costly to style\n",
                      url.c_str());
         return;
     }
-    text = scale_css_lengths(file->bytes);
-    if (DocumentCheck* check = DocumentCheck::current()) text = check->custom_properties().bound_imported(text);
+    text = document_check.bound_imported(scale_css_lengths(file->bytes));
     std::size_t slash = path.rfind('/');
     baseurl = slash == std::string::npos ? std::string() : path.substr(0, slash);
 }

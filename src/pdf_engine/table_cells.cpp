@@ -98,7 +98,7 @@ std::shared_ptr<litehtml::element> PdfContainer::image_alt_text(const std::strin
         [&](const litehtml::tchar_t* space) { pieces.push_back(std::make_shared<litehtml::el_space>(space, doc)); });
     // A document full of long alternative texts must not outgrow the
     // element budget it was admitted under: past it they are left out.
-    if (!DocumentCheck::admit_elements(pieces.size())) return span;
+    if (!document_check.admit_elements(pieces.size())) return span;
     for (const litehtml::element::ptr& piece : pieces) span->appendChild(piece);
     return span;
 }

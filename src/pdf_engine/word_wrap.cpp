@@ -118,7 +118,7 @@ std::vector<std::string> cut_word(const litehtml::el_text& word, litehtml::uint_
 
 }  // namespace
 
-bool break_overflowing_words(const litehtml::element::ptr& root, const TextWidth& text_width) {
+bool break_overflowing_words(const litehtml::element::ptr& root, const TextWidth& text_width, DocumentCheck& check) {
     if (!root) return false;
     bool changed = false;
     // Each element with the width of the lines its text is set on (its
@@ -159,7 +159,7 @@ bool break_overflowing_words(const litehtml::element::ptr& root, const TextWidth
         }
         // Elements the engine makes itself share the document's budget;
         // past it the words stay whole.
-        if (added == 0 || !DocumentCheck::admit_elements(added)) continue;
+        if (added == 0 || !check.admit_elements(added)) continue;
         litehtml::elements_vector rebuilt;
         rebuilt.reserve(children.size() + added);
         const std::shared_ptr<litehtml::document> doc = el->get_document();

@@ -16,14 +16,17 @@
 
 namespace PdfEngine {
 
+class DocumentCheck;
+
 // The width of `text` drawn in `font`, in layout pixels.
 using TextWidth = std::function<int(const std::string& text, litehtml::uint_ptr font)>;
 
 // Cuts every word under `root` that is wider than the lines of its block
-// into pieces that fit, in place. Words in text that does not wrap (pre,
-// nowrap) stay whole. Returns whether any word was cut: the document then
-// needs laying out again.
-bool break_overflowing_words(const litehtml::element::ptr& root, const TextWidth& text_width);
+// into pieces that fit, in place, while `check` admits the pieces as
+// elements. Words in text that does not wrap (pre, nowrap) stay whole.
+// Returns whether any word was cut: the document then needs laying out
+// again.
+bool break_overflowing_words(const litehtml::element::ptr& root, const TextWidth& text_width, DocumentCheck& check);
 
 // Code keeps its identifiers whole: a line of preformatted text breaks at
 // its spaces and punctuation, not inside a long name. The pieces that

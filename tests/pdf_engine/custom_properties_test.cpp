@@ -89,6 +89,31 @@ TEST(CustomProperties, StyleSheetsBounded) {
     }
 }
 
+// The layout engine substitutes a value again at every element its rule
+// styles, for every declaration: a 62 KB value within every limit of one
+// value, used by declarations of a rule for 3,000 paragraphs, made it
+// copy gigabytes. Uses past the document's 64 MB go, in the order they stand;
+// the definitions, on one element, stay.
+TEST(CustomProperties, UsesAtEveryElementBounded) {
+    const std::string css =
+        doubling_chain(9, std::string(100, 'a')) + " p{" + repeat("font-family: var(--v9);", 8) + "}";
+    const struct {
+        std::size_t paragraphs, kept;
+    } cases[] = {{3000, 0}, {100, 8}, {200, 5}};
+    for (const auto& c : cases) {
+        CustomProperties properties({}, [&](std::string_view selectors) {
+            return selectors.find('p') != std::string_view::npos ? c.paragraphs : std::size_t(1);
+        });
+        const std::string out = properties.bound(css, "").css;
+        std::size_t uses = 0;
+        for (std::size_t at = out.find("font-family"); at != std::string::npos; at = out.find("font-family", at + 1))
+            ++uses;
+        EXPECT_EQ(uses, c.kept) << c.paragraphs << " paragraphs";
+        EXPECT_TRUE(has(out, "--v9: var(--v8) var(--v8);")) << c.paragraphs << " paragraphs";
+        EXPECT_EQ(properties.dropped(), 8 - c.kept) << c.paragraphs << " paragraphs";
+    }
+}
+
 // The style elements and style attributes of a document are judged with
 // the style sheet, as its HTML parser hands them on (character references
 // decoded); only texts that lose a declaration are written again.

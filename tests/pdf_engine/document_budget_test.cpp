@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stdexcept>
 
 using namespace PdfEngine;
 using namespace PdfTest;
@@ -123,15 +124,15 @@ TEST(TableSpans, ClampedLikeBrowsers) {
 }
 
 TEST(DocumentBudget, ImportedStyleSheetsShareTheBudget) {
-    EXPECT_TRUE(DocumentCheck::admit_imported_style_sheet(repeat("*{}", 100000))) << "no document is being checked";
     {
         DocumentBudget budget;
         budget.max_style_matches = 100;
-        const DocumentCheck check(repeat("<p>x</p>", 10), "p{}", "", budget);  // 10 matches so far
+        DocumentCheck check(repeat("<p>x</p>", 10), "p{}", "", budget);  // 10 matches so far
         ASSERT_EQ(check.refusal(), "");
-        EXPECT_TRUE(DocumentCheck::admit_imported_style_sheet(repeat("p{}", 8)));   // 90
-        EXPECT_FALSE(DocumentCheck::admit_imported_style_sheet(repeat("*{}", 2)));  // would be 110
-        EXPECT_TRUE(DocumentCheck::admit_imported_style_sheet("*{}"));              // 100
+        EXPECT_TRUE(check.admit_imported_style_sheet(repeat("p{}", 8)));   // 90
+        EXPECT_FALSE(check.admit_imported_style_sheet(repeat("*{}", 2)));  // would be 110
+        EXPECT_TRUE(check.admit_imported_style_sheet("*{}"));              // 100
+        EXPECT_THROW(check.bound_imported("p{}"), std::logic_error) << "before the document's own style texts";
     }
 
     // Through the engine, whose own check lasts while the document is
@@ -153,13 +154,12 @@ TEST(DocumentBudget, AlternativeTextsShareTheElementBudget) {
     {
         DocumentBudget budget;
         budget.max_elements = 100;
-        const DocumentCheck check(repeat("<p>x</p>", 10), "", "", budget);  // 20 elements
+        DocumentCheck check(repeat("<p>x</p>", 10), "", "", budget);  // 20 elements
         ASSERT_EQ(check.refusal(), "");
-        EXPECT_TRUE(DocumentCheck::admit_elements(70));   // 90
-        EXPECT_FALSE(DocumentCheck::admit_elements(11));  // would be 101
-        EXPECT_TRUE(DocumentCheck::admit_elements(10));   // 100
+        EXPECT_TRUE(check.admit_elements(70));   // 90
+        EXPECT_FALSE(check.admit_elements(11));  // would be 101
+        EXPECT_TRUE(check.admit_elements(10));   // 100
     }
-    EXPECT_TRUE(DocumentCheck::admit_elements(1000000)) << "no document is being checked";
 
     // An image that gives no picture shows its alternative text, word by
     // word, only while the words keep within the budget.

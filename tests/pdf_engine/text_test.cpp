@@ -1,5 +1,6 @@
 #include "test_support.hpp"
 
+#include <pdf_engine/document_budget.hpp>
 #include <pdf_engine/errors.hpp>
 #include <pdf_engine/font_registry.hpp>
 #include <pdf_engine/pdf_container.hpp>
@@ -16,11 +17,12 @@ namespace {
 // A PDF document with a measuring page and a container over it.
 struct Fixture {
     HPDF_Doc pdf = HPDF_New(nullptr, nullptr);
+    DocumentCheck check{"", "", "", {}};
     std::unique_ptr<PdfContainer> c;
     Fixture() {
         HPDF_SetErrorHandler(pdf, on_pdf_error);
         HPDF_UseUTFEncodings(pdf);
-        c = std::make_unique<PdfContainer>(pdf, "");
+        c = std::make_unique<PdfContainer>(pdf, "", check);
         c->page = HPDF_AddPage(pdf);
         c->content_width = 450;
     }

@@ -1,5 +1,6 @@
 // The walks over the laid-out tree and the layout-engine additions they use.
 #include <pdf_engine/dezediz.h>
+#include <pdf_engine/document_budget.hpp>
 #include <pdf_engine/layout_additions.hpp>
 #include <pdf_engine/master_css.hpp>
 #include <pdf_engine/math_store.hpp>
@@ -25,9 +26,9 @@ namespace {
 // layout units; the walks record points).
 class Laid {
 public:
-    explicit Laid(const std::string& html) : pdf_(HPDF_New(nullptr, nullptr)) {
+    explicit Laid(const std::string& html) : pdf_(HPDF_New(nullptr, nullptr)), check_(html, "", "", {}) {
         HPDF_UseUTFEncodings(pdf_);
-        container = std::make_unique<PdfContainer>(pdf_, ".");
+        container = std::make_unique<PdfContainer>(pdf_, ".", check_);
         container->content_width = 451;
         container->content_height = 698;
         container->page = HPDF_AddPage(pdf_);
@@ -75,6 +76,7 @@ public:
 
 private:
     HPDF_Doc pdf_;
+    DocumentCheck check_;
     litehtml::context context_;
 };
 

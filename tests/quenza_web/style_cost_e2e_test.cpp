@@ -1,0 +1,102 @@
+// Small style sheets that cost the layout engine far more than their size,
+// sent as custom CSS or in a style element of the document, to the real
+// quenza-web over HTTP and to print-pdf: each renders, what was too costly
+// left out with a line on standard error.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "e2e_server.hpp"
+
+namespace {
+
+using namespace E2E;
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+struct Shape {
+    std::string name, markdown, css;
+    std::string left_out;  // the line that says what went
+};
+
+std::vector<Shape> shapes() {
+    // A selector that the engine matches by trying every choice of
+    // ancestors, over 100 nested quotes: 276 bytes held a render for its
+    // whole time limit.
+    const Shape nested{"nested quotes", repeat("> ", 100) + "x\n", ".nope" + repeat(" blockquote", 5) + " p{color:red}",
+                       "quenza: 1 style selectors left out"};
+    // A value within every limit of one value (51 KB, 511 substitutions),
+    // substituted again for each of 16 declarations at each of 3,000
+    // paragraphs: gigabytes.
+    std::string chain = ":root{--v0:\"" + std::string(98, 'a') + "\";";
+    for (int i = 1; i <= 9; ++i)
+        chain +=
+            "--v" + std::to_string(i) + ":var(--v" + std::to_string(i - 1) + ") var(--v" + std::to_string(i - 1) + ");";
+    chain += "}\np{";
+    for (const char* property : {"font-family", "content", "quotes", "counter-reset", "counter-increment",
+                                 "list-style-type", "text-decoration", "cursor", "background-image", "border-image",
+                                 "clip", "grid-area", "transition", "animation", "filter", "mask"})
+        chain += std::string(property) + ":var(--v9);";
+    chain += "}\n";
+    std::string paragraphs;
+    for (int i = 0; i < 3000; ++i) paragraphs += "Paragraph " + std::to_string(i) + ".\n\n";
+    const Shape uses{"a value used at every paragraph", paragraphs, chain, "quenza: 16 style declarations left out"};
+
+    std::vector<Shape> out;
+    for (const Shape& s : {nested, uses}) {
+        out.push_back({s.name + " through custom CSS", s.markdown, s.css, s.left_out});
+        out.push_back(
+            {s.name + " in a style element", "<style>" + s.css + "</style>\n\n" + s.markdown, "", s.left_out});
+    }
+    return out;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// Over HTTP: a PDF, not the 503 of a render that ran out of time.
+TEST(StyleCostE2E, ServiceRendersCostlyStyles) {
+    Server s;
+    ASSERT_NE(s.port(), 0) << s.err_log();
+    for (const Shape& shape : shapes()) {
+        const fs::path doc = s.dir() / "doc.md", css = s.dir() / "custom.css";
+        std::ofstream(doc) << shape.markdown;
+        std::ofstream(css) << shape.css;
+        const std::size_t before = count(s.err_log(), shape.left_out);
+        const Reply r = s.curl("-F " + quote("markdown=<" + doc.string()) +
+                               (shape.css.empty() ? "" : " -F " + quote("custom_css=<" + css.string())));
+        EXPECT_EQ(r.status, 200) << shape.name << ": " << r.body;
+        EXPECT_TRUE(r.body.starts_with("%PDF-")) << shape.name;
+        EXPECT_EQ(count(s.err_log(), shape.left_out), before + 1) << shape.name << ": " << s.err_log();
+    }
+}
+
+// print-pdf, in at most 600 MB of address space.
+TEST(StyleCostE2E, PrintPdfRendersCostlyStyles) {
+    char tmpl[] = "/tmp/style-cost-e2e-XXXXXX";
+    const fs::path dir = mkdtemp(tmpl);
+    for (const Shape& shape : shapes()) {
+        const fs::path doc = dir / "doc.md", css = dir / "custom.css", pdf = dir / "doc.pdf";
+        std::ofstream(doc) << shape.markdown;
+        std::ofstream(css) << shape.css;
+        fs::remove(pdf);
+        const auto [out, rc] = shell("ulimit -v 600000; " + quote(std::string(QUENZA_BIN_DIR) + "/print-pdf") +
+                                     (shape.css.empty() ? "" : " --custom-css " + quote(css.string())) + " " +
+                                     quote(doc.string()) + " " + quote(pdf.string()) + " 2>&1");
+        EXPECT_EQ(rc, 0) << shape.name << ": " << out;
+        EXPECT_TRUE(slurp(pdf).starts_with("%PDF-")) << shape.name;
+        EXPECT_NE(out.find(shape.left_out), std::string::npos) << shape.name << ": " << out;
+    }
+    fs::remove_all(dir);
+}
+
+}  // namespace
