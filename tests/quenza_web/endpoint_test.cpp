@@ -395,6 +395,39 @@ TEST_F(Endpoint, QueueLimitRefusesWhileTheQueueIsFull) {
     EXPECT_EQ(service->in_flight.load(), 0);
 }
 
+// One address may not fill the queue: with 4 places, an address alone
+// holds 2, and its third request is refused while another address still
+// finds a place.
+TEST_F(Endpoint, AnAddressHoldsNoMoreThanItsShareOfTheQueue) {
+    QuenzaWeb::Settings s;
+    s.max_queue = 4;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto service = make(s, [&](const RenderParams&, const std::string&) {
+        released.wait();
+        return RenderedPdf{"%PDF", 1, ""};
+    });
+    auto wait_held = [&](const std::string& peer, int n) {
+        while (service->queue_shares.held(peer) < n) std::this_thread::yield();
+    };
+    std::vector<std::thread> admitted;
+    for (int i = 1; i <= 2; ++i) {
+        admitted.emplace_back([&] { EXPECT_EQ(post(*service, "markdown=x", "192.0.2.10").status, 200); });
+        wait_held("192.0.2.10", i);
+    }
+    Reply refused = post(*service, "markdown=x", "192.0.2.10");
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.body,
+              "your address already has 2 renders in the queue, its share for now; try again when one has finished\n");
+    EXPECT_EQ(refused.headers.get("Retry-After"), "5");
+    admitted.emplace_back([&] { EXPECT_EQ(post(*service, "markdown=x", "192.0.2.20").status, 200); });
+    wait_held("192.0.2.20", 1);
+    release.set_value();
+    for (auto& t : admitted) t.join();
+    EXPECT_EQ(service->in_flight.load(), 0);
+    EXPECT_EQ(service->queue_shares.held("192.0.2.10"), 0);
+}
+
 TEST_F(Endpoint, SlowRenderIs503AndTheNextOneRuns) {
     QuenzaWeb::Settings s;
     s.render_timeout = 1s;
