@@ -403,25 +403,27 @@ TEST_F(Endpoint, AnAddressHoldsNoMoreThanItsShareOfTheQueue) {
     s.max_queue = 4;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> rendering{0};
     auto service = make(s, [&](const RenderParams&, const std::string&) {
+        ++rendering;
         released.wait();
         return RenderedPdf{"%PDF", 1, ""};
     });
-    auto wait_held = [&](const std::string& peer, int n) {
-        while (service->queue_shares.held(peer) < n) std::this_thread::yield();
-    };
     std::vector<std::thread> admitted;
-    for (int i = 1; i <= 2; ++i) {
-        admitted.emplace_back([&] { EXPECT_EQ(post(*service, "markdown=x", "192.0.2.10").status, 200); });
-        wait_held("192.0.2.10", i);
-    }
+    auto admit = [&](const std::string& peer) {
+        admitted.emplace_back([&, peer] { EXPECT_EQ(post(*service, "markdown=x", peer).status, 200); });
+    };
+    admit("192.0.2.10");
+    while (rendering.load() < 1) std::this_thread::yield();
+    admit("192.0.2.10");
+    while (service->renders.render_lock.waiting() < 1) std::this_thread::yield();
     Reply refused = post(*service, "markdown=x", "192.0.2.10");
     EXPECT_EQ(refused.status, 429);
     EXPECT_EQ(refused.body,
               "your address already has 2 renders in the queue, its share for now; try again when one has finished\n");
     EXPECT_EQ(refused.headers.get("Retry-After"), "5");
-    admitted.emplace_back([&] { EXPECT_EQ(post(*service, "markdown=x", "192.0.2.20").status, 200); });
-    wait_held("192.0.2.20", 1);
+    admit("192.0.2.20");
+    while (service->renders.render_lock.waiting() < 2) std::this_thread::yield();
     release.set_value();
     for (auto& t : admitted) t.join();
     EXPECT_EQ(service->in_flight.load(), 0);
