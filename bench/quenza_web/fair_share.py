@@ -5,8 +5,8 @@ The slow client (one address) sends only renders of a slow document (a long
 table just under the 512 KB limit); eight light clients (an address each)
 post a short document one render after another. Two cases:
 
-- waiting (the default): the slow client keeps --slow-in-flight renders
-  waiting at all times;
+- waiting (the default): the slow client keeps --slow-in-flight renders in
+  flight where its share of the queue lets it;
 - connections: the slow client holds 50 connections, each posting the slow
   document again as soon as it has its reply (after the Retry-After of a
   429): it holds as many places of the queue as its address may, its share,

@@ -1,10 +1,11 @@
 #pragma once
 // The service's own errors. The render endpoint maps each to one reply:
-// ParamError 422, QueueFullError (and QueueShareError) 429, RenderTimeoutError, ServerResourcesError
-// and ShuttingDownError 503; a render worker that died, and the system's
-// own shortages (see below), 503 as well, logged; anything else
-// (Sorrel::Pdf::Error aside, which is the user's too: 422) is an internal
-// failure, answered with a generic 500 and logged.
+// ParamError 422, QueueFullError (and QueueShareError) 429,
+// RenderTimeoutError, ServerResourcesError and ShuttingDownError 503; a
+// render worker that died, and the system's own shortages (see below), 503
+// as well, logged; anything else (Sorrel::Pdf::Error aside, which is the
+// user's too: 422) is an internal failure, answered with a generic 500 and
+// logged.
 #include <cerrno>
 #include <cstdint>
 #include <exception>

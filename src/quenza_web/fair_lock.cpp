@@ -93,16 +93,13 @@ void FairLock::unlock() {
 }
 
 void FairLock::pass_on() {
-    const auto now = SteadyClock::now();
-    share_.finished(now);
-    const auto next = share_.next(now);
+    const auto next = share_.next(SteadyClock::now());  // the render that held it has ended
     if (!next) {
         held_ = false;
         return;
     }
-    auto it = waiters_.find(*next);
-    Waiter* waiter = it->second;
-    waiters_.erase(it);
+    Waiter* waiter = waiters_.at(*next);
+    waiters_.erase(*next);
     waiter->granted = true;  // the lock stays held: it changes hands
     waiter->turn.notify_one();
 }

@@ -37,7 +37,8 @@ public:
     // A waiting job leaves the line without its turn.
     void leave(Ticket ticket);
     // The job whose turn it is at `now`, taken out of the line; its render
-    // begins. None when nobody waits.
+    // begins (and the one before it, if still under way, has ended). None
+    // when nobody waits.
     std::optional<Ticket> next(Clock::time_point now);
     // The render that began last has ended at `now`: its time counts
     // against its address.
