@@ -204,6 +204,22 @@ function(quenza_test name)
     PROPERTIES ENVIRONMENT "QUENZA_BIN=${CMAKE_BINARY_DIR}/bin")
 endfunction()
 
+# quenza_address_sanitizer(RESULT): whether the compiler builds and links
+# with AddressSanitizer. quenza_address_checked(NAME): the target NAME's own
+# code built with it (the libraries it links run without the checker).
+function(quenza_address_sanitizer result)
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_FLAGS -fsanitize=address)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -fsanitize=address)
+  check_cxx_source_compiles("int main() { return 0; }" QUENZA_HAVE_ASAN)
+  set(${result} ${QUENZA_HAVE_ASAN} PARENT_SCOPE)
+endfunction()
+
+function(quenza_address_checked name)
+  target_compile_options(${name} PRIVATE -fsanitize=address -fno-omit-frame-pointer)
+  target_link_options(${name} PRIVATE -fsanitize=address)
+endfunction()
+
 # quenza_bench(NAME SOURCES... [DEPS libs...]): a Google Benchmark binary in
 # build/bench (run by `make bench`).
 function(quenza_bench name)

@@ -1,10 +1,18 @@
 #!/usr/bin/env python3
 """One slow client and eight light ones, against the real quenza-web on loopback.
 
-The slow client (one address) keeps --slow-in-flight renders of a slow
-document (a long table just under the 512 KB limit) waiting at all times;
-eight light clients (an address each) post a short document one render
-after another. The script measures, in one run on one machine:
+The slow client (one address) sends only renders of a slow document (a long
+table just under the 512 KB limit); eight light clients (an address each)
+post a short document one render after another. Two cases:
+
+- waiting (the default): the slow client keeps --slow-in-flight renders in
+  flight where its share of the queue lets it;
+- connections: the slow client holds 50 connections, each posting the slow
+  document again as soon as it has its reply (after the Retry-After of a
+  429): it holds as many places of the queue as its address may, its share,
+  and has renders waiting all the time.
+
+The script measures, in one run on one machine:
 
 - one render of the slow document alone;
 - the light clients' median latency alone (no slow client);
@@ -18,10 +26,13 @@ is past the bound.
 
 Every address is on 127.0.0.0/8. The service runs with the default limits
 except the queue (--max-queue, default 16: eight light requests and the
-slow client's would not all fit the default 8, and a 429 measures nothing).
+slow client's would not all fit the default 8, and a 429 measures nothing)
+and, in the connections case, the rate limit (its 50 connections would
+meet the limit of 30 renders a minute, not the queue's share).
 
-Usage: fair_share.py path/to/quenza-web [--light-clients N] [--requests N]
-       [--slow-in-flight N] [--max-queue N] [--check]
+Usage: fair_share.py path/to/quenza-web [--case waiting|connections]
+       [--light-clients N] [--requests N] [--slow-in-flight N] [--max-queue N]
+       [--check]
 """
 import argparse
 import http.client
@@ -70,8 +81,9 @@ int main(void) { return 0; }
 """
 
 
-def render(port, source, markdown, timeout=120):
-    """Status and seconds of one POST /render from `source`."""
+def render(port, source, markdown, timeout=120, retry_after=None):
+    """Status and seconds of one POST /render from `source`; the reply's
+    Retry-After goes into the list `retry_after` when one is given."""
     body = urllib.parse.urlencode({"markdown": markdown})
     start = time.monotonic()
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout, source_address=(source, 0))
@@ -80,7 +92,9 @@ def render(port, source, markdown, timeout=120):
         reply = conn.getresponse()
         reply.read()
         status = reply.status
-    except (OSError, http.client.HTTPException):
+        if retry_after is not None and reply.getheader("Retry-After"):
+            retry_after.append(int(reply.getheader("Retry-After")))
+    except (OSError, http.client.HTTPException, ValueError):
         status = -1
     finally:
         conn.close()
@@ -111,6 +125,7 @@ def light_clients(port, count, requests, first_address):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("binary")
+    ap.add_argument("--case", choices=("waiting", "connections"), default="waiting")
     ap.add_argument("--light-clients", type=int, default=8)
     ap.add_argument("--requests", type=int, default=6, help="light renders per client and phase")
     ap.add_argument("--slow-in-flight", type=int, default=3)
@@ -121,6 +136,14 @@ def main():
     # Within the rate limit of 30 renders a minute per address.
     args.requests = max(1, min(args.requests, 25))
     args.slow_in_flight = max(1, min(args.slow_in_flight, 8))
+    args.max_queue = max(1, args.max_queue)
+    connections = args.case == "connections"
+    slow_threads_wanted = 50 if connections else args.slow_in_flight
+    # The slow address's share of the queue while it is alone (the service's
+    # rule), and so how many of its renders it has in flight at most.
+    slow_in_flight = min(slow_threads_wanted, max(1, args.max_queue // 2))
+    print("case: %s (the slow client with %d connections, %d renders in flight; queue %d)" %
+          (args.case, slow_threads_wanted, slow_in_flight, args.max_queue))
 
     work = tempfile.mkdtemp(prefix="quenza-fair-")
     os.mkdir(os.path.join(work, "tmp"))
@@ -129,6 +152,8 @@ def main():
     for name in ("QUENZA_WEB_MAX_RENDERS_PER_MINUTE", "QUENZA_WEB_MAX_RENDER_SECONDS", "QUENZA_WEB_MAX_MARKDOWN_KB",
                  "QUENZA_WEB_TRUSTED_PROXIES"):
         env.pop(name, None)
+    if connections:
+        env["QUENZA_WEB_MAX_RENDERS_PER_MINUTE"] = "100000"
     log = os.path.join(work, "out.log")
     server, out, port = service.start(args.binary, env, log)
     stop = threading.Event()
@@ -153,18 +178,21 @@ def main():
 
         def slow_client():
             while not stop.is_set():
-                status, _ = render(port, SLOW_ADDRESS, slow)
+                retry_after = []
+                status, _ = render(port, SLOW_ADDRESS, slow, retry_after=retry_after)
                 with slow_lock:
                     slow_statuses[status] = slow_statuses.get(status, 0) + 1
+                if status == 429 and retry_after:
+                    stop.wait(retry_after[0])
 
-        for _ in range(args.slow_in_flight):
+        for _ in range(slow_threads_wanted):
             t = threading.Thread(target=slow_client, daemon=True)
             t.start()
             slow_threads.append(t)
         # The slow client renders, and has the rest of its renders waiting
         # (a build without that log line gets ten seconds for it).
-        if args.slow_in_flight > 1 and not service.wait_for(
-                log, r"a render for %s waits its turn \(%d ahead\)" % (re.escape(SLOW_ADDRESS), args.slow_in_flight - 2),
+        if slow_in_flight > 1 and not service.wait_for(
+                log, r"a render for %s waits its turn \(%d ahead\)" % (re.escape(SLOW_ADDRESS), slow_in_flight - 2),
                 10):
             print("(no log line of the slow client's renders waiting: going on)")
         loaded, loaded_statuses = light_clients(port, args.light_clients, args.requests, 2)

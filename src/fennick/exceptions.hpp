@@ -2,7 +2,8 @@
 // Errors of the web framework. Those that leave a route are turned into
 // replies by the exception handler: RouteNotFound and CustomException into
 // the registered status pages, MethodNotAllowed into 405, PayloadTooLarge
-// into 413, InvalidQueryRequest and BadRequest into 400.
+// into 413, InvalidQueryRequest and BadRequest into 400, BodyNotStored into
+// 503 with Retry-After.
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -51,6 +52,14 @@ private:
 class PayloadTooLarge : public Base {
 public:
     PayloadTooLarge() : Base("Payload Too Large") {}
+};
+
+// The request body could not be kept for reading (no temporary file, a
+// full disk): raised when the handler reads it, with the failure as its
+// cause, so that the handler can answer it in its own words.
+class BodyNotStored : public Base {
+public:
+    explicit BodyNotStored(std::exception_ptr cause) : Base("Service Unavailable", std::move(cause)) {}
 };
 
 class InvalidQueryRequest : public Base {

@@ -191,6 +191,10 @@ void ExceptionHandler::call(Context& context) {
         call_status_handler(context, e, context.response.status());
     } catch (const Exceptions::PayloadTooLarge& e) {
         status_reply(context, e, 413);
+    } catch (const Exceptions::BodyNotStored& e) {
+        // A lack of room passes: the client is told when to come back.
+        if (!context.response.headers_written()) context.response.headers().set("Retry-After", "10");
+        status_reply(context, e, 503);
     } catch (const Exceptions::InvalidQueryRequest& e) {
         status_reply(context, e, 400);
     } catch (const Exceptions::BadRequest& e) {

@@ -14,11 +14,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <future>
 #include <limits>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -144,28 +146,31 @@ public:
     void append(const char* data, std::size_t n) {
         if (!spill_ && memory_.size() + n > kMemoryLimit) {
             spill_ = anonymous_temp_file();
-            if (std::fwrite(memory_.data(), 1, memory_.size(), spill_) != memory_.size())
-                throw std::runtime_error("Cannot write the request body to a temporary file");
+            write_spill(memory_.data(), memory_.size());
             memory_.clear();
             memory_.shrink_to_fit();
         }
-        if (spill_) {
-            if (std::fwrite(data, 1, n, spill_) != n)
-                throw std::runtime_error("Cannot write the request body to a temporary file");
-        } else {
+        if (spill_)
+            write_spill(data, n);
+        else
             memory_.append(data, n);
-        }
         size_ += n;
     }
     void finish() {
-        if (spill_) std::rewind(spill_);
+        if (!spill_) return;
+        // What the file's buffer still holds may not fit on the disk either.
+        if (std::fflush(spill_) != 0) throw_write_error();
+        std::rewind(spill_);
     }
     std::uint64_t size() const { return size_; }
     // Reads then fail with PayloadTooLarge: the body was not read to its end.
     void mark_over_limit() { over_limit_ = true; }
+    // Reads then fail with Exceptions::BodyNotStored and `why` as its cause.
+    void mark_not_stored(std::exception_ptr why) { not_stored_ = std::move(why); }
 
     std::size_t read(char* buf, std::size_t n) override {
         if (over_limit_) throw Exceptions::PayloadTooLarge();
+        if (not_stored_) throw Exceptions::BodyNotStored(not_stored_);
         if (spill_) return std::fread(buf, 1, n, spill_);
         std::size_t got = std::min(n, memory_.size() - pos_);
         std::copy_n(memory_.data() + pos_, got, buf);
@@ -174,11 +179,20 @@ public:
     }
 
 private:
+    void write_spill(const char* data, std::size_t n) {
+        if (std::fwrite(data, 1, n, spill_) != n) throw_write_error();
+    }
+    // With the system's reason, so that a full disk is known as one.
+    [[noreturn]] static void throw_write_error() {
+        throw std::system_error(errno, std::generic_category(), "Cannot write the request body to a temporary file");
+    }
+
     std::string memory_;
     std::size_t pos_ = 0;
     std::FILE* spill_ = nullptr;
     std::uint64_t size_ = 0;
     bool over_limit_ = false;
+    std::exception_ptr not_stored_;
 };
 
 struct ConnectionBase {
@@ -568,17 +582,25 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
                 body.mark_over_limit();
                 co_return 0;
             }
-            try {
-                body.append(chunk.data(), got);
-            } catch (const std::exception& e) {
-                // No room for the body (no temporary file, a full disk): the
-                // client is told, and the server goes on.
-                Log::write(Log::Severity::Error, "http.server", std::string("Request body not stored: ") + e.what());
-                co_return 503;
-            }
+            if (!store(body, [&] { body.append(chunk.data(), got); })) co_return 0;
         }
-        body.finish();
+        store(body, [&] { body.finish(); });
         co_return 0;
+    }
+
+    // No room for the body (no temporary file, a full disk): the rest is not
+    // read, and the handler hears of it when it reads the body, so that it
+    // can tell its client in its own words; the server goes on.
+    template <typename Step>
+    static bool store(BufferedBody& body, Step step) {
+        try {
+            step();
+            return true;
+        } catch (const std::exception& e) {
+            Log::write(Log::Severity::Error, "http.server", std::string("Request body not stored: ") + e.what());
+            body.mark_not_stored(std::current_exception());
+            return false;
+        }
     }
 
     // ---- Sink: the reply.

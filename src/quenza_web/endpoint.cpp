@@ -279,6 +279,9 @@ void handle_render(Service& service, Fennick::Context& context) {
             throw ParamError(request_too_large_message(context.request_params().max_request_body_size));
         } catch (const Fennick::Exceptions::BadRequest&) {
             throw ParamError("the form data could not be read");
+        } catch (const Fennick::Exceptions::BodyNotStored& e) {
+            // Told as the same failure of an upload's file would be.
+            std::rethrow_exception(e.cause());
         }
         RenderParams params = read_render_params(*form, service.settings);
 
@@ -286,6 +289,9 @@ void handle_render(Service& service, Fennick::Context& context) {
         {
             InFlightUnit unit(service.in_flight);
             if (unit.value() > service.settings.max_queue) throw QueueFullError();
+            // Within the limit, the address must also be within its share
+            // of the places, or one client could fill them all.
+            const auto place = service.queue_shares.take(address);
             auto channel =
                 std::make_shared<ResultChannel>(std::chrono::steady_clock::now() + service.settings.render_timeout);
             std::thread([&service, params = std::move(params), channel, address] {

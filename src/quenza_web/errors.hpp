@@ -1,11 +1,13 @@
 #pragma once
 // The service's own errors. The render endpoint maps each to one reply:
-// ParamError 422, QueueFullError 429, RenderTimeoutError, ServerResourcesError
-// and ShuttingDownError 503; a render worker that died, and the system's
-// own shortages (see below), 503 as well, logged; anything else
-// (Sorrel::Pdf::Error aside, which is the user's too: 422) is an internal
-// failure, answered with a generic 500 and logged.
+// ParamError 422, QueueFullError (and QueueShareError) 429,
+// RenderTimeoutError, ServerResourcesError and ShuttingDownError 503; a
+// render worker that died, and the system's own shortages (see below), 503
+// as well, logged; anything else (Sorrel::Pdf::Error aside, which is the
+// user's too: 422) is an internal failure, answered with a generic 500 and
+// logged.
 #include <cerrno>
+#include <cstdint>
 #include <exception>
 #include <initializer_list>
 #include <new>
@@ -23,6 +25,18 @@ public:
 class QueueFullError : public std::runtime_error {
 public:
     QueueFullError() : std::runtime_error("the renderer is busy, try again shortly") {}
+
+protected:
+    explicit QueueFullError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// The client's address holds its share of the queue's places already
+// (QueueShares); answered as a full queue, with its own message.
+class QueueShareError : public QueueFullError {
+public:
+    explicit QueueShareError(std::int32_t held)
+        : QueueFullError("your address already has " + std::to_string(held) + (held == 1 ? " render" : " renders") +
+                         " in the queue, its share for now; try again when one has finished") {}
 };
 
 class RenderTimeoutError : public std::runtime_error {

@@ -193,28 +193,30 @@ void RenderService::end_workers() {
     remove_image_dirs_of(::getpid());
 }
 
-void run_render_job(RenderService& service, const RenderParams& params, const std::shared_ptr<ResultChannel>& channel,
-                    const std::string& client) {
+namespace {
+
+// The job's part under the render lock, which `turn` holds from the job's
+// turn to every way out of here: the result is delivered after the lock is
+// handed on, so a delivery never keeps other renders waiting.
+JobResult render_in_turn(RenderService& service, const RenderParams& params, ResultChannel& channel,
+                         const std::string& client) {
     JobResult result;
     // A job whose request has given up (its time ran out or its client
     // left) does nothing: its result would be thrown away, and every job
     // after it would wait for it. While it waits in line it looks now and
     // then, and once more, asking the request itself, when its turn comes.
     bool waited = false;
-    const bool turn = service.render_lock.lock_until(
-        client, channel->deadline(), [&] { return channel->abandoned() || service.closing; },
+    const std::unique_lock turn = service.render_lock.hold_until(
+        client, channel.deadline(), [&] { return channel.abandoned() || service.closing; },
         std::chrono::milliseconds(100),
         [&](std::size_t ahead) {
             waited = true;
             if (service.log_turns) log_turn(client, "waits its turn (" + std::to_string(ahead) + " ahead)");
         });
-    if (!turn || service.closing || (waited && !channel->still_wanted()) ||
-        SteadyClock::now() >= channel->deadline()) {
-        if (turn) service.render_lock.unlock();
+    if (!turn || service.closing || (waited && !channel.still_wanted()) || SteadyClock::now() >= channel.deadline()) {
         result.error = service.closing ? std::make_exception_ptr(ShuttingDownError())
                                        : std::make_exception_ptr(IsolatedTimeout());
-        channel->send(std::move(result));
-        return;
+        return result;
     }
     if (service.log_turns) log_turn(client, "begins");
     const auto start = SteadyClock::now();
@@ -223,8 +225,7 @@ void run_render_job(RenderService& service, const RenderParams& params, const st
         std::string dir = make_image_dir();
         RenderedPdf rendered;
         try {
-            rendered = service.isolate ? render_isolated(service, params, dir, *channel)
-                                       : service.step(params, dir);
+            rendered = service.isolate ? render_isolated(service, params, dir, channel) : service.step(params, dir);
             parse_heading_list(rendered.heading_list);
             // Room that ran out during the render cost it its images.
             check_temp_room();
@@ -247,7 +248,19 @@ void run_render_job(RenderService& service, const RenderParams& params, const st
         result = JobResult{};
         result.error = std::current_exception();
     }
-    service.render_lock.unlock();
+    return result;
+}
+
+}  // namespace
+
+void run_render_job(RenderService& service, const RenderParams& params, const std::shared_ptr<ResultChannel>& channel,
+                    const std::string& client) {
+    JobResult result;
+    try {
+        result = render_in_turn(service, params, *channel, client);
+    } catch (...) {
+        result.error = std::current_exception();  // the request hears of it all the same
+    }
     channel->send(std::move(result));
 }
 

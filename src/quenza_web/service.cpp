@@ -32,6 +32,7 @@ Service::Service(Settings s, std::string dir, RenderStep step)
     : settings(std::move(s)),
       no_local_images_dir(std::move(dir)),
       rate_limiter(settings.max_renders_per_minute),
+      queue_shares(settings.max_queue),
       security_headers(QuenzaWeb::security_headers(settings.tls)) {
     renders.step = std::move(step);
 }

@@ -11,6 +11,7 @@
 
 #include "fennick/handler.hpp"
 #include "fennick/params.hpp"
+#include "quenza_web/queue_share.hpp"
 #include "quenza_web/rate_limiter.hpp"
 #include "quenza_web/render_job.hpp"
 #include "quenza_web/settings.hpp"
@@ -34,6 +35,8 @@ struct Service {
     RateLimiter rate_limiter;
     RenderService renders;
     std::atomic<std::int32_t> in_flight{0};
+    // The queue's places by address: none holds more than its share.
+    QueueShares queue_shares;
     // Set before the server accepts connections, only read afterwards.
     Headers security_headers;
     void set_tls(bool tls) { security_headers = QuenzaWeb::security_headers(tls); }

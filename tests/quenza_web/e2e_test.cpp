@@ -506,7 +506,10 @@ int accepted_connections(pid_t pid, int port) {
 // past most of the grace with 503 and Retry-After), and no render process
 // and no image directory outlives the service.
 TEST(QuenzaWebE2E, StopSignalAnswersEveryRenderAndLeavesNothingBehind) {
-    Server s(Env{{"QUENZA_WEB_MAX_RENDER_SECONDS", "120"}, {"QUENZA_WEB_MAX_MARKDOWN_KB", "4096"}});
+    // 16 places: one address's share (8) holds all six requests.
+    Server s(Env{{"QUENZA_WEB_MAX_RENDER_SECONDS", "120"},
+                 {"QUENZA_WEB_MAX_MARKDOWN_KB", "4096"},
+                 {"QUENZA_WEB_MAX_QUEUE", "16"}});
     ASSERT_NE(s.port(), 0) << s.err_log();
     fs::path heavy = heavy_document(s.dir());
     // Six heavy renders, one after another, outlast the grace on any machine.
@@ -549,9 +552,9 @@ TEST(QuenzaWebE2E, StopSignalAnswersEveryRenderAndLeavesNothingBehind) {
 // A temporary directory that runs out of file entries or of room is the
 // server's trouble, and passes: 503 with Retry-After and a message that
 // says so, for form posts and uploads alike (a file part, as curl's
-// "-F markdown=@doc.md" sends, is written there before anything else), and
-// renders again once there is room. Needs a small file system of its own
-// (a private mount).
+// "-F markdown=@doc.md" sends, is written there before anything else, and
+// so is a body too large to keep in memory), and renders again once there
+// is room. Needs a small file system of its own (a private mount).
 TEST(QuenzaWebE2E, FullTemporaryDirectoryIs503WithRetryAfter) {
     char tmpl[] = "/tmp/quenza-web-full-XXXXXX";
     const fs::path small = mkdtemp(tmpl);
@@ -565,18 +568,21 @@ TEST(QuenzaWebE2E, FullTemporaryDirectoryIs503WithRetryAfter) {
         ASSERT_NE(s.port(), 0) << s.err_log();
         fs::path doc = s.dir() / "doc.md";
         std::ofstream(doc) << "# Notes\n\n" << std::string(200000, 'x') << "\n";
+        // A form of 449 KB: the server keeps it in a file while it arrives.
+        const fs::path big_form = s.dir() / "big-form";
+        std::ofstream(big_form) << "markdown=" << std::string(449 * 1024, 'x');
         const fs::path filler = small / "filler";
         fs::create_directory(filler);
         auto expect_no_room = [&](const std::string& what) {
             for (const std::string& args : {std::string("-d markdown=x"), "-F " + quote("markdown=<" + doc.string()),
-                                            "-F " + quote("markdown=@" + doc.string())}) {
+                                            "-F " + quote("markdown=@" + doc.string()),
+                                            "--data-binary @" + quote(big_form.string())}) {
                 Reply r = s.curl(args);
                 EXPECT_EQ(r.status, 503) << what << " " << args << ": " << r.body;
                 EXPECT_FALSE(r.header("retry-after").empty()) << what << " " << args;
-                EXPECT_EQ(r.body.find("internal error"), std::string::npos) << what << ": " << r.body;
+                EXPECT_EQ(r.body, "the server has no room left for temporary files, try again later\n")
+                    << what << " " << args;
             }
-            EXPECT_EQ(s.curl("-d markdown=x").body, "the server has no room left for temporary files, try again later\n")
-                << what;
         };
         // No file entries left.
         for (int i = 0; std::ofstream(filler / std::to_string(i)).good(); ++i) {}

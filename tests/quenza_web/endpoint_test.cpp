@@ -395,6 +395,41 @@ TEST_F(Endpoint, QueueLimitRefusesWhileTheQueueIsFull) {
     EXPECT_EQ(service->in_flight.load(), 0);
 }
 
+// One address may not fill the queue: with 4 places, an address alone
+// holds 2, and its third request is refused while another address still
+// finds a place.
+TEST_F(Endpoint, AnAddressHoldsNoMoreThanItsShareOfTheQueue) {
+    QuenzaWeb::Settings s;
+    s.max_queue = 4;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> rendering{0};
+    auto service = make(s, [&](const RenderParams&, const std::string&) {
+        ++rendering;
+        released.wait();
+        return RenderedPdf{"%PDF", 1, ""};
+    });
+    std::vector<std::thread> admitted;
+    auto admit = [&](const std::string& peer) {
+        admitted.emplace_back([&, peer] { EXPECT_EQ(post(*service, "markdown=x", peer).status, 200); });
+    };
+    admit("192.0.2.10");
+    while (rendering.load() < 1) std::this_thread::yield();
+    admit("192.0.2.10");
+    while (service->renders.render_lock.waiting() < 1) std::this_thread::yield();
+    Reply refused = post(*service, "markdown=x", "192.0.2.10");
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.body,
+              "your address already has 2 renders in the queue, its share for now; try again when one has finished\n");
+    EXPECT_EQ(refused.headers.get("Retry-After"), "5");
+    admit("192.0.2.20");
+    while (service->renders.render_lock.waiting() < 2) std::this_thread::yield();
+    release.set_value();
+    for (auto& t : admitted) t.join();
+    EXPECT_EQ(service->in_flight.load(), 0);
+    EXPECT_EQ(service->queue_shares.held("192.0.2.10"), 0);
+}
+
 TEST_F(Endpoint, SlowRenderIs503AndTheNextOneRuns) {
     QuenzaWeb::Settings s;
     s.render_timeout = 1s;
