@@ -1,10 +1,11 @@
 // The playground: editor, knobs, render through POST /render, PDF preview,
 // local saving and shareable links. Served as a file of its own so that the
-// page's Content-Security-Policy needs no inline scripts.
-"use strict";
+// page's Content-Security-Policy needs no inline scripts, after the draft
+// merge (draft_merge.js, which defines DraftMerge).
 const SAMPLES = {{SAMPLES}};
 
 (function () {
+  "use strict";
   const $ = (id) => document.getElementById(id);
   const STATE_KEY = "quenza-web-state";
   const THEME_KEY = "quenza-theme";
@@ -128,98 +129,96 @@ const SAMPLES = {{SAMPLES}};
     return JSON.parse(new TextDecoder().decode(bytes));
   }
 
-  // Fingerprints of the addresses this page wrote: going back in the
-  // history to one of them is not a new shared link (below).
+  // Fingerprints of texts: of the addresses this page wrote (going back in
+  // the history to one of them is not a new shared link, below) and of
+  // drafts (which draft another was made on).
   const written = new Set();
   function fingerprint(text) {
     let h = 0x811c9dc5;
     for (let i = 0; i < text.length; i++) h = Math.imul(h ^ text.charCodeAt(i), 0x01000193);
-    return h >>> 0;
+    return (h >>> 0).toString(36) + ":" + text.length;
   }
 
   // The one saved draft is shared by every tab of the playground. A tab
   // writes it with its own edits only (saved as they are made, and when the
   // tab goes), never with a text it merely still shows: a tab left open
   // does not put its older text back over a newer draft saved from another
-  // tab when it closes. Two tabs may both have edits not saved yet (typed
-  // within one quiet time): whichever saves second finds a draft newer than
-  // the one it last read, and folds the other tab's edits into its own
-  // before it writes, so that neither is lost. A tab with no edits of its
-  // own takes a newer draft at once, so that its next edit builds on it.
-  let savedText = null;  // the draft as this tab last wrote or read it
+  // tab when it closes. A tab with no edits of its own takes a newer draft
+  // at once, so that its next edit builds on it.
+  //
+  // Two tabs may both have edits not saved yet (typed within one quiet
+  // time, or saved at the same moment). Each saved draft says which draft
+  // it was made on (fingerprints of both, under LINEAGE_KEY, written just
+  // before it), and a tab that finds a newer draft than its own merges the
+  // two against the draft both were made on, line by line: changes of
+  // different lines are both made, and lines both changed stand in both
+  // versions, marked (DraftMerge). Either tab merging comes to the same text.
+  //
+  // A shared link opened in a tab is another document, not an edit of the
+  // draft: saved, it says it was made on none, and the other tabs keep what
+  // they show; the next edit in one of them saves that one's document.
+  const LINEAGE_KEY = "quenza-web-state-base";
+  let agreed = null;   // the draft this tab's text was made on
+  let seen = null;     // the stored draft this tab has dealt with last
+  let apart = false;   // this tab shows another document than the stored draft
+  const known = new Map();     // fingerprint: a draft this tab's text was made on
+  const lineages = new Map();  // a draft's fingerprint: that of the draft it was made on (null: none)
+  function remember(map, key, value) {
+    map.delete(key);
+    map.set(key, value);
+    if (map.size > 16) map.delete(map.keys().next().value);
+  }
+  function rememberDraft(text) { if (text !== null) remember(known, fingerprint(text), text); }
   function stateText() { return JSON.stringify(currentState()); }
-  function dirty() { return stateText() !== savedText; }
-
-  // The one stretch of `to` that differs from `from` (everything before it
-  // and after it is shared). Edits between two saves are mostly one run of
-  // typing, so this is usually exactly what changed.
-  function changeOf(from, to) {
-    const n = Math.min(from.length, to.length);
-    let start = 0;
-    while (start < n && from.charCodeAt(start) === to.charCodeAt(start)) start++;
-    let tail = 0;
-    while (tail < n - start && from.charCodeAt(from.length - 1 - tail) === to.charCodeAt(to.length - 1 - tail)) tail++;
-    return { start, end: from.length - tail, text: to.slice(start, to.length - tail) };
-  }
-  // Both tabs' edits of one base text. Edits in different places are both
-  // made; edits of the same passage cannot both be made, and both versions
-  // of it are kept, one after the other (nothing typed is dropped; the
-  // reader is told). Two tabs that saved at the same moment each merge the
-  // other's edit: which goes first does not depend on which tab merges, so
-  // both come to the same text. `at` carries a place in this tab's text over.
-  function mergeText(base, theirs, mine) {
-    if (theirs === base || theirs === mine) return { text: mine, at: (p) => p, clash: false };
-    const t = changeOf(base, theirs), m = changeOf(base, mine);
-    const dt = t.text.length - (t.end - t.start), dm = m.text.length - (m.end - m.start);
-    const throughTheirs = (b) => (b <= t.start ? b : b >= t.end ? b + dt : t.start + t.text.length);
-    // At one place, an insertion goes before a replacement; otherwise the
-    // texts' own order decides.
-    const inserts = (c) => c.end === c.start;
-    const theirsFirst = t.start !== m.start ? t.start < m.start
-      : inserts(t) !== inserts(m) ? inserts(t) : t.text < m.text;
-    if (t.end <= m.start && theirsFirst) {
-      return { text: base.slice(0, t.start) + t.text + base.slice(t.end, m.start) + m.text + base.slice(m.end),
-        at: (p) => (p < m.start ? throughTheirs(p) : p + dt), clash: false };
-    }
-    if (m.end <= t.start) {
-      return { text: base.slice(0, m.start) + m.text + base.slice(m.end, t.start) + t.text + base.slice(t.end),
-        at: (p) => (p <= m.start + m.text.length ? p : throughTheirs(p - dm) + dm), clash: false };
-    }
-    const from = Math.min(t.start, m.start), to = Math.max(t.end, m.end);
-    const theirsPart = base.slice(from, t.start) + t.text + base.slice(t.end, to);
-    const minePart = base.slice(from, m.start) + m.text + base.slice(m.end, to);
-    if (theirsFirst) {
-      return { text: base.slice(0, from) + theirsPart + minePart + base.slice(to),
-        at: (p) => (p < from ? p : p + theirsPart.length), clash: true };
-    }
-    return { text: base.slice(0, from) + minePart + theirsPart + base.slice(to),
-      at: (p) => (p < from + minePart.length ? p : p + theirsPart.length), clash: true };
-  }
+  function dirty() { return stateText() !== agreed; }
   function parseDraft(text) {
     try { const s = JSON.parse(text); return s && typeof s === "object" ? s : null; } catch (e) { return null; }
   }
-  // Folds a draft another tab saved into what this tab shows: each knob
-  // this tab changed since it last read the draft keeps its value,
-  // the others take the saved one; the texts are merged. Returns
-  // whether any edit of this tab's is still to be written.
-  function takeNewer(text) {
-    const theirs = parseDraft(text);
-    if (!theirs) return false;
-    const base = parseDraft(savedText) || {};
-    const mine = currentState();
-    const merged = { ...theirs };
-    for (const key of Object.keys(mine)) {
-      if (key !== "markdown" && JSON.stringify(mine[key]) !== JSON.stringify(base[key])) merged[key] = mine[key];
+  function noteLineage(text) {
+    const l = parseDraft(text);
+    if (l && typeof l.draft === "string") remember(lineages, l.draft, typeof l.base === "string" ? l.base : null);
+  }
+  // The fingerprint of the draft that a stored one was made on; null for a
+  // document of its own, undefined when not known.
+  function madeOn(text) {
+    const key = fingerprint(text);
+    if (!lineages.has(key)) {
+      try { noteLineage(localStorage.getItem(LINEAGE_KEY)); } catch (e) { /* not known */ }
     }
-    const words = mergeText(typeof base.markdown === "string" ? base.markdown : "",
-      typeof theirs.markdown === "string" ? theirs.markdown : "", mine.markdown);
-    merged.markdown = words.text;
-    savedText = text;
-    if (Object.keys({ ...mine, ...merged }).every((k) => JSON.stringify(merged[k]) === JSON.stringify(mine[k]))) return dirty();
-    const [from, to] = [editor.selectionStart, editor.selectionEnd].map(words.at);
-    applyState(merged);
-    editor.setSelectionRange(from, to);
-    if (words.clash) {
+    return lineages.get(key);
+  }
+
+  // Where the marked blocks are, as the note says it: "lines 2–6 and 9–12".
+  function lineList(blocks) {
+    const spans = blocks.map((b) => b.from + "\u2013" + b.to);
+    return "lines " + (spans.length > 1 ? spans.slice(0, -1).join(", ") + " and " : "") + spans[spans.length - 1];
+  }
+
+  // A draft another tab saved. Returns whether edits of this tab's are
+  // still to be written.
+  function takeStored(text) {
+    seen = text;
+    const theirs = parseDraft(text);
+    if (!theirs) return dirty();
+    const from = madeOn(text);
+    if (apart || from === null) {
+      // Another document: this tab keeps its own, on screen and in its address.
+      apart = true;
+      return dirty();
+    }
+    const base = parseDraft((from !== undefined && known.get(from)) || agreed) || {};
+    const mine = currentState();
+    const merged = DraftMerge.mergeStates(base, theirs, mine);
+    agreed = text;
+    rememberDraft(text);
+    const same = (k) => JSON.stringify(merged.state[k]) === JSON.stringify(mine[k]);
+    if (Object.keys({ ...mine, ...merged.state }).every(same)) return dirty();
+    const [start, end] = [editor.selectionStart, editor.selectionEnd].map(merged.at);
+    applyState(merged.state);
+    editor.setSelectionRange(start, end);
+    if (merged.blocks.length) {
+      $("draft-note-text").textContent = "This tab and another changed the same lines at the same time: both versions are kept, " +
+        "marked by the lines \u201c<<<<<<<\u201d, \u201c=======\u201d and \u201c>>>>>>>\u201d, at " + lineList(merged.blocks) + ".";
       $("draft-note").hidden = false;
     } else {
       statusLine.textContent = dirty() ? "Merged with the edits saved in another tab."
@@ -236,12 +235,24 @@ const SAMPLES = {{SAMPLES}};
     // Read again right before writing: another tab may have saved since
     // (its storage event still on its way, or missed while this page was
     // away).
-    let stored = savedText;
-    try { stored = localStorage.getItem(STATE_KEY); } catch (e) { /* as last read */ }
-    if (stored !== null && stored !== savedText) takeNewer(stored);
+    let stored = seen;
+    try { stored = localStorage.getItem(STATE_KEY); } catch (e) { /* as last seen */ }
+    if (stored !== null && stored !== seen) takeStored(stored);
     if (!dirty()) return;
     const text = stateText();
-    try { localStorage.setItem(STATE_KEY, text); savedText = text; } catch (e) { /* best effort */ }
+    try {
+      localStorage.setItem(LINEAGE_KEY, JSON.stringify({ draft: fingerprint(text), base: apart ? null : fingerprint(agreed ?? "") }));
+      localStorage.setItem(STATE_KEY, text);
+      agreed = seen = text;
+      apart = false;
+      rememberDraft(text);
+    } catch (e) { /* best effort */ }
+  }
+  // A shared link's state takes this tab's place: another document than
+  // the draft (unless it is the draft itself).
+  function openShared(state) {
+    applyState(state);
+    apart = dirty();
   }
   async function writeFragment() {
     try {
@@ -259,10 +270,11 @@ const SAMPLES = {{SAMPLES}};
 
   $("draft-ok").addEventListener("click", () => { $("draft-note").hidden = true; });
   addEventListener("storage", (e) => {
-    if (e.key !== STATE_KEY || e.newValue === null || e.newValue === savedText) return;
+    if (e.key === LINEAGE_KEY) noteLineage(e.newValue);
+    if (e.key !== STATE_KEY || e.newValue === null || e.newValue === seen) return;
     // Edits of this tab's not saved yet go out at once, merged: the other
     // tab then builds on them too.
-    if (takeNewer(e.newValue)) save();
+    if (takeStored(e.newValue)) save();
   });
 
   // Leaving the page (a reload) before a save has written the address (in
@@ -278,7 +290,7 @@ const SAMPLES = {{SAMPLES}};
     const edited = dirty();
     writeDraft();
     try {
-      if (edited) sessionStorage.setItem(PENDING_KEY, JSON.stringify({ hash: location.hash, state: currentState(), base: savedText }));
+      if (edited) sessionStorage.setItem(PENDING_KEY, JSON.stringify({ hash: location.hash, state: currentState(), base: agreed, apart }));
       else sessionStorage.removeItem(PENDING_KEY);
     } catch (e) { /* best effort */ }
   });
@@ -310,6 +322,7 @@ const SAMPLES = {{SAMPLES}};
     [/^(invalid margin|margins )/, "margin"],
     [/^(unknown page size|custom page size)/, "page-size-custom"],
     [/^unknown code theme/, "code-theme"],
+    [/^could not load theme /, "theme"],
   ];
   const fieldHints = new Map();  // a field's own description, kept beside its error
   function clearFieldErrors() {
@@ -382,7 +395,12 @@ const SAMPLES = {{SAMPLES}};
   // report is read as the nearest place that puts some page's top where it
   // says (the pages of one PDF share a size). The end of the document is
   // known by its own place (the last page's foot on the viewer's foot), so
-  // End and a drag to the bottom are followed however far they go.
+  // End and a drag to the bottom are followed however far they go. Other
+  // jumps (Home, the page box, the outline) end with a page's top at the
+  // view's top, and the viewer does not say which page: the place is then
+  // taken to be page 1, where Home goes and where the viewer opens a
+  // document by itself, so that a jump never sends the next PDF further
+  // from the reader than the viewer's own start would.
   const SHADOW_TOP = 3, SHADOW_BOTTOM = 7;  // the viewer's page frame, in its pixels
   const PX_PER_PT = 96 / 72;
   let latest = null;   // the newest PDF: { url, facts }
@@ -561,8 +579,12 @@ const SAMPLES = {{SAMPLES}};
     if (atEnd(viewer, v)) {
       page = facts.pages;
     } else if (last && Math.abs(last.pageWidth - v.pageWidth) <= 0.5) {
-      // The nearest place: where the view's top was, moved by the least.
-      page = Math.min(facts.pages, Math.max(1, page + Math.round((v.pageY - last.pageY) / pitch)));
+      if (Math.abs(v.pageY - last.pageY) > 0.5 && Math.abs(v.pageY - SHADOW_TOP * zoom) < 0.25) {
+        page = 1;  // a jump to a page's top (above)
+      } else {
+        // The nearest place: where the view's top was, moved by the least.
+        page = Math.min(facts.pages, Math.max(1, page + Math.round((v.pageY - last.pageY) / pitch)));
+      }
     }
     viewer.page = page;
     // The view's top below the page's top, in points (above it: negative).
@@ -864,19 +886,28 @@ const SAMPLES = {{SAMPLES}};
 
   // Start: shared link, else the saved state, else the first sample.
   async function start() {
-    try { savedText = localStorage.getItem(STATE_KEY); } catch (e) { savedText = null; }
+    try { seen = localStorage.getItem(STATE_KEY); } catch (e) { seen = null; }
+    agreed = seen;
+    rememberDraft(seen);
     let applied = false;
     const pending = takePending();
     if (pending) {
       // Saved since by another tab, the draft takes those edits in too.
-      try { applyState(pending.state); applied = true; savedText = pending.base ?? savedText; save(); } catch (e) { applied = false; }
+      try {
+        applyState(pending.state);
+        applied = true;
+        if (pending.base !== undefined) agreed = seen = pending.base;
+        rememberDraft(agreed);
+        apart = pending.apart === true;
+        save();
+      } catch (e) { applied = false; }
     }
     let declined = false;
     if (!applied && location.hash.startsWith("#d=")) {
       try {
         const shared = await decodeState(location.hash.slice(3));
         if (mayReplaceWith(shared, savedState())) {
-          applyState(shared);
+          openShared(shared);
           applied = true;
           save();
         } else {
@@ -888,7 +919,8 @@ const SAMPLES = {{SAMPLES}};
       try {
         applyState(savedState());
         applied = true;
-        savedText = stateText();  // the draft itself, as this page writes it
+        agreed = stateText();  // the draft itself, as this page writes it
+        rememberDraft(agreed);
         // The address now names the document shown, not the declined one.
         if (declined) save();
       } catch (e) { applied = false; }
@@ -896,7 +928,8 @@ const SAMPLES = {{SAMPLES}};
     if (!applied && SAMPLES.length) {
       const s = SAMPLES[0];
       applyState({ markdown: s.markdown, style: s.style, pageless: s.pageless });
-      savedText = stateText();  // nothing of the visitor's own to keep yet
+      agreed = stateText();  // nothing of the visitor's own to keep yet
+      rememberDraft(agreed);
     }
     render();
   }
@@ -910,7 +943,7 @@ const SAMPLES = {{SAMPLES}};
     try {
       const shared = await decodeState(location.hash.slice(3));
       if (!mayReplaceWith(shared, currentState())) { save(); return; }
-      applyState(shared);
+      openShared(shared);
     } catch (e) { return; }
     save();
     render();

@@ -2,146 +2,24 @@
 // playwright-core. Starts quenza-web on a free port, loads the page, types
 // Markdown, changes the style and the page size, renders, checks the PDF
 // preview and the download, and leaves a screenshot for a human to look at.
-//
-// Environment: QUENZA_WEB_BIN (the program), QUENZA_WEB_ARTIFACTS (where the
-// screenshot and the downloaded PDF go). Exits 77 (skipped) when chromium
-// cannot start.
-import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
+// (What several tabs do with the one saved draft: playground_drafts_test.mjs.)
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import assert from "node:assert/strict";
 import { showsPage } from "./preview_pixels.mjs";
+import {
+  PATIENCE, artifacts, startServer, withBrowser, patientContext, watchProblems, pollUntil, pollUntilAsync,
+  renderDone, previewSettled, previewReplaced, viewerPage, addressHolds, pdfText,
+} from "./playground_harness.mjs";
 
-const require = createRequire(import.meta.url);
-let chromium;
-try {
-  ({ chromium } = require("playwright-core"));
-} catch (e) {
-  console.log("SKIP: playwright-core is not installed (scripts/deps/quenza-web.sh): " + e.message);
-  process.exit(77);
-}
-
-const bin = process.env.QUENZA_WEB_BIN;
-const artifacts = process.env.QUENZA_WEB_ARTIFACTS || tmpdir();
-mkdirSync(artifacts, { recursive: true });
-const work = mkdtempSync(join(tmpdir(), "quenza-playground-"));
-mkdirSync(join(work, "tmp"));
-
-// Auto-render sends more renders than the default per-minute allowance
-// over a whole run: the main service allows many; a second one allows a
-// single render a minute, for a real refusal.
-function startServer(perMinute = "1000") {
-  return new Promise((resolve, reject) => {
-    const env = { ...process.env, TMPDIR: join(work, "tmp") };
-    for (const k of ["QUENZA_WEB_MAX_QUEUE", "FENNICK_ENV", "PORT"]) delete env[k];
-    env.QUENZA_WEB_MAX_RENDERS_PER_MINUTE = perMinute;
-    const child = spawn(bin, ["--port", "0", "--bind", "127.0.0.1"], { env, stdio: ["ignore", "pipe", "inherit"] });
-    let out = "";
-    const timer = setTimeout(() => reject(new Error("quenza-web did not start: " + out)), 20000 * PATIENCE);
-    child.stdout.on("data", (d) => {
-      out += d;
-      const m = /ready to lead at (http:\/\/[^\s]+)/.exec(out);
-      if (m) { clearTimeout(timer); resolve({ child, url: m[1] }); }
-    });
-    child.on("exit", (code) => reject(new Error("quenza-web exited with " + code)));
-  });
-}
-
-// Every bound below is what a quiet machine needs, times PATIENCE: a
-// machine busy with other work can be several times slower, and a bound
-// only ends a run that hangs; no wait is paced by it.
-const PATIENCE = 4;
-
-async function patientContext(browser, options = {}) {
-  const context = await browser.newContext(options);
-  context.setDefaultTimeout(30000 * PATIENCE);
-  return context;
-}
-
-// Polls a condition evaluated in the page. (The page's policy forbids
-// evaluating strings, which the driver's own waiting would do.)
-async function pollUntil(page, predicate, timeout, arg) {
-  const end = Date.now() + timeout * PATIENCE;
-  for (;;) {
-    if (await page.evaluate(predicate, arg)) return;
-    if (Date.now() > end) throw new Error("timed out waiting for " + predicate.toString());
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-// The preview has settled: the viewer in view shows the PDF the links name
-// (the newest), and no newer one is still loading beneath it.
-function previewSettled() {
-  const p = document.getElementById("preview");
-  return p.tagName === "EMBED" && !p.hidden && p.src.split("#")[0] === document.getElementById("download-link").href &&
-    !document.querySelector(".preview-stack embed.loading");
-}
-
-// The page number in the toolbar of chromium's PDF viewer in view: what the
-// reader sees. (The viewer is a frame of the browser's own, reached
-// through the driver.)
-async function viewerPage(page) {
-  const src = await page.getAttribute("#preview", "src");
-  for (const f of page.frames()) {
-    if (!f.url().startsWith("chrome-extension://") || !f.childFrames().some((c) => c.url() === src)) continue;
-    return f.evaluate(() => {
-      const toolbar = document.querySelector("pdf-viewer")?.shadowRoot?.querySelector("viewer-toolbar");
-      const selector = toolbar?.shadowRoot?.querySelector("viewer-page-selector");
-      return selector ? Number(selector.shadowRoot.querySelector("input").value) : null;
-    });
-  }
-  return null;
-}
-
-async function pollUntilAsync(check, what, timeout) {
-  const end = Date.now() + timeout * PATIENCE;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > end) throw new Error("timed out waiting for " + what);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-function pdfText(bytes) {
-  const file = join(work, "check.pdf");
-  writeFileSync(file, bytes);
-  return {
-    text: execFileSync("pdftotext", ["-layout", file, "-"]).toString(),
-    info: execFileSync("pdfinfo", [file]).toString(),
-  };
-}
-
-const { child, url } = await startServer();
+const { url } = await startServer();
+// A second service allows a single render a minute, for a real refusal.
 const limitedServer = await startServer("1");
-// However the script ends, the services go with it (a stray one would keep
-// the test's output open and hold it to its time limit).
-process.on("exit", () => { child.kill("SIGKILL"); limitedServer.child.kill("SIGKILL"); });
-let browser;
-try {
-  try {
-    browser = await chromium.launch({
-      executablePath: "/usr/bin/chromium",
-      args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-        "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-    });
-  } catch (e) {
-    console.log("SKIP: chromium cannot start: " + e.message.split("\n")[0]);
-    process.exitCode = 77;
-    throw null;
-  }
+await withBrowser(async (browser) => {
   const context = await patientContext(browser, { acceptDownloads: true, viewport: { width: 1280, height: 1000 } });
   const page = await context.newPage();
   const problems = [];
-  page.on("pageerror", (e) => problems.push("page error: " + e.message));
-  // The browser's PDF viewer reports its own troubles (a style sheet of its
-  // own not loaded on a busy machine) in the page's console: only the
-  // page's own count.
-  page.on("console", (m) => {
-    if (m.type() === "error" && !/^chrome(-extension)?:/.test(m.location().url))
-      problems.push("console: " + m.text() + " (" + m.location().url + ")");
-  });
+  watchProblems(page, problems);
 
   // The page loads, its script runs under the policy, and the first sample renders.
   await page.goto(url + "/");
@@ -356,7 +234,9 @@ try {
   await page.click("#tab-document");
   await page.fill("#page-size-custom", "100x200mm");
   await pollUntil(page, () => JSON.parse(localStorage.getItem("quenza-web-state") || "{}").page_size === "100x200mm", 5000);
-  await pollUntil(page, () => location.hash.length > 3 && !document.getElementById("render-btn").hasAttribute("aria-disabled"), 30000);
+  // The address names the new size (the one before it named the old).
+  await pollUntil(page, addressHolds, 10000, { page_size: "100x200mm" });
+  await pollUntil(page, () => !document.getElementById("render-btn").hasAttribute("aria-disabled"), 30000);
   await page.reload();
   await pollUntil(page, () => document.getElementById("status").textContent.startsWith("Ready —"), 30000);
   assert.equal(await page.inputValue("#page-size-custom"), "100x200mm");
@@ -538,15 +418,10 @@ try {
   // until the new PDF has taken the old one's place, and a few after.
   const samples = [];
   const previewBox = page.locator(".preview-box");
-  const swapped = (old) => {
-    const p = document.getElementById("preview");
-    return p.src !== old && p.src.split("#")[0] === document.getElementById("download-link").href &&
-      !document.querySelector(".preview-stack embed.loading");
-  };
   // Some are taken while the new PDF loads beneath the old one: the time
   // the preview could go empty.
   let duringLoad = 0;
-  while (!(await page.evaluate(swapped, oldSrc))) {
+  while (!(await page.evaluate(previewReplaced, oldSrc))) {
     if (await page.evaluate(() => !!document.querySelector(".preview-stack embed.loading"))) duringLoad++;
     samples.push(await previewBox.screenshot());
   }
@@ -622,36 +497,6 @@ try {
     assert.deepEqual(faults, [], scheme + ": " + faults.join("; "));
   }
 
-  // A shared link over a saved draft asks before replacing it: declined,
-  // the draft stays; accepted, the shared document opens.
-  const drafts = await patientContext(browser);
-  const writer = await drafts.newPage();
-  await writer.goto(url + "/");
-  await pollUntil(writer, () => document.getElementById("status").textContent.startsWith("Ready —"), 30000);
-  const draft = "# My draft\n\nWork in progress.\n";
-  await writer.fill("#markdown", draft);
-  await pollUntil(writer, (d) => JSON.parse(localStorage.getItem("quenza-web-state") || "{}").markdown === d, 10000, draft);
-  await writer.close();
-  const sharedDoc = "# Someone else's notes\n";
-  const sharedLink = url + "/#d=" + Buffer.from(JSON.stringify({ markdown: sharedDoc, style: "book" })).toString("base64url");
-  for (const answer of [false, true]) {
-    const visit = await drafts.newPage();
-    await visit.addInitScript((a) => {
-      window.asked = [];
-      window.confirm = (message) => { window.asked.push(message); return a; };
-    }, answer);
-    await visit.goto(sharedLink);
-    await pollUntil(visit, () => window.asked.length > 0, 10000);
-    assert.deepEqual(await visit.evaluate(() => window.asked),
-      ["Replace your document with the one in this link? Your text will be lost."]);
-    await pollUntil(visit, (m) => document.getElementById("markdown").value === m, 10000, answer ? sharedDoc : draft);
-    if (!answer) {
-      await pollUntil(visit, (d) => JSON.parse(localStorage.getItem("quenza-web-state")).markdown === d, 10000, draft);
-    }
-    await visit.close();
-  }
-  await drafts.close();
-
   // The refused page's wait: counted down second by second with Render off
   // throughout and one message (no error box beside it); then the render
   // went out by itself.
@@ -710,7 +555,7 @@ try {
       return readFileSync(await (await pending).path());
     };
     await tab.goto(url + "/");
-    await pollUntil(tab, () => /^(Ready —|Something|The renderer)/.test(document.getElementById("status").textContent), 30000);
+    await pollUntil(tab, renderDone, 30000);
     assert.match(await tab.textContent("#status"), /^Ready — /, where);
     assert.equal(await tab.isVisible(".preview-stack"), false, where);
     // An edit in the Editor pane: Download hands out the PDF of it.
@@ -758,112 +603,77 @@ try {
   assert.match(pdfText(readFileSync(await (await spaced).path())).text, /Pressed, not clicked/);
 
   // A refused value is named next to its field, which says it is invalid
-  // and points at the message; the install buttons have names of their own.
-  await page.click("#tab-document");
-  await page.fill("#margin", "abc");
-  await page.click("#render-btn");
-  await pollUntil(page, () => !document.getElementById("error-box").hidden, 30000);
-  assert.equal(await page.getAttribute("#margin", "aria-invalid"), "true");
-  assert.deepEqual((await page.getAttribute("#margin", "aria-describedby")).split(" "), ["margin-error", "margin-hint"]);
-  assert.equal(await page.textContent("#margin-error"), (await page.textContent("#error-box pre")).trim());
-  const gap = await page.evaluate(() => document.getElementById("margin-error").getBoundingClientRect().top -
-    document.getElementById("margin").getBoundingClientRect().bottom);
-  assert.ok(gap >= -1 && gap < 24, "the message is " + gap + " px below the field");
-  await page.fill("#margin", "20");
-  await page.click("#render-btn");
-  await pollUntil(page, () => document.getElementById("status").textContent.startsWith("Ready —"), 30000);
-  assert.equal(await page.getAttribute("#margin", "aria-invalid"), null);
-  assert.equal(await page.getAttribute("#margin", "aria-describedby"), "margin-hint");
-  assert.equal(await page.$("#margin-error"), null);
+  // and points at the message (and at its hint, if it has one). Neither is
+  // inside the field's label: a screen reader would read them twice, as
+  // the field's name and as its description.
+  for (const { tab, id, bad, hint } of [
+    { tab: "#tab-document", id: "margin", bad: "abc", hint: "margin-hint" },
+    { tab: "#tab-themes", id: "theme", bad: "nosuch", hint: null },
+  ]) {
+    const good = await page.inputValue("#" + id);
+    await page.click(tab);
+    await page.fill("#" + id, bad);
+    await page.click("#render-btn");
+    await pollUntil(page, () => !document.getElementById("error-box").hidden, 30000);
+    assert.equal(await page.getAttribute("#" + id, "aria-invalid"), "true", id);
+    assert.deepEqual((await page.getAttribute("#" + id, "aria-describedby")).split(" "), [id + "-error", hint].filter(Boolean));
+    assert.equal(await page.textContent(`#${id}-error`), (await page.textContent("#error-box pre")).trim());
+    assert.deepEqual(await page.evaluate(({ id, hint }) => {
+      const field = document.getElementById(id);
+      return [id + "-error", hint].filter(Boolean).filter((n) => Array.from(field.labels).some((l) => l.contains(document.getElementById(n))));
+    }, { id, hint }), [], id + ": inside the label");
+    const gap = await page.evaluate((i) => document.getElementById(i + "-error").getBoundingClientRect().top -
+      document.getElementById(i).getBoundingClientRect().bottom, id);
+    assert.ok(gap >= -1 && gap < 24, `the message is ${gap} px below ${id}`);
+    await page.fill("#" + id, good);
+    await page.click("#render-btn");
+    await pollUntil(page, () => document.getElementById("status").textContent.startsWith("Ready —"), 30000);
+    assert.equal(await page.getAttribute("#" + id, "aria-invalid"), null);
+    assert.equal(await page.getAttribute("#" + id, "aria-describedby"), hint);
+    assert.equal(await page.$(`#${id}-error`), null);
+  }
   const copyNames = await page.$$eval(".copy-btn", (b) => b.map((e) => e.getAttribute("aria-label")));
   assert.equal(new Set(copyNames).size, 3, copyNames.join(", "));
 
-  // Jumps inside the viewer, not only wheel steps: End on a ten-page
-  // document, then an edit; the new PDF opens at the last page too.
-  const tenPages = "# Ten pages\n\n" + Array.from({ length: 10 }, (_, i) => `## Part ${i + 1}\n\n` +
+  // Jumps inside the viewer, not only wheel steps, on a long document. End,
+  // then an edit: the new PDF opens at the last page too. Then Home (the
+  // viewer does not say which page it jumped to; this one is page 1), then
+  // an edit: the new PDF opens at page 1, where the reader is.
+  const longDoc = "# Many pages\n\n" + Array.from({ length: 66 }, (_, i) => `## Part ${i + 1}\n\n` +
     "Words that fill the page, one line after another. ".repeat(62) + "\n").join("\n");
-  const tenReply = page.waitForResponse((r) => r.url().endsWith("/render") &&
-    /Part\+10.*&style=default&.*&page_size=a4&/.test(r.request().postData() || ""), { timeout: 30000 * PATIENCE });
+  const longDocReply = page.waitForResponse((r) => r.url().endsWith("/render") &&
+    /Part\+66.*&style=default&.*&page_size=a4&/.test(r.request().postData() || ""), { timeout: 30000 * PATIENCE });
+  await page.click("#tab-document");
   await page.selectOption("#style", "default");
   await page.selectOption("#page-size", "a4");
-  await page.fill("#markdown", tenPages);
-  const tenPdf = await (await tenReply).body();
-  assert.match(pdfText(tenPdf).info, /Pages:\s+10\n/);
+  await page.fill("#markdown", longDoc);
+  const pages = Number(/Pages:\s+(\d+)\n/.exec(pdfText(await (await longDocReply).body()).info)[1]);
+  assert.ok(pages >= 50, pages + " pages");
   await pollUntil(page, previewSettled, 15000);
   // (It opens at the page the reader was on in the long read.)
-  await pollUntilAsync(async () => (await viewerPage(page)) >= 1, "the ten pages in the viewer", 15000);
-  const previewBox2 = await page.locator("#preview").boundingBox();
-  await page.mouse.click(previewBox2.x + previewBox2.width / 2, previewBox2.y + previewBox2.height / 2);
-  await page.keyboard.press("End");
-  await pollUntilAsync(async () => (await viewerPage(page)) === 10, "End in the viewer", 15000);
-  const beforeEnd = await page.getAttribute("#preview", "src");
-  await page.focus("#markdown");
-  await page.keyboard.press("Control+End");
-  await page.keyboard.type(" The last words.");
-  await pollUntil(page, (old) => {
-    const p = document.getElementById("preview");
-    return p.src !== old && p.src.split("#")[0] === document.getElementById("download-link").href &&
-      !document.querySelector(".preview-stack embed.loading");
-  }, 30000, beforeEnd);
-  assert.equal(await viewerPage(page), 10);
-
-  // Two tabs on one draft, edited in turn, then closed in either order: no
-  // edit is lost. A tab without edits of its own takes the other's newer
-  // draft at once; closing does not put an older text back. Then both type
-  // within one quiet time before a save (the clock held, so that the
-  // second types before the first saves): the second save keeps the first's
-  // edit as well as its own.
-  for (const order of [[0, 1], [1, 0]]) {
-    const shared = await patientContext(browser);
-    const tabs = [await shared.newPage(), await shared.newPage()];
-    await shared.clock.install();
-    for (const t of tabs) {
-      await t.goto(url + "/");
-      await pollUntil(t, () => document.getElementById("status").textContent.startsWith("Ready —"), 30000);
-      // The storage events of the draft a tab has seen (after the page's own
-      // handler has run: it was added first).
-      await t.evaluate(() => {
-        window.drafts = 0;
-        addEventListener("storage", (e) => { if (e.key === "quenza-web-state") window.drafts++; });
-      });
-    }
-    const seen = (t) => t.evaluate(() => window.drafts);
-    const words = ["Alpha", "Bravo", "Charlie", "Delta"].map((w) => w + order.join(""));
-    await tabs[0].fill("#markdown", "# Two tabs\n");
-    await pollUntil(tabs[1], () => document.getElementById("markdown").value === "# Two tabs\n", 10000);
-    const typeAtEnd = async (t, text) => {
-      await t.click("#markdown");
-      await t.keyboard.press("Control+End");
-      await t.keyboard.type(text);
-    };
-    for (let i = 0; i < words.length; i++) {
-      const t = tabs[i % 2], other = tabs[(i + 1) % 2];
-      await typeAtEnd(t, " " + words[i]);
-      // The other tab sees it through the browser's storage event.
-      await pollUntil(other, (w) => document.getElementById("markdown").value.endsWith(" " + w), 10000, words[i]);
-    }
-    // Interleaved: one types, the other types 0.2 s later (on the clock the
-    // tabs share, held still meanwhile); the first saves, its draft reaches
-    // the other while that one's edit is not saved yet, then it saves.
-    const [first, second] = order.map((i) => tabs[i]);
-    await shared.clock.pauseAt(await first.evaluate(() => Date.now() + 60000));
-    const both = ["Echo" + order.join(""), "Foxtrot" + order.join("")];
-    const [firstSeen, secondSeen] = [await seen(first), await seen(second)];
-    await typeAtEnd(first, " " + both[0]);
-    await shared.clock.runFor(200);
-    await typeAtEnd(second, " " + both[1]);
-    await shared.clock.runFor(300);  // the first's save is due, not yet the second's
-    await pollUntil(second, (n) => window.drafts > n, 10000, secondSeen);
-    await shared.clock.runFor(1000);
-    await pollUntil(first, (n) => window.drafts > n, 10000, firstSeen);
-    await shared.clock.resume();
-    for (const i of order) await tabs[i].close({ runBeforeUnload: true });
-    const reopened = await shared.newPage();
-    await reopened.goto(url + "/");
-    await pollUntil(reopened, () => document.getElementById("markdown").value.startsWith("# Two tabs"), 10000);
-    assert.equal(await reopened.inputValue("#markdown"), "# Two tabs\n " + [...words, ...both].join(" "), "closed in the order " + order);
-    await shared.close();
-  }
+  await pollUntilAsync(async () => (await viewerPage(page)) >= 1, "the long document in the viewer", 15000);
+  await page.evaluate(() => {
+    window.lastViewport = null;
+    addEventListener("message", (e) => { if (e.data && e.data.type === "viewport") window.lastViewport = e.data; });
+  });
+  const jumpThenEdit = async (key, expected) => {
+    const box = await page.locator("#preview").boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await page.keyboard.press(key);
+    await pollUntilAsync(async () => (await viewerPage(page)) === expected, key + " in the viewer", 15000);
+    // The page has the viewer's word on it: at the top, the first page's
+    // top is below the view's.
+    if (expected === 1) await pollUntil(page, () => window.lastViewport && window.lastViewport.pageY > 0, 15000);
+    const before = await page.getAttribute("#preview", "src");
+    await page.focus("#markdown");
+    await page.keyboard.press("Control+End");
+    await page.keyboard.type(" After " + key + ".");
+    await pollUntil(page, previewReplaced, 30000, before);
+    assert.match(await page.getAttribute("#preview", "src"), new RegExp(`#page=${expected}&view=FitH(,-?\\d+)?&navpanes=0$`), key);
+    await pollUntilAsync(async () => (await viewerPage(page)) === expected, `the new PDF at page ${expected} after ${key}`, 15000);
+  };
+  await jumpThenEdit("End", pages);
+  await jumpThenEdit("Home", 1);
 
   const csp = problems.filter((p) => /Content Security Policy|Refused to/.test(p));
   assert.deepEqual(csp, [], "policy violations: " + csp.join("; "));
@@ -871,14 +681,4 @@ try {
   assert.deepEqual(errors, [], "errors in the page: " + errors.join("; "));
   console.log("playground: ok (preview " + (fallbackShown ? "fallback links" : "inline frame") + "); screenshot in " +
     join(artifacts, "playground.png"));
-} catch (e) {
-  if (e !== null) {
-    console.error(e);
-    process.exitCode = 1;
-  }
-} finally {
-  if (browser) await browser.close();
-  child.kill("SIGTERM");
-  limitedServer.child.kill("SIGTERM");
-  rmSync(work, { recursive: true, force: true });
-}
+});
