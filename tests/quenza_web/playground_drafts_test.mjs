@@ -76,6 +76,15 @@ await withBrowser(async (browser) => {
     await pollUntil(writer, (n) => window.drafts > n, 10000, before);
     assert.equal(await writer.evaluate(shownText), draft);
     assert.equal(await writer.evaluate(addressHolds, { markdown: draft }), true, "the draft's tab changed its address");
+    // A reload keeps it too, without asking to replace the link's document.
+    await writer.addInitScript(() => {
+      window.asked = [];
+      window.confirm = (message) => { window.asked.push(message); return false; };
+    });
+    await writer.reload();
+    await pollUntil(writer, renderDone, 30000);
+    assert.equal(await writer.evaluate(shownText), draft);
+    assert.deepEqual(await writer.evaluate(() => window.asked), []);
     // Its next edit saves its own document; the link's tab keeps the link's.
     await countDrafts(visit);
     await typeAt(writer, ["Control+End"], "More.");
