@@ -282,7 +282,9 @@ const SAMPLES = {{SAMPLES}};
   // keystrokes: a reload goes to the address as it was, older than the
   // text. They are kept for this tab, with the address they belong to and
   // the draft they were made on, and the next start takes them when it
-  // comes back to that address.
+  // comes back to that address. So is a document other than the draft that
+  // this tab kept (a shared link saved in another tab), which would
+  // otherwise come back as a link that asks to replace the draft.
   const PENDING_KEY = "quenza-web-pending";
   addEventListener("pagehide", () => {
     clearTimeout(saveTimer);
@@ -290,7 +292,7 @@ const SAMPLES = {{SAMPLES}};
     const edited = dirty();
     writeDraft();
     try {
-      if (edited) sessionStorage.setItem(PENDING_KEY, JSON.stringify({ hash: location.hash, state: currentState(), base: agreed, apart }));
+      if (edited || apart) sessionStorage.setItem(PENDING_KEY, JSON.stringify({ hash: location.hash, state: currentState(), base: agreed, apart }));
       else sessionStorage.removeItem(PENDING_KEY);
     } catch (e) { /* best effort */ }
   });

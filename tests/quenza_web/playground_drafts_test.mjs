@@ -18,7 +18,8 @@ async function countDrafts(tab) {
   }, STATE_KEY);
 }
 const draftsSeen = (tab) => tab.evaluate(() => window.drafts);
-const storedText = () => JSON.parse(localStorage.getItem("quenza-web-state") || "{}").markdown;
+// Evaluated in a tab: the text of the saved draft is `text`.
+const storedIs = (text) => JSON.parse(localStorage.getItem("quenza-web-state") || "{}").markdown === text;
 const shownText = () => document.getElementById("markdown").value;
 
 async function openPlayground(context) {
@@ -47,7 +48,7 @@ await withBrowser(async (browser) => {
   watchProblems(writer, problems, " (the draft's tab)");
   const draft = "# My draft\n\nWork in progress.\n";
   await writer.fill("#markdown", draft);
-  await pollUntil(writer, (d) => JSON.parse(localStorage.getItem("quenza-web-state") || "{}").markdown === d, 10000, draft);
+  await pollUntil(writer, storedIs, 10000, draft);
   await pollUntil(writer, addressHolds, 10000, { markdown: draft });
   await countDrafts(writer);
   const sharedDoc = "# Someone else's notes\n";
@@ -66,20 +67,28 @@ await withBrowser(async (browser) => {
       ["Replace your document with the one in this link? Your text will be lost."]);
     await pollUntil(visit, (m) => document.getElementById("markdown").value === m, 10000, answer ? sharedDoc : draft);
     if (!answer) {
-      await pollUntil(visit, (d) => JSON.parse(localStorage.getItem("quenza-web-state")).markdown === d, 10000, draft);
+      await pollUntil(visit, storedIs, 10000, draft);
       await visit.close();
       continue;
     }
     // The link's document is saved, and has reached the draft's tab.
-    await pollUntil(visit, storedText, 10000);
-    assert.equal(await visit.evaluate(storedText), sharedDoc);
+    await pollUntil(visit, storedIs, 10000, sharedDoc);
     await pollUntil(writer, (n) => window.drafts > n, 10000, before);
     assert.equal(await writer.evaluate(shownText), draft);
     assert.equal(await writer.evaluate(addressHolds, { markdown: draft }), true, "the draft's tab changed its address");
+    // A reload keeps it too, without asking to replace the link's document.
+    await writer.addInitScript(() => {
+      window.asked = [];
+      window.confirm = (message) => { window.asked.push(message); return false; };
+    });
+    await writer.reload();
+    await pollUntil(writer, renderDone, 30000);
+    assert.equal(await writer.evaluate(shownText), draft);
+    assert.deepEqual(await writer.evaluate(() => window.asked), []);
     // Its next edit saves its own document; the link's tab keeps the link's.
     await countDrafts(visit);
     await typeAt(writer, ["Control+End"], "More.");
-    await pollUntil(writer, (d) => JSON.parse(localStorage.getItem("quenza-web-state")).markdown === d, 10000, draft + "More.");
+    await pollUntil(writer, storedIs, 10000, draft + "More.");
     await pollUntil(visit, () => window.drafts > 0, 10000);
     assert.equal(await visit.evaluate(shownText), sharedDoc);
     await visit.close();
