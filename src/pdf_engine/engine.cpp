@@ -28,6 +28,11 @@ namespace {
 constexpr float kMinContentHeight = 36.0f;
 // Room for a hanging hyphen: wider than a hyphen of the largest body text.
 constexpr float kHyphenHang = 8.0f;
+// The narrowest text that deep nesting may leave (layout_additions.hpp): a
+// quarter of the page's text width, at least an inch (some twenty characters
+// of body text to a line at A4, a dozen at A6), never more than the page
+// holds.
+float min_text_width(float content_width) { return std::min(content_width, std::max(content_width / 4, 72.0f)); }
 // Layouts after the first that may cut words still too wide for their line.
 constexpr int kWordWrapRounds = 2;
 // Layouts after those that may move line breaks out of glued runs (when a
@@ -240,6 +245,10 @@ void Engine::layout() {
         injected_failure("layout");
         const int width = to_units(geometry_.content_width);
         document_->render(width, litehtml::render_all);
+        if (keep_text_width(document_->root(), width, to_units(min_text_width(geometry_.content_width)))) {
+            if (debug_enabled()) std::fprintf(stderr, "nesting indents cut to keep text readable\n");
+            document_->render(width, litehtml::render_all);
+        }
         // Words wider than their lines are cut to fit them and the document
         // is laid out again; a second look catches pieces whose line came
         // out narrower the second time.

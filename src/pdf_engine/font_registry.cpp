@@ -468,6 +468,80 @@ std::optional<std::string> table_of_wrong_size(FontReader& in, const Util::TrueT
     return std::nullopt;
 }
 
+// What the record of one glyph in "glyf" holds, told from its header.
+enum class GlyphRecord { Empty, Outline, Blank, Nonsense };
+
+// A record of `length` bytes at `at`: none (Empty); contours or components
+// (Outline); a header of no contours, which draws nothing (Blank); or a
+// header no glyph has (Nonsense): shorter than itself, a bounding box
+// upside down, contour ends going back, instructions past the record, a
+// component naming a glyph the font lacks. Offsets into the middle of other
+// glyphs or into zeros read as one of the last two.
+GlyphRecord glyph_record(FontReader& in, uint64_t at, uint64_t length, uint64_t glyph_count,
+                         std::vector<unsigned char>& buf) {
+    if (length == 0) return GlyphRecord::Empty;
+    if (length < 10 || !in.read_at(at, 10, buf)) return GlyphRecord::Nonsense;
+    const auto s16 = [&](std::size_t off) { return static_cast<int16_t>(u16(buf, off)); };
+    const int contours = s16(0);
+    if (s16(2) > s16(6) || s16(4) > s16(8)) return GlyphRecord::Nonsense;
+    if (contours < 0) {
+        // Composite: its first component's flags and glyph index.
+        if (length < 14 || !in.read_at(at + 10, 4, buf)) return GlyphRecord::Nonsense;
+        return u16(buf, 2) < glyph_count ? GlyphRecord::Outline : GlyphRecord::Nonsense;
+    }
+    if (contours == 0) return GlyphRecord::Blank;
+    // The contours' last points, ascending, then the instructions' length;
+    // at least one flag byte follows the instructions.
+    const uint64_t fields = 2ull * uint64_t(contours) + 2;
+    if (10 + fields > length || !in.read_at(at + 10, fields, buf)) return GlyphRecord::Nonsense;
+    for (int i = 1; i < contours; ++i)
+        if (u16(buf, 2 * std::size_t(i)) < u16(buf, 2 * std::size_t(i) - 2)) return GlyphRecord::Nonsense;
+    if (10 + fields + u16(buf, fields - 2) + 1 > length) return GlyphRecord::Nonsense;
+    return GlyphRecord::Outline;
+}
+
+// Glyph records whose headers are read: every one of a small font, an even
+// spread of a large one, so that registering a font and the first render's
+// scan of the system fonts read a few kilobytes of each, not its outlines.
+constexpr uint64_t kGlyphSample = 512;
+// Garbled offsets make nearly every record nonsense; more than one in this
+// many refuses the font.
+constexpr uint64_t kNonsenseShare = 16;
+
+// What keeps the glyph records of a font from drawing, or none: "loca"
+// offsets going back (the format has them ascending), records of the sample
+// whose headers no glyph has (garbled offsets land in the middle of other
+// glyphs), or a sample without a single contour (a glyph table of zeros).
+// Such fonts load, and every word they were asked for came out blank or as
+// scribbles; registered, they took the place of their family's real faces.
+std::optional<std::string> glyph_damage(FontReader& in, const Util::TrueType::TableEntry& loca,
+                                        const Util::TrueType::TableEntry& glyf, uint64_t count, uint64_t unit) {
+    std::vector<unsigned char> offsets, buf;
+    // At most 65,536 offsets of 4 bytes; the directory holds them (the
+    // caller has checked loca's length).
+    if (!in.read_at(loca.offset, (count + 1) * unit, offsets))
+        return "its loca table is not the size its contents take";
+    const auto offset = [&](uint64_t glyph) {
+        return unit == 4 ? uint64_t(u32(offsets, glyph * 4)) : 2ull * u16(offsets, glyph * 2);
+    };
+    for (uint64_t g = 0; g < count; ++g)
+        if (offset(g + 1) < offset(g)) return "its loca table holds offsets out of order";
+    const uint64_t step = std::max<uint64_t>(1, count / kGlyphSample);
+    uint64_t records = 0, outlines = 0, nonsense = 0;
+    for (uint64_t g = 0; g < count; g += step) {
+        const GlyphRecord r =
+            glyph_record(in, uint64_t(glyf.offset) + offset(g), offset(g + 1) - offset(g), count, buf);
+        if (r == GlyphRecord::Empty) continue;
+        ++records;
+        if (r == GlyphRecord::Outline) ++outlines;
+        if (r == GlyphRecord::Nonsense) ++nonsense;
+    }
+    // A stray odd record or two is let pass: the font draws everything else.
+    if (nonsense * kNonsenseShare > records) return "its loca table holds offsets that lead to no glyph";
+    if (outlines == 0) return "its glyf table holds no outlines";
+    return std::nullopt;
+}
+
 // What keeps a font from drawing text, or none: glyph outlines that its
 // "loca" offsets cannot reach or that are not there at all, or no character
 // map the engine reads. Such a font loads, yet every character it is asked
@@ -491,6 +565,7 @@ std::optional<std::string> undrawable(FontReader& in, const Util::TrueType::Dire
     const uint64_t end = unit == 4 ? u32(last, 0) : 2ull * u16(last, 0);
     if (count == 0 || glyf->length == 0 || end == 0) return damage("glyf", "holds no outlines");
     if (end > glyf->length) return damage("glyf", "is not the size its contents take");
+    if (const auto glyphs_damage = glyph_damage(in, *loca, *glyf, count, unit)) return glyphs_damage;
     if (!directory.find("cmap")) return damage("cmap", "is missing");
     if (read_coverage(path).ranges.empty()) return damage("cmap", "maps no characters");
     return std::nullopt;

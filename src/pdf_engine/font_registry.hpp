@@ -47,7 +47,8 @@ Coverage read_coverage(const std::string& path);
 // loading read (head, hhea, maxp, OS/2, name, cmap) that is shorter than its
 // own contents or whose bytes past them reach into another table (unused
 // bytes after the contents are accepted however many); or a font that cannot
-// draw: glyph outlines missing, empty or out of reach of their offsets, or no
+// draw: glyph outlines missing, empty, all blank or out of reach of their
+// offsets, offsets out of order or leading into the middle of glyphs, or no
 // character map that maps anything.
 std::optional<std::string> font_damage(const std::string& path);
 

@@ -38,6 +38,11 @@ struct TagAccess : litehtml::html_tag {
     static int& line_height(litehtml::html_tag& tag) { return tag.*(&TagAccess::m_line_height); }
     static const litehtml::box::vector& boxes(const litehtml::html_tag& tag) { return tag.*(&TagAccess::m_boxes); }
     static litehtml::css_margins& css_padding(litehtml::html_tag& tag) { return tag.*(&TagAccess::m_css_padding); }
+    static litehtml::css_margins& css_margins(litehtml::html_tag& tag) { return tag.*(&TagAccess::m_css_margins); }
+    static litehtml::css_borders& css_borders(litehtml::html_tag& tag) { return tag.*(&TagAccess::m_css_borders); }
+    static const litehtml::css_length& css_max_width(const litehtml::html_tag& tag) {
+        return tag.*(&TagAccess::m_css_max_width);
+    }
     static litehtml::list_style_type list_type(const litehtml::html_tag& tag) {
         return tag.*(&TagAccess::m_list_style_type);
     }
@@ -686,6 +691,94 @@ void fit_list_markers(const litehtml::element::ptr& root, const MarkerWidth& mar
             padding.val() < needed)
             padding.set_value(std::ceil(needed), litehtml::css_units_px);
     }
+}
+
+namespace {
+
+// Whether the layout engine gives an element the width of its parent's
+// content box less its own margins, borders and padding: a block or list
+// item in the normal flow whose width is left to the layout.
+bool fills_parent_width(litehtml::html_tag& tag) {
+    const litehtml::style_display display = tag.get_display();
+    if (display != litehtml::display_block && display != litehtml::display_list_item) return false;
+    if (tag.get_float() != litehtml::float_none) return false;
+    const litehtml::element_position position = tag.get_element_position();
+    if (position != litehtml::element_position_static && position != litehtml::element_position_relative)
+        return false;
+    return tag.get_css_width().is_predefined() && TagAccess::css_max_width(tag).is_predefined();
+}
+
+// Takes up to `need` layout units off an element's horizontal margins,
+// borders and padding, as laid out: the right side first (its text loses
+// no look of its own there), then the left margin, the border (a quote's
+// bar) and last the padding, so that text never ends up against a bar.
+// Returns what was taken.
+int narrow_indent(litehtml::html_tag& tag, int need) {
+    const litehtml::margins margin = tag.get_margins(), padding = tag.get_paddings(), border = tag.get_borders();
+    litehtml::css_margins& css_margin = TagAccess::css_margins(tag);
+    litehtml::css_margins& css_padding = TagAccess::css_padding(tag);
+    litehtml::css_borders& css_border = TagAccess::css_borders(tag);
+    const std::pair<litehtml::css_length*, int> sides[] = {
+        {&css_margin.right, margin.right},       {&css_padding.right, padding.right},
+        {&css_border.right.width, border.right}, {&css_margin.left, margin.left},
+        {&css_border.left.width, border.left},   {&css_padding.left, padding.left},
+    };
+    int taken = 0;
+    for (const auto& [length, laid_out] : sides) {
+        if (taken >= need) break;
+        if (laid_out <= 0) continue;
+        const int cut = std::min(laid_out, need - taken);
+        length->set_value(static_cast<float>(laid_out - cut), litehtml::css_units_px);
+        taken += cut;
+    }
+    return taken;
+}
+
+}  // namespace
+
+bool keep_text_width(const litehtml::element::ptr& root, int width, int min_width) {
+    if (!root) return false;
+    // An element whose content width the next layout will give it: `width`;
+    // `as_laid_out`: its descendants will be laid out as wide as they are
+    // now, so those that do not fill their parent can be taken as they are.
+    struct Pending {
+        litehtml::element* el;
+        int width;
+        bool as_laid_out;
+    };
+    bool changed = false;
+    // The root's content is laid out to the width it was given (its own box
+    // may have grown to take in what overflows).
+    std::vector<Pending> pending{{root.get(), width - root->content_margins_width(), true}};
+    while (!pending.empty()) {
+        const Pending parent = pending.back();
+        pending.pop_back();
+        litehtml::html_tag* tag = as_tag(*parent.el);
+        if (!tag) continue;
+        for (const auto& child : tag->children()) {
+            litehtml::html_tag* el = as_tag(*child);
+            // An inline element's content lies in the lines of the block
+            // around it, which is measured in its place.
+            if (!el || !is_shown(*el) || el->get_display() == litehtml::display_inline) continue;
+            if (fills_parent_width(*el)) {
+                const litehtml::margins m = el->get_margins(), p = el->get_paddings(), b = el->get_borders();
+                int inner = parent.width - (m.left + m.right + p.left + p.right + b.left + b.right);
+                // Never narrower than the minimum, nor than the parent
+                // where that is narrower still.
+                const int floor = std::min(min_width, parent.width);
+                if (inner < floor) {
+                    inner += narrow_indent(*el, floor - inner);
+                    changed = true;
+                }
+                pending.push_back({el, inner, parent.as_laid_out && inner == el->get_position().width});
+            } else if (parent.as_laid_out) {
+                // Tables, cells, floats, boxes of a given width: their own
+                // width, as long as nothing around them changes it.
+                pending.push_back({el, el->get_position().width, true});
+            }
+        }
+    }
+    return changed;
 }
 
 }  // namespace PdfEngine

@@ -177,4 +177,15 @@ using MarkerWidth = std::function<float(const std::string& text, litehtml::uint_
 // just what it needs. Runs on the parsed document, before layout.
 void fit_list_markers(const litehtml::element::ptr& root, const MarkerWidth& marker_width);
 
+// Every level of nesting (quotes in quotes, lists in lists, and whatever
+// else margins, borders and padding indent) takes its indent off the width
+// of the text inside; past the width of the page the layout engine gave the
+// innermost text a negative width, and it was never drawn. Takes the indent
+// off each block that would leave its content narrower than `min_width`
+// (or than its parent, when that is narrower still), just enough to keep
+// it that wide, so deeper levels stop indenting and their bars stop too.
+// Runs on the document laid out to `width`; true when something changed
+// and the document must be laid out again.
+bool keep_text_width(const litehtml::element::ptr& root, int width, int min_width);
+
 }  // namespace PdfEngine

@@ -147,9 +147,15 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::vecto
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_size(const std::vector<std::uint8_t>& bytes) {
     // The image library's own header reader: segments up to the frame
-    // header, no scan data decoded.
+    // header, no scan data decoded. Its limits on what a decode would
+    // allocate are lifted: a JPEG is embedded undecoded (a 100-megapixel
+    // photo would need more than they allow).
     if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return std::nullopt;
     try {
+        Rastra::DecompressionGuard::Config limits = Rastra::DecompressionGuard::default_config();
+        limits.max_pixels = 0;
+        limits.max_decompressed_bytes = INT64_MAX;
+        Rastra::DecompressionGuard::ScopedConfig unlimited(limits);
         Rastra::MemoryInput in = Rastra::MemoryInput::view(bytes);
         const Rastra::ImageConfig config = Rastra::JPEG::decode_config(in);
         return std::make_pair(static_cast<std::uint32_t>(config.bounds.width()),

@@ -233,19 +233,29 @@ private:
     }
 
     // A downloaded or local image by its leading bytes: PNG (within the
-    // pixel limits) and JPEG as they are, which the PDF engine embeds;
-    // everything else converted. Bytes of no type in the table fail unless
+    // pixel limits) and JPEG (of any size) as they are, which the PDF engine
+    // embeds; everything else converted. Bytes of no type in the table fail unless
     // an extension for them is given.
     std::optional<std::string> from_bytes(const std::vector<std::uint8_t>& bytes,
                                           std::optional<std::string> unknown = std::nullopt) {
         auto ext = image_extension(bytes);
         if (!ext) ext = unknown;
         if (!ext) return std::nullopt;
-        if (*ext == ".png" || *ext == ".jpg") {
-            // Embedded as they are, so their size must be within the
-            // allowances before they are written: no decoder of ours looks
-            // at them on the way.
-            const auto size = *ext == ".png" ? png_size(bytes) : jpeg_size(bytes);
+        if (*ext == ".jpg") {
+            // The PDF engine embeds a JPEG as it is, reading no more than its
+            // frame header, and nothing of ours decodes it on the way: the
+            // pixel allowances, which bound what we decode, do not apply (a
+            // camera's 45-megapixel photo is drawn). Only its bytes are
+            // bounded, by the file and download caps.
+            const auto size = jpeg_size(bytes);
+            if (!size || size->first == 0 || size->second == 0) return std::nullopt;
+            return write_image_file(bytes, job_.image_dir(), *ext, job_.temp_files());
+        }
+        if (*ext == ".png") {
+            // The PDF library decodes a PNG's pixels, so its size must be
+            // within the allowances before it is written: no decoder of ours
+            // looks at it on the way.
+            const auto size = png_size(bytes);
             if (!size) return std::nullopt;
             const std::uint64_t pixels = std::uint64_t(size->first) * size->second;
             if (pixels == 0 || pixels > job_.pixel_allowance()) return std::nullopt;
@@ -254,8 +264,7 @@ private:
             // PDF engine leaves out a PNG larger than it embeds: such a file
             // is written again by the image library, with 8 bits and scaled
             // down to fit.
-            if (*ext == ".png" &&
-                (png_bit_depth(bytes) == 16 || !PdfEngine::png_size_acceptable(size->first, size->second)))
+            if (png_bit_depth(bytes) == 16 || !PdfEngine::png_size_acceptable(size->first, size->second))
                 return convert_image(write_image_file(bytes, job_.image_dir(), *ext, job_.temp_files()), job_);
             job_.spend_pixels(pixels);
             return write_image_file(bytes, job_.image_dir(), *ext, job_.temp_files());

@@ -29,6 +29,9 @@ void set_max_image_megabytes(std::int32_t megabytes);
 // the web service, which renders anonymous users' documents.
 struct ImagePolicy {
     bool allow_local_images = false;  // read local files at all
+    // Pixels of what is decoded on the way to the PDF: conversions, and PNG
+    // files, whose pixels the PDF library decodes. A JPEG file is embedded
+    // as it is, undecoded, at any size.
     std::uint64_t max_pixels_per_image = 40'000'000;
     std::uint64_t max_total_pixels = 200'000'000;  // per document
     int converter_timeout_seconds = 10;

@@ -284,6 +284,45 @@ std::string dejavu_table(const std::string& tag) {
     return font.substr(e->offset, e->length);
 }
 
+bool dejavu_long_offsets() { return dejavu_table("head")[51] != 0; }
+
+// The glyph offsets of the installed DejaVu Sans, in bytes.
+std::vector<uint64_t> dejavu_offsets() {
+    const std::string loca = dejavu_table("loca");
+    const std::size_t unit = dejavu_long_offsets() ? 4 : 2;
+    std::vector<uint64_t> offsets;
+    for (std::size_t at = 0; at + unit <= loca.size(); at += unit) {
+        uint64_t value = 0;
+        for (std::size_t i = 0; i < unit; ++i) value = value << 8 | uint8_t(loca[at + i]);
+        offsets.push_back(unit == 4 ? value : 2 * value);
+    }
+    return offsets;
+}
+
+// Glyph offsets written as a loca table in DejaVu Sans's format.
+std::string dejavu_loca(const std::vector<uint64_t>& offsets) {
+    const bool long_offsets = dejavu_long_offsets();
+    std::string out;
+    for (uint64_t offset : offsets) out += long_offsets ? be32(uint32_t(offset)) : be16(uint16_t(offset / 2));
+    return out;
+}
+
+// Two neighbouring glyphs' offsets swapped halfway through the table.
+std::string swapped_loca() {
+    std::vector<uint64_t> offsets = dejavu_offsets();
+    const std::size_t middle = offsets.size() / 2;
+    std::swap(offsets[middle], offsets[middle + 1]);
+    return dejavu_loca(offsets);
+}
+
+// Every glyph but the first and the last starting 2 bytes late, inside its
+// own header: the offsets still ascend and stay inside glyf.
+std::string shifted_loca() {
+    std::vector<uint64_t> offsets = dejavu_offsets();
+    for (std::size_t g = 1; g + 1 < offsets.size(); ++g) offsets[g] += 2;
+    return dejavu_loca(offsets);
+}
+
 }  // namespace
 
 // Every table of a font claiming the rest of the file keeps inside it, yet
@@ -362,6 +401,11 @@ TEST(FontRegistry, UndrawableFontsAreRefusedAndUnusedBytesAccepted) {
         {"glyf short of its offsets",
          {{"glyf", glyf.substr(0, glyf.size() / 2)}},
          "its glyf table is not the size its contents take"},
+        {"a glyf of zeros", {{"glyf", std::string(glyf.size(), '\0')}}, "its glyf table holds no outlines"},
+        {"two offsets swapped", {{"loca", swapped_loca()}}, "its loca table holds offsets out of order"},
+        {"offsets into the glyphs' headers",
+         {{"loca", shifted_loca()}},
+         "its loca table holds offsets that lead to no glyph"},
         {"no cmap", {{"cmap", std::nullopt}}, "its cmap table is missing"},
         {"only a format no reader knows",
          {{"cmap", cmap_with(3, 1, be16(2) + std::string(20, '\0'))}},
@@ -420,15 +464,29 @@ TEST(FontRegistry, DirectoryWalkTakesTtfNamesOnly) {
     PdfEngine::system_fonts().pop_back();
 }
 
-// The blank face offered as the family's regular one is refused, so bold
-// and oblique text keep the family's real faces.
+// A blank or garbled face offered as the family's regular one is refused,
+// so bold and oblique text keep the family's real faces.
 TEST(FontRegistry, RefusedBlankFaceLeavesItsFamilyTheRealFaces) {
     TempDir dir;
-    const std::string path = dir.file("DejaVuSans.ttf");
-    write_file(path, dejavu_sans_with({{"glyf", ""}}));
-    EXPECT_EQ(dezediz_register_font(path.c_str(), nullptr, 0), 0);
-    const Rendered r = render("<p style=\"font-family: 'DejaVu Sans'\">plain <b>bold</b> <i>oblique</i></p>");
-    ASSERT_EQ(r.pages, 1) << r.error;
-    for (const char* face : {"DejaVuSans-Bold", "DejaVuSans-Oblique"})
-        EXPECT_NE(r.pdf.find(face), std::string::npos) << face;
+    const struct {
+        const char* what;
+        std::map<std::string, std::optional<std::string>> tables;
+    } cases[] = {
+        {"no outlines", {{"glyf", ""}}},
+        {"a glyf of zeros", {{"glyf", std::string(dejavu_table("glyf").size(), '\0')}}},
+        {"offsets into the glyphs' headers", {{"loca", shifted_loca()}}},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.file("DejaVuSans.ttf");
+        write_file(path, dejavu_sans_with(c.tables));
+        const size_t before = PdfEngine::registered_fonts().size();
+        EXPECT_EQ(dezediz_register_font(path.c_str(), nullptr, 0), 0) << c.what;
+        const Rendered r = render("<p style=\"font-family: 'DejaVu Sans'\">plain <b>bold</b> <i>oblique</i></p>");
+        // Taken in all the same, it would stand before the installed face
+        // in the tests after this one.
+        PdfEngine::registered_fonts().resize(before);
+        ASSERT_EQ(r.pages, 1) << r.error;
+        for (const char* face : {"DejaVuSans-Bold", "DejaVuSans-Oblique"})
+            EXPECT_NE(r.pdf.find(face), std::string::npos) << c.what << ": " << face;
+    }
 }

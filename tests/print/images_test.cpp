@@ -277,25 +277,33 @@ TEST_F(Prepare, LocalPngFilesAreCheckedAgainstThePixelLimit) {
     EXPECT_EQ(read_bytes(temp_files.back())[1], 'P');  // converted: a PNG now, not a GIF
 }
 
-// A JPEG is embedded as it is, so its frame header is held against the
-// allowances before anything is written; a JPEG without one is refused.
-TEST_F(Prepare, LocalJpegFilesAreCheckedAgainstThePixelLimit) {
+// A JPEG is embedded as it is: nothing decodes it, so the pixel
+// allowances, which bound what is decoded, leave it alone and it is written
+// as it came, whatever its frame header claims. A JPEG without a frame
+// header is refused, and nothing of it is written.
+TEST_F(Prepare, LocalJpegFilesAreEmbeddedAtAnyPixelCount) {
     policy.allow_local_images = true;
     policy.max_pixels_per_image = 15;
-    write_bytes(base.path() + "/small.jpg", encoded(ramp(5, 3), ".jpg"));
-    write_bytes(base.path() + "/big.jpg", encoded(ramp(4, 4), ".jpg"));
+    policy.max_total_pixels = 15;
+    const Bytes small = encoded(ramp(5, 3), ".jpg"), big = encoded(ramp(4, 4), ".jpg");
+    write_bytes(base.path() + "/small.jpg", small);
+    write_bytes(base.path() + "/big.jpg", big);
     // Start of image, then a baseline frame that claims 60000 x 60000.
-    write_bytes(base.path() + "/claims.jpg", {0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0xEA, 0x60, 0xEA, 0x60, 1, 1, 0x11, 0});
+    const Bytes claims{0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0xEA, 0x60, 0xEA, 0x60, 1, 1, 0x11, 0};
+    write_bytes(base.path() + "/claims.jpg", claims);
     write_bytes(base.path() + "/frameless.jpg", {0xFF, 0xD8, 0xFF, 0xD9, 0, 0, 0, 0, 0, 0, 0, 0});
     testing::internal::CaptureStderr();
-    EXPECT_NE(prepared("small.jpg"), "");
-    EXPECT_EQ(temp_files.size(), 1u);
-    EXPECT_EQ(prepared("big.jpg"), "");
-    policy.max_pixels_per_image = 40'000'000;
-    EXPECT_EQ(prepared("claims.jpg"), "");
+    for (const auto& [name, bytes] : {std::pair{"small.jpg", small}, {"big.jpg", big}, {"claims.jpg", claims}}) {
+        const std::string src = prepared(name);
+        ASSERT_NE(src, "") << name;
+        EXPECT_EQ(read_bytes(src), bytes) << name << " is embedded as it is";
+    }
     EXPECT_EQ(prepared("frameless.jpg"), "");
+    // The allowances still bind what is decoded.
+    write_bytes(base.path() + "/big.png", encoded(ramp(4, 4), ".png"));
+    EXPECT_EQ(prepared("big.png"), "");
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(temp_files.size(), 1u) << "nothing refused is written";
+    EXPECT_EQ(temp_files.size(), 3u) << "nothing refused is written";
     EXPECT_EQ(Sorrel::Pdf::jpeg_size(encoded(ramp(7, 3), ".jpg")), std::make_pair(7u, 3u));
 }
 

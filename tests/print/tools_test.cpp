@@ -652,6 +652,21 @@ TEST_F(PrintTools, LongThinImagesOfEveryFormatAreDrawn) {
     EXPECT_EQ(text_of(path("tall.pdf")).find("alt of"), std::string::npos) << "no alternative text stands in";
 }
 
+// A camera's photo of 8,256 x 5,504 pixels (45 million) is embedded as it
+// is: nothing decodes a JPEG on its way into the PDF, so the allowance for
+// the pixels of decoded images does not keep it out.
+TEST_F(PrintTools, CameraSizedJpegIsDrawn) {
+    fs::create_directory(path("doc"));
+    ImageTest::write_bytes(path("doc/photo.jpg"), ImageTest::encoded(Rastra::Gray(0, 0, 8256, 5504), ".jpg"));
+    write_file(path("doc/doc.md"), "# Holiday\n\n![the photo](photo.jpg)\n");
+    Result r = print_pdf("--allow-local-images", path("doc/doc.md"), path("photo.pdf"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    Result list =
+        run("pdfimages -list " + quote(path("photo.pdf")) + " | awk '$3 == \"image\" {print $4, $5, $9}'", false);
+    EXPECT_EQ(list.out, "8256 5504 jpeg\n");
+}
+
 // Remote images are not fetched unless asked for: each is reported, and
 // the page shows its alternative text where it stands, not an empty gap.
 TEST_F(PrintTools, SkippedRemoteImagesShowTheirAlternativeText) {
@@ -1048,6 +1063,69 @@ TEST_F(PrintTools, LongCodeLinesBreakBeforeLongNames) {
             last_y = w.y0;
         }
         EXPECT_EQ(lines, c.lines) << c.line;
+    }
+}
+
+// Quotes and lists nested deeper than the page can indent (email threads
+// pasted as Markdown): the levels indent as the style says while the text
+// inside keeps a readable width, then stop indenting, and every word is
+// printed inside the page. The innermost text once got a negative width and
+// was left out without a word.
+TEST_F(PrintTools, DeepNestingKeepsEveryWord) {
+    const auto quotes = [](int depth) {
+        std::string markdown;
+        for (int level = 1; level <= depth; ++level) {
+            std::string marks;
+            for (int i = 0; i < level; ++i) marks += "> ";
+            markdown += marks + "deep" + std::to_string(level) + " words of this level\n" + marks + "\n";
+        }
+        return markdown;
+    };
+    const auto list = [](int depth) {
+        std::string markdown;
+        for (int level = 1; level <= depth; ++level)
+            markdown += std::string(2 * std::size_t(level - 1), ' ') + "- deep" + std::to_string(level) + " item\n";
+        return markdown;
+    };
+    write_file(path("wide.css"), "blockquote { margin-left: 120px }\n");
+    const double margin = 20 * 72 / 25.4;  // --margin 20
+    const struct Case {
+        const char* what;
+        std::string markdown, options;
+        int depth;
+        double page_width;
+        int indented;  // levels that indent as the style says, at least
+    } cases[] = {
+        {"quotes 60 deep on A4", quotes(60), "", 60, 595.28, 20},
+        {"quotes 20 deep on A6", quotes(20), "--page-size a6", 20, 297.64, 5},
+        {"a list 40 deep on A4", list(40), "", 40, 595.28, 20},
+        {"quotes with wide margins of the user's CSS", quotes(6), "--custom-css " + quote(path("wide.css")), 6, 595.28,
+         2},
+    };
+    for (const Case& c : cases) {
+        write_file(path("deep.md"), c.markdown);
+        Result r = print_pdf("--margin 20 " + c.options, path("deep.md"), path("deep.pdf"));
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.out;
+        EXPECT_EQ(r.out, "") << c.what;
+        const auto words = word_boxes(path("deep.pdf"));
+        std::vector<double> lefts;
+        for (int level = 1; level <= c.depth; ++level) {
+            const auto word = words.find("deep" + std::to_string(level));
+            ASSERT_NE(word, words.end()) << c.what << ": the text of level " << level << " is missing";
+            lefts.push_back(word->second.left);
+        }
+        const double step = lefts[1] - lefts[0];
+        EXPECT_GT(step, 0) << c.what;
+        for (int level = 1; level < c.depth; ++level) {
+            const double indent = lefts[std::size_t(level)] - lefts[std::size_t(level) - 1];
+            if (level < c.indented)
+                EXPECT_NEAR(indent, step, 0.01) << c.what << ": level " << level + 1;
+            else
+                EXPECT_LE(indent, step + 0.01) << c.what << ": level " << level + 1;
+        }
+        // At least an inch of the page's text width is left for the
+        // deepest text.
+        EXPECT_LE(lefts.back(), c.page_width - margin - 72 + 0.01) << c.what;
     }
 }
 
