@@ -51,6 +51,12 @@ void warm_up(Service& service) {
 
 std::string no_local_images_dir() {
     const std::string root = temp_root();
+    // A TMPDIR that does not exist yet is made, with its missing parents,
+    // each with mode 0777 less the umask, as `mkdir -p` would: the
+    // service's own folders below it are private anyway. What cannot be
+    // made is told by the private folder's creation below.
+    std::error_code ignored;
+    std::filesystem::create_directories(root, ignored);
     const std::string path = root + "/quenza-web-no-local-images-" + std::to_string(::geteuid());
     // A directory of this user only, reused across starts; one that anybody
     // else could have made or filled is never trusted.

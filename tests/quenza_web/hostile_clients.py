@@ -536,9 +536,9 @@ class HoldingProxy:
 
 def case_concurrent_renders(binary):
     # One render holds the render lock (its image download waits at the
-    # proxy) while 39 more arrive from the same address: it gets its share
-    # of the queue (4 of the 8 places), the rest are refused, and the
-    # landing page is answered meanwhile, not after the renders.
+    # proxy) while 39 more arrive from the same address: alone, it may use
+    # every place of the queue (8), the rest are refused, and the landing
+    # page is answered meanwhile, not after the renders.
     proxy = HoldingProxy()
     server = Server(binary, {"QUENZA_WEB_MAX_RENDERS_PER_MINUTE": "100000",
                              "QUENZA_WEB_MAX_RENDER_SECONDS": "%d" % (HANG * 2), "QUENZA_WEB_MAX_QUEUE": "8",
@@ -567,9 +567,9 @@ def case_concurrent_renders(binary):
         for i in range(39):
             threads.append(threading.Thread(target=one, args=("# Doc %d\n\n" % i + "Text. " * 2000,)))
             threads[-1].start()
-        # With the held render and 3 more in flight the address holds its
-        # share: each of the other 36 is refused as soon as it arrives.
-        refused = 39 - 3
+        # With the held render and 7 more in flight the address holds every
+        # place: each of the other 32 is refused as soon as it arrives.
+        refused = 39 - 7
         with arrived:
             expect(arrived.wait_for(lambda: results.count(429) >= refused, HANG),
                    "the queue never refused the renders beyond its limit: %r" % sorted(map(str, results)))
