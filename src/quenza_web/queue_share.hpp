@@ -72,7 +72,7 @@ private:
 
     const std::int32_t places_;
     mutable std::mutex mutex_;
-    std::vector<Holder> holders_;  // in the order they came: the newest last
+    std::vector<Holder> holders_;                         // in the order they came: the newest last
     std::unordered_map<std::string, std::int32_t> held_;  // addresses holding places only
     std::uint64_t next_id_ = 0;
 };

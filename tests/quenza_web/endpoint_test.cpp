@@ -422,7 +422,8 @@ TEST_F(Endpoint, AFullQueueMakesTheAddressHoldingTheMostGiveUpItsNewestWaitingRe
         return rendered;
     };
     auto later = [&](const std::string& markdown, const std::string& peer) {
-        return std::async(std::launch::async, [&, markdown, peer] { return post(*service, "markdown=" + markdown, peer); });
+        return std::async(std::launch::async,
+                          [&, markdown, peer] { return post(*service, "markdown=" + markdown, peer); });
     };
     const std::string a = "192.0.2.10", b = "192.0.2.20";
     auto a1 = later("a1", a);
@@ -444,8 +445,7 @@ TEST_F(Endpoint, AFullQueueMakesTheAddressHoldingTheMostGiveUpItsNewestWaitingRe
     EXPECT_EQ(gave_up.headers.get("Retry-After"), "5");
     EXPECT_EQ(service->queue_shares.held(a), 2);
     // B's render waits beside A's second; A's third has left the line.
-    while (service->queue_shares.held(b) < 1 || service->renders.render_lock.waiting() != 2)
-        std::this_thread::yield();
+    while (service->queue_shares.held(b) < 1 || service->renders.render_lock.waiting() != 2) std::this_thread::yield();
 
     release.set_value();
     EXPECT_EQ(a1.get().status, 200);
@@ -498,10 +498,14 @@ TEST_F(Endpoint, AWaitingRenderGivesItsPlaceUpOrBeginsNeverBoth) {
         const Reply first_reply = first.get(), second_reply = second.get();
         EXPECT_EQ(first_reply.status, 200);
         std::vector<std::string> expected = {"first"};
-        if (second_reply.status == 200) expected.push_back("second");
-        else EXPECT_EQ(second_reply.status, 429) << second_reply.body;
-        if (newcomer.status == 200) expected.push_back("newcomer");
-        else EXPECT_EQ(newcomer.status, 429) << newcomer.body;
+        if (second_reply.status == 200)
+            expected.push_back("second");
+        else
+            EXPECT_EQ(second_reply.status, 429) << second_reply.body;
+        if (newcomer.status == 200)
+            expected.push_back("newcomer");
+        else
+            EXPECT_EQ(newcomer.status, 429) << newcomer.body;
         EXPECT_TRUE(second_reply.status == 200 || newcomer.status == 200) << "round " << round;
         // A render that gave its place up has left the line: the next
         // request is served, and nothing else renders.

@@ -53,9 +53,7 @@ public:
     }
 
 private:
-    fs::path file(const char* what, std::size_t i) const {
-        return s_.dir() / (name_ + "-" + what + std::to_string(i));
-    }
+    fs::path file(const char* what, std::size_t i) const { return s_.dir() / (name_ + "-" + what + std::to_string(i)); }
     const Server& s_;
     std::string name_;
     std::size_t count_;

@@ -35,8 +35,7 @@ struct Queue {
             return "busy";
         }
         if (!gave_up) return "a free place";
-        return "#" + std::to_string(gave_up->first) + " gives up, its address keeps " +
-               std::to_string(gave_up->second);
+        return "#" + std::to_string(gave_up->first) + " gives up, its address keeps " + std::to_string(gave_up->second);
     }
     void add(const std::string& client) {
         const std::size_t index = begun.size() - 1;
@@ -92,7 +91,8 @@ TEST(QueueShares, AFullQueueMakesTheAddressHoldingTheMostGiveUpItsNewestWaitingR
         Queue queue(c.places, c.holders);
         EXPECT_EQ(queue.arrive(c.newcomer), c.outcome)
             << c.places << " places held by \"" << c.holders << "\", newcomer " << c.newcomer;
-        EXPECT_EQ(queue.shares.taken(), std::min<std::int32_t>(c.places, static_cast<std::int32_t>(queue.begun.size())));
+        EXPECT_EQ(queue.shares.taken(),
+                  std::min<std::int32_t>(c.places, static_cast<std::int32_t>(queue.begun.size())));
     }
 }
 
