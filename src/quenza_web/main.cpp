@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "fennick/cli.hpp"
 #include "fennick/config.hpp"
@@ -45,6 +47,18 @@ void warm_up(Service& service) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quenza-web: warm-up render failed: %s\n", e.what());
     }
+}
+
+// Each request in the queue keeps a handler thread while it waits for its
+// render. The queue's places come on top of the threads the framework
+// would have (two a core, at least 16) for everything else: the page, the
+// refusals, the next newcomer. Otherwise one address filling a queue as
+// large as the pool would keep every other request from being read at all.
+std::int32_t handler_threads(std::int32_t max_queue) {
+    // Beyond this the threads cost more than a longer queue is worth.
+    constexpr std::int32_t kMostForTheQueue = 1024;
+    const auto cores = static_cast<std::int32_t>(std::thread::hardware_concurrency());
+    return std::max(16, 2 * cores) + std::clamp(max_queue, 0, kMostForTheQueue);
 }
 
 }  // namespace
@@ -93,6 +107,7 @@ int main(int argc, char** argv) {
         // One client may not hold every connection. Behind trusted proxies
         // the peers are the proxies, which carry everybody's connections.
         if (settings.trusted_proxies.empty()) config.max_connections_per_address = kMaxConnectionsPerClient;
+        config.worker_threads = handler_threads(settings.max_queue);
 
         std::optional<std::string> fontdir = settings.fontdir;
         static std::unique_ptr<Service> service =
