@@ -6,11 +6,12 @@ table just under the 512 KB limit); eight light clients (an address each)
 post a short document one render after another. Two cases:
 
 - waiting (the default): the slow client keeps --slow-in-flight renders in
-  flight where its share of the queue lets it;
+  flight, those the queue has places for;
 - connections: the slow client holds 50 connections, each posting the slow
   document again as soon as it has its reply (after the Retry-After of a
-  429): it holds as many places of the queue as its address may, its share,
-  and has renders waiting all the time.
+  429): alone it fills the queue, and as the light clients come, its newest
+  waiting renders give their places up to them; it has renders waiting all
+  the time.
 
 The script measures, in one run on one machine:
 
@@ -25,10 +26,11 @@ the slow client has waiting). With --check it exits 1 when the loaded median
 is past the bound.
 
 Every address is on 127.0.0.0/8. The service runs with the default limits
-except the queue (--max-queue, default 16: eight light requests and the
-slow client's would not all fit the default 8, and a 429 measures nothing)
-and, in the connections case, the rate limit (its 50 connections would
-meet the limit of 30 renders a minute, not the queue's share).
+except the queue (--max-queue, default 16: with the default 8, the eighth
+light request beside seven others and the slow render under way finds no
+place, since the slow client then holds only one, and a 429 measures
+nothing) and, in the connections case, the rate limit (its 50 connections
+would meet the limit of 30 renders a minute, not the queue).
 
 Usage: fair_share.py path/to/quenza-web [--case waiting|connections]
        [--light-clients N] [--requests N] [--slow-in-flight N] [--max-queue N]
@@ -139,9 +141,9 @@ def main():
     args.max_queue = max(1, args.max_queue)
     connections = args.case == "connections"
     slow_threads_wanted = 50 if connections else args.slow_in_flight
-    # The slow address's share of the queue while it is alone (the service's
-    # rule), and so how many of its renders it has in flight at most.
-    slow_in_flight = min(slow_threads_wanted, max(1, args.max_queue // 2))
+    # Alone, the slow address may take every place of the queue (the
+    # service's rule), and so have that many renders in flight.
+    slow_in_flight = min(slow_threads_wanted, args.max_queue)
     print("case: %s (the slow client with %d connections, %d renders in flight; queue %d)" %
           (args.case, slow_threads_wanted, slow_in_flight, args.max_queue))
 

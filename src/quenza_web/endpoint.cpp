@@ -69,23 +69,18 @@ void reply_text(Fennick::Context& context, int status, std::string_view body,
     r.close();
 }
 
-// Gives the request's unit of the in-flight count back exactly once.
+// The request's unit of the in-flight count, given back exactly once.
+// Which requests may wait is the queue's places' to say (QueueShares); the
+// count tells how many requests are between their admission and reply.
 class InFlightUnit {
 public:
-    explicit InFlightUnit(std::atomic<std::int32_t>& counter) : counter_(counter), value_(counter.fetch_add(1) + 1) {}
-    ~InFlightUnit() { release(); }
+    explicit InFlightUnit(std::atomic<std::int32_t>& counter) : counter_(counter) { counter_.fetch_add(1); }
+    ~InFlightUnit() { counter_.fetch_sub(1); }
     InFlightUnit(const InFlightUnit&) = delete;
     InFlightUnit& operator=(const InFlightUnit&) = delete;
-    std::int32_t value() const { return value_; }
-    void release() {
-        if (held_) counter_.fetch_sub(1);
-        held_ = false;
-    }
 
 private:
     std::atomic<std::int32_t>& counter_;
-    std::int32_t value_;
-    bool held_ = true;
 };
 
 // A body in a content coding would be read as a garbled form ("a 'markdown'
@@ -288,12 +283,17 @@ void handle_render(Service& service, Fennick::Context& context) {
         JobResult result;
         {
             InFlightUnit unit(service.in_flight);
-            if (unit.value() > service.settings.max_queue) throw QueueFullError();
-            // Within the limit, the address must also be within its share
-            // of the places, or one client could fill them all.
-            const auto place = service.queue_shares.take(address);
             auto channel =
                 std::make_shared<ResultChannel>(std::chrono::steady_clock::now() + service.settings.render_timeout);
+            // The queue's places (QueueShares): a free one, or one that the
+            // address holding the most gives up while this request's render
+            // has not begun. Then this request is answered at once with its
+            // address's share, and its job leaves the render lock's line.
+            const auto place = service.queue_shares.take(address, [&service, channel](std::int32_t still_held) {
+                if (!channel->withdraw(std::make_exception_ptr(QueueShareError(still_held)))) return false;
+                service.renders.render_lock.recheck();
+                return true;
+            });
             std::thread([&service, params = std::move(params), channel, address] {
                 run_render_job(service.renders, params, channel, address);
             }).detach();

@@ -30,8 +30,10 @@ protected:
     explicit QueueFullError(const std::string& message) : std::runtime_error(message) {}
 };
 
-// The client's address holds its share of the queue's places already
-// (QueueShares); answered as a full queue, with its own message.
+// The request gave its place in the full queue up to a newcomer of an
+// address holding fewer places (QueueShares): its own address, holding
+// `held` more, has its share for now. Answered as a full queue, with its
+// own message.
 class QueueShareError : public QueueFullError {
 public:
     explicit QueueShareError(std::int32_t held)

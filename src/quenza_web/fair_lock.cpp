@@ -87,6 +87,12 @@ std::size_t FairLock::waiting() const {
     return share_.waiting();
 }
 
+void FairLock::recheck() {
+    std::lock_guard lock(mutex_);
+    ++rechecks_;
+    for (const auto& [ticket, waiter] : waiters_) waiter->turn.notify_one();
+}
+
 void FairLock::unlock() {
     std::lock_guard lock(mutex_);
     pass_on();
@@ -143,14 +149,15 @@ bool FairLock::lock_until(const std::string& client, SteadyClock::time_point dea
         queued(ahead);
         lock.lock();
     }
-    for (;;) {
+    for (std::uint64_t seen = rechecks_;;) {
         const auto now = SteadyClock::now();
         const auto until = give_up && deadline - now > check_every ? now + check_every : deadline;
-        me.turn.wait_until(lock, until, [&] { return me.granted; });
+        me.turn.wait_until(lock, until, [&] { return me.granted || (give_up && rechecks_ != seen); });
         if (me.granted) {
             leave.keep = true;
             return true;
         }
+        seen = rechecks_;
         if (SteadyClock::now() >= deadline) return false;
         if (!give_up) continue;
         lock.unlock();  // it may look at a socket: not under the lock

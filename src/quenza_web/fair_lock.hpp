@@ -99,6 +99,9 @@ public:
     void unlock();
     // How many wait in line.
     std::size_t waiting() const;
+    // Every waiter asks its `give_up` now rather than at its next check: one
+    // of them is wanted no more, and leaves the line at once.
+    void recheck();
 
 private:
     struct Waiter {
@@ -112,6 +115,7 @@ private:
     FairShare share_;
     std::unordered_map<FairShare::Ticket, Waiter*> waiters_;
     bool held_ = false;
+    std::uint64_t rechecks_ = 0;  // how often recheck was called
 };
 
 }  // namespace QuenzaWeb

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "fennick/cli.hpp"
 #include "fennick/config.hpp"
@@ -47,10 +49,28 @@ void warm_up(Service& service) {
     }
 }
 
+// Each request in the queue keeps a handler thread while it waits for its
+// render. The queue's places come on top of the threads the framework
+// would have (two a core, at least 16) for everything else: the page, the
+// refusals, the next newcomer. Otherwise one address filling a queue as
+// large as the pool would keep every other request from being read at all.
+std::int32_t handler_threads(std::int32_t max_queue) {
+    // Beyond this the threads cost more than a longer queue is worth.
+    constexpr std::int32_t kMostForTheQueue = 1024;
+    const auto cores = static_cast<std::int32_t>(std::thread::hardware_concurrency());
+    return std::max(16, 2 * cores) + std::clamp(max_queue, 0, kMostForTheQueue);
+}
+
 }  // namespace
 
 std::string no_local_images_dir() {
     const std::string root = temp_root();
+    // A TMPDIR that does not exist yet is made, with its missing parents,
+    // each with mode 0777 less the umask, as `mkdir -p` would: the
+    // service's own folders below it are private anyway. What cannot be
+    // made is told by the private folder's creation below.
+    std::error_code ignored;
+    std::filesystem::create_directories(root, ignored);
     const std::string path = root + "/quenza-web-no-local-images-" + std::to_string(::geteuid());
     // A directory of this user only, reused across starts; one that anybody
     // else could have made or filled is never trusted.
@@ -87,6 +107,7 @@ int main(int argc, char** argv) {
         // One client may not hold every connection. Behind trusted proxies
         // the peers are the proxies, which carry everybody's connections.
         if (settings.trusted_proxies.empty()) config.max_connections_per_address = kMaxConnectionsPerClient;
+        config.worker_threads = handler_threads(settings.max_queue);
 
         std::optional<std::string> fontdir = settings.fontdir;
         static std::unique_ptr<Service> service =

@@ -1,22 +1,25 @@
 #pragma once
-// The places of the render queue shared out between client addresses. The
-// queue limit alone let one address with many connections fill every place,
-// and everybody else was told the renderer was busy. Rule: an address may
-// hold at most
+// The places of the render queue shared out between client addresses.
 //
-//     max(1, places / (addresses + 1))
-//
-// places, where `addresses` counts the addresses holding places, the asking
-// one among them. The "+ 1" keeps room for an address yet to come: with the
-// default 8 places an address alone holds at most 4, and beside one other at
-// most 2, so while the queue holds requests of one or two addresses a new
-// one always finds a place. The share is checked when a place is taken;
-// places already held are kept until their requests end.
+// Any address may take any free place: one address alone (a script
+// converting a folder, or everybody behind one proxy) may fill the queue.
+// When the queue is full and a request comes from an address holding fewer
+// places than the address holding the most, the newest waiting request of
+// that address gives its place up to the newcomer: it is answered at once
+// with 429 and may come back later, while the newcomer would otherwise be
+// refused although one address held nearly everything. A render under way
+// is never given up. The most-holding address gives a place up only while
+// it holds at least two more than the newcomer's address: after the swap it
+// still holds no fewer than the newcomer, so two addresses never take the
+// same place back and forth. Otherwise the newcomer is told the renderer is
+// busy.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace QuenzaWeb {
 
@@ -26,37 +29,52 @@ public:
     QueueShares(const QueueShares&) = delete;
     QueueShares& operator=(const QueueShares&) = delete;
 
-    // The most places one address may hold while `addresses` hold places.
-    static std::int32_t share(std::int32_t places, std::size_t addresses);
+    // Asked, with the places its address would still hold, whether a
+    // request gives its place up; false once its render has begun (it then
+    // keeps the place). Called with the queue's lock held: it must not come
+    // back into the queue.
+    using GiveUp = std::function<bool(std::int32_t still_held)>;
 
-    // One place of an address, given back when it goes out of scope.
+    // One place of an address, given back when it goes out of scope (unless
+    // it was given up to a newcomer, whose place it then is).
     class Place {
     public:
-        Place(Place&& other) noexcept : shares_(other.shares_), client_(std::move(other.client_)) {
-            other.shares_ = nullptr;
-        }
+        Place(Place&& other) noexcept : shares_(other.shares_), id_(other.id_) { other.shares_ = nullptr; }
         Place& operator=(Place&&) = delete;
         Place(const Place&) = delete;
         ~Place();
 
     private:
         friend class QueueShares;
-        Place(QueueShares& shares, std::string client) : shares_(&shares), client_(std::move(client)) {}
+        Place(QueueShares& shares, std::uint64_t id) : shares_(&shares), id_(id) {}
         QueueShares* shares_;
-        std::string client_;
+        std::uint64_t id_;
     };
 
-    // A place for `client`; throws QueueShareError when it holds its share.
-    Place take(const std::string& client);
+    // A place for `client`: a free one, else one given up as above; throws
+    // QueueFullError when there is none for it.
+    Place take(const std::string& client, GiveUp give_up);
     // How many places `client` holds.
     std::int32_t held(const std::string& client) const;
+    // How many places are held.
+    std::int32_t taken() const;
 
 private:
-    void give_back(const std::string& client);
+    struct Holder {
+        std::uint64_t id;
+        std::string client;
+        GiveUp give_up;
+    };
+    void give_back(std::uint64_t id);
+    // Called with `mutex_` held.
+    void hold(const std::string& client, std::uint64_t id, GiveUp give_up);
+    void release(std::vector<Holder>::iterator holder);
 
     const std::int32_t places_;
     mutable std::mutex mutex_;
+    std::vector<Holder> holders_;                         // in the order they came: the newest last
     std::unordered_map<std::string, std::int32_t> held_;  // addresses holding places only
+    std::uint64_t next_id_ = 0;
 };
 
 }  // namespace QuenzaWeb

@@ -57,16 +57,34 @@ std::optional<JobResult> ResultChannel::receive(const std::function<bool()>& giv
 
 bool ResultChannel::still_wanted(std::chrono::milliseconds patience) {
     std::unique_lock lock(mutex_);
-    if (abandoned_) return false;
+    if (abandoned_ || withdrawn_) return false;
     const int question = ++asked_;
     ready_.notify_all();
-    ready_.wait_for(lock, patience, [&] { return abandoned_ || answered_ >= question; });
-    return !abandoned_;
+    ready_.wait_for(lock, patience, [&] { return abandoned_ || withdrawn_ || answered_ >= question; });
+    return !abandoned_ && !withdrawn_;
 }
 
 bool ResultChannel::abandoned() const {
     std::lock_guard lock(mutex_);
-    return abandoned_;
+    return abandoned_ || withdrawn_;
+}
+
+bool ResultChannel::withdraw(std::exception_ptr answer) {
+    {
+        std::lock_guard lock(mutex_);
+        if (begun_) return false;
+        withdrawn_ = true;
+        if (!abandoned_ && !message_) message_ = JobResult{{}, 0.0, std::move(answer)};
+    }
+    ready_.notify_all();
+    return true;
+}
+
+bool ResultChannel::begin() {
+    std::lock_guard lock(mutex_);
+    if (abandoned_ || withdrawn_) return false;
+    begun_ = true;
+    return true;
 }
 
 bool ResultChannel::given_up() const {
@@ -201,10 +219,16 @@ namespace {
 JobResult render_in_turn(RenderService& service, const RenderParams& params, ResultChannel& channel,
                          const std::string& client) {
     JobResult result;
-    // A job whose request has given up (its time ran out or its client
-    // left) does nothing: its result would be thrown away, and every job
-    // after it would wait for it. While it waits in line it looks now and
-    // then, and once more, asking the request itself, when its turn comes.
+    // A job whose request has given up (its time ran out, its client left,
+    // or it gave its place in the queue to a newcomer) does nothing: its
+    // result would be thrown away, and every job after it would wait for
+    // it. While it waits in line it looks now and then (and at once when
+    // the lock is asked to recheck), and once more, asking the request
+    // itself, when its turn comes.
+    if (channel.abandoned()) {
+        result.error = std::make_exception_ptr(IsolatedTimeout());
+        return result;
+    }
     bool waited = false;
     const std::unique_lock turn = service.render_lock.hold_until(
         client, channel.deadline(), [&] { return channel.abandoned() || service.closing; },
@@ -213,7 +237,9 @@ JobResult render_in_turn(RenderService& service, const RenderParams& params, Res
             waited = true;
             if (service.log_turns) log_turn(client, "waits its turn (" + std::to_string(ahead) + " ahead)");
         });
-    if (!turn || service.closing || (waited && !channel.still_wanted()) || SteadyClock::now() >= channel.deadline()) {
+    // begin() last: from there on the request can no longer be withdrawn.
+    if (!turn || service.closing || (waited && !channel.still_wanted()) || SteadyClock::now() >= channel.deadline() ||
+        !channel.begin()) {
         result.error = service.closing ? std::make_exception_ptr(ShuttingDownError())
                                        : std::make_exception_ptr(IsolatedTimeout());
         return result;

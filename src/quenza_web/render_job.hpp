@@ -61,9 +61,20 @@ public:
     // work and a running one is stopped.
     std::optional<JobResult> receive(const std::function<bool()>& give_up = nullptr,
                                      std::chrono::milliseconds check_every = std::chrono::milliseconds(200));
+    // Whether the job's result is wanted no more: the receiver stopped
+    // listening, or the request was withdrawn.
     bool abandoned() const;
     // Whether the last receive ended because `give_up` said so.
     bool given_up() const;
+    // The request gives its place in the queue up before its render has
+    // begun: a receiver still listening gets `answer` (an error) as its
+    // message, and the job does not render. False, changing nothing, once
+    // the render has begun.
+    bool withdraw(std::exception_ptr answer);
+    // The job's render begins, unless the request was withdrawn or its
+    // receiver has stopped listening (then false, and the job does not
+    // render). Decides, together with withdraw, which of the two came first.
+    bool begin();
     std::chrono::steady_clock::time_point deadline() const { return deadline_; }
     // Asked by a job whose turn has come after a wait: has the receiver's
     // `give_up` (asked now, by the receiver) still nothing against it? A
@@ -77,6 +88,8 @@ private:
     std::optional<JobResult> message_;
     bool abandoned_ = false;
     bool given_up_ = false;
+    bool withdrawn_ = false;
+    bool begun_ = false;
     int asked_ = 0;     // questions of still_wanted so far
     int answered_ = 0;  // and the receiver's answers
 };

@@ -35,7 +35,8 @@ struct Service {
     RateLimiter rate_limiter;
     RenderService renders;
     std::atomic<std::int32_t> in_flight{0};
-    // The queue's places by address: none holds more than its share.
+    // The queue's places, by address: a full queue makes the address
+    // holding the most give one up to a newcomer.
     QueueShares queue_shares;
     // Set before the server accepts connections, only read afterwards.
     Headers security_headers;

@@ -16,7 +16,8 @@ void declare_service(Service& service);
 void register_fonts(const std::string& fontdir);
 
 // The empty directory relative image paths resolve in: one of this user
-// only (mode 0700) below TMPDIR, reused while it is sound and empty.
+// only (mode 0700) below TMPDIR, reused while it is sound and empty. A
+// missing TMPDIR is made, with its missing parents.
 std::string no_local_images_dir();
 
 // The whole program; returns the exit status.

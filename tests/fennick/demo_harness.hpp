@@ -283,10 +283,20 @@ inline Reply get(int port, const std::string& target, const std::string& method 
     return c.reply(method == "HEAD");
 }
 
-// Runs a shell command and returns its standard output.
+// A shell command bounded to ten minutes: a server that keeps a connection
+// without a word fails the test rather than holding the suite until
+// ctest's own time-out. timeout(1) ends the command's whole process group,
+// every client it started included.
+inline std::string bounded(const std::string& command) {
+    std::string quoted = "'";
+    for (char c : command) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return "timeout -k 10 600 sh -c " + quoted + "'";
+}
+
+// Runs a shell command (bounded) and returns its standard output.
 inline std::string sh(const std::string& command) {
     std::string out;
-    FILE* p = popen(command.c_str(), "r");
+    FILE* p = popen(bounded(command).c_str(), "r");
     if (!p) return out;
     char buf[65536];
     while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);

@@ -343,10 +343,13 @@ TEST(DemoServer, Timeouts) {
 
 // A loopback connection whose receive buffer is `window` bytes, so that
 // how fast a reply is taken is up to the test; -1 when it cannot connect.
+// Its receives wait a minute at most (see `receive`).
 int connect_with_window(int port, int window) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return -1;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    timeval limit{60, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -358,16 +361,24 @@ int connect_with_window(int port, int window) {
     return fd;
 }
 
+// recv on a connection of connect_with_window. A server that neither sends
+// nor closes for the connection's time limit fails the test (-1), instead
+// of holding the suite until ctest's own time-out.
+ssize_t receive(int fd, char* buf, std::size_t size, int flags = 0) {
+    const ssize_t n = recv(fd, buf, size, flags);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        ADD_FAILURE() << "the server kept the connection for a minute without sending or closing it";
+    return n;
+}
+
 // Reads a reply of `size` body bytes from `fd`, `piece` bytes at a time with
 // `pause` between pieces, until the body is whole or the server closes;
 // everything received.
 std::string read_steadily(int fd, std::size_t size, std::size_t piece, std::chrono::milliseconds pause) {
-    timeval limit{30, 0};  // a server that neither sends nor closes fails the test
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::string in;
     std::vector<char> buf(piece);
     for (std::size_t want = piece;;) {
-        ssize_t n = recv(fd, buf.data(), want, MSG_WAITALL);
+        ssize_t n = receive(fd, buf.data(), want, MSG_WAITALL);
         if (n <= 0) break;
         in.append(buf.data(), static_cast<std::size_t>(n));
         if (static_cast<std::size_t>(n) < want) break;  // the server closed mid-piece
@@ -419,7 +430,7 @@ TEST(DemoServer, ReaderThatStopsIsDropped) {
     const std::string request = "GET /stream?n=16000 HTTP/1.1\r\nHost: x\r\n\r\n";
     ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
     std::vector<char> buf(65536);
-    ASSERT_GT(recv(fd, buf.data(), buf.size(), MSG_WAITALL), 0);
+    ASSERT_GT(receive(fd, buf.data(), buf.size(), MSG_WAITALL), 0);
     const std::string log = demo.log_holding("GET /stream");
     EXPECT_NE(log.find("(client gone)"), std::string::npos) << log;
     const std::string rest = read_steadily(fd, size, 65536, 0ms);
@@ -468,7 +479,7 @@ TEST(DemoServer, RepliesTakenTooSlowlyOnAverageAreDropped) {
     bool closed = false;
     std::vector<char> buf(16384);
     while (!closed && received < size) {
-        const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+        const ssize_t n = receive(fd, buf.data(), buf.size());
         if (n <= 0) closed = true;
         else received += static_cast<std::size_t>(n);
         std::this_thread::sleep_for(40ms);

@@ -38,10 +38,13 @@ inline std::string quote(const std::string& s) {
     return out + "'";
 }
 
-// Output and exit status of a shell command.
+// Output and exit status of a shell command, bounded to ten minutes: a
+// service that keeps a connection without a word fails the test (status
+// 124) rather than holding the suite until ctest's own time-out.
+// timeout(1) ends the command's whole process group, every curl included.
 inline std::pair<std::string, int> shell(const std::string& command) {
     std::string out;
-    FILE* p = popen(command.c_str(), "r");
+    FILE* p = popen(("timeout -k 10 600 sh -c " + quote(command)).c_str(), "r");
     if (!p) return {"", -1};
     char buf[4096];
     while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);

@@ -627,6 +627,23 @@ TEST(QuenzaWebE2E, StartUpRefusals) {
     }
 }
 
+// A TMPDIR naming a folder that does not exist yet: the service makes it,
+// with its missing parents, and serves renders (it used to stop at
+// start-up, unable to make its private folder there).
+TEST(QuenzaWebE2E, AMissingTemporaryDirectoryIsMade) {
+    char tmpl[] = "/tmp/quenza-web-e2e-tmpdir-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path missing = fs::path(tmpl) / "not" / "yet";
+    {
+        Server s(Env{{"TMPDIR", missing.string()}});
+        ASSERT_NE(s.port(), 0) << s.err_log();
+        EXPECT_TRUE(fs::is_directory(missing));
+        const Reply r = s.curl("-d markdown=%23+Made");
+        EXPECT_EQ(r.status, 200) << r.body;
+    }
+    fs::remove_all(tmpl);
+}
+
 // The stack symbolizer is the program started again by a development
 // server for its own error pages, never a mode of the service: a variable
 // of its name left in the environment does not make the service one, and

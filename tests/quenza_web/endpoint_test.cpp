@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -395,39 +396,129 @@ TEST_F(Endpoint, QueueLimitRefusesWhileTheQueueIsFull) {
     EXPECT_EQ(service->in_flight.load(), 0);
 }
 
-// One address may not fill the queue: with 4 places, an address alone
-// holds 2, and its third request is refused while another address still
-// finds a place.
-TEST_F(Endpoint, AnAddressHoldsNoMoreThanItsShareOfTheQueue) {
+// Any address may use any free place, and a full queue makes the address
+// holding the most give its newest waiting render up to a newcomer of
+// another address: that request is answered at once with its share, and
+// its job leaves the line without rendering. (An address alone used to be
+// refused past half the places.)
+TEST_F(Endpoint, AFullQueueMakesTheAddressHoldingTheMostGiveUpItsNewestWaitingRender) {
     QuenzaWeb::Settings s;
-    s.max_queue = 4;
+    s.max_queue = 3;
+    s.max_renders_per_minute = 1000;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    std::atomic<int> rendering{0};
-    auto service = make(s, [&](const RenderParams&, const std::string&) {
-        ++rendering;
+    std::mutex mutex;
+    std::vector<std::string> rendered;
+    auto service = make(s, [&](const RenderParams& p, const std::string&) {
+        {
+            std::lock_guard lock(mutex);
+            rendered.push_back(p.markdown);
+        }
         released.wait();
         return RenderedPdf{"%PDF", 1, ""};
     });
-    std::vector<std::thread> admitted;
-    auto admit = [&](const std::string& peer) {
-        admitted.emplace_back([&, peer] { EXPECT_EQ(post(*service, "markdown=x", peer).status, 200); });
+    auto renders = [&] {
+        std::lock_guard lock(mutex);
+        return rendered;
     };
-    admit("192.0.2.10");
-    while (rendering.load() < 1) std::this_thread::yield();
-    admit("192.0.2.10");
+    auto later = [&](const std::string& markdown, const std::string& peer) {
+        return std::async(std::launch::async,
+                          [&, markdown, peer] { return post(*service, "markdown=" + markdown, peer); });
+    };
+    const std::string a = "192.0.2.10", b = "192.0.2.20";
+    auto a1 = later("a1", a);
+    while (renders().empty()) std::this_thread::yield();
+    auto a2 = later("a2", a);
     while (service->renders.render_lock.waiting() < 1) std::this_thread::yield();
-    Reply refused = post(*service, "markdown=x", "192.0.2.10");
-    EXPECT_EQ(refused.status, 429);
-    EXPECT_EQ(refused.body,
-              "your address already has 2 renders in the queue, its share for now; try again when one has finished\n");
-    EXPECT_EQ(refused.headers.get("Retry-After"), "5");
-    admit("192.0.2.20");
+    auto a3 = later("a3", a);
     while (service->renders.render_lock.waiting() < 2) std::this_thread::yield();
+    // The address holds every place; nobody holds more than it would.
+    const Reply busy = post(*service, "markdown=a4", a);
+    EXPECT_EQ(busy.status, 429);
+    EXPECT_EQ(busy.body, "the renderer is busy, try again shortly\n");
+
+    auto b1 = later("b1", b);
+    const Reply gave_up = a3.get();
+    EXPECT_EQ(gave_up.status, 429);
+    EXPECT_EQ(gave_up.body,
+              "your address already has 2 renders in the queue, its share for now; try again when one has finished\n");
+    EXPECT_EQ(gave_up.headers.get("Retry-After"), "5");
+    EXPECT_EQ(service->queue_shares.held(a), 2);
+    // B's render waits beside A's second; A's third has left the line.
+    while (service->queue_shares.held(b) < 1 || service->renders.render_lock.waiting() != 2) std::this_thread::yield();
+
     release.set_value();
-    for (auto& t : admitted) t.join();
+    EXPECT_EQ(a1.get().status, 200);
+    EXPECT_EQ(a2.get().status, 200);
+    EXPECT_EQ(b1.get().status, 200);
+    EXPECT_EQ(post(*service, "markdown=c1", "192.0.2.30").status, 200);
+    std::vector<std::string> all = renders();
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, (std::vector<std::string>{"a1", "a2", "b1", "c1"}));
     EXPECT_EQ(service->in_flight.load(), 0);
-    EXPECT_EQ(service->queue_shares.held("192.0.2.10"), 0);
+    EXPECT_EQ(service->queue_shares.taken(), 0);
+    EXPECT_EQ(service->renders.render_lock.waiting(), 0u);
+}
+
+// A newcomer taking the place of a render whose turn comes at that very
+// moment: either the render begins and keeps its place (the newcomer is
+// told the renderer is busy), or it gives it up and never renders. Every
+// request is answered, only those answered 200 rendered, and no place or
+// count is left behind.
+TEST_F(Endpoint, AWaitingRenderGivesItsPlaceUpOrBeginsNeverBoth) {
+    QuenzaWeb::Settings s;
+    s.max_queue = 2;
+    s.max_renders_per_minute = 100000;
+    // Kept to the end: a job that gave its place up may still be on its way
+    // out of the line when its round is over.
+    std::vector<std::unique_ptr<QuenzaWeb::Service>> services;
+    for (int round = 0; round < 100; ++round) {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::mutex mutex;
+        std::vector<std::string> rendered;
+        auto& service = services.emplace_back(make(s, [&](const RenderParams& p, const std::string&) {
+            {
+                std::lock_guard lock(mutex);
+                rendered.push_back(p.markdown);
+            }
+            if (p.markdown == "first") released.wait();
+            return RenderedPdf{"%PDF", 1, ""};
+        }));
+        auto first = std::async(std::launch::async, [&] { return post(*service, "markdown=first", "192.0.2.10"); });
+        for (bool started = false; !started; std::this_thread::yield()) {
+            std::lock_guard lock(mutex);
+            started = !rendered.empty();
+        }
+        auto second = std::async(std::launch::async, [&] { return post(*service, "markdown=second", "192.0.2.10"); });
+        while (service->renders.render_lock.waiting() < 1) std::this_thread::yield();
+        // The first render ends as the newcomer arrives.
+        release.set_value();
+        const Reply newcomer = post(*service, "markdown=newcomer", "192.0.2.20");
+        const Reply first_reply = first.get(), second_reply = second.get();
+        EXPECT_EQ(first_reply.status, 200);
+        std::vector<std::string> expected = {"first"};
+        if (second_reply.status == 200)
+            expected.push_back("second");
+        else
+            EXPECT_EQ(second_reply.status, 429) << second_reply.body;
+        if (newcomer.status == 200)
+            expected.push_back("newcomer");
+        else
+            EXPECT_EQ(newcomer.status, 429) << newcomer.body;
+        EXPECT_TRUE(second_reply.status == 200 || newcomer.status == 200) << "round " << round;
+        // A render that gave its place up has left the line: the next
+        // request is served, and nothing else renders.
+        EXPECT_EQ(post(*service, "markdown=last", "192.0.2.30").status, 200);
+        expected.push_back("last");
+        std::lock_guard lock(mutex);
+        std::sort(rendered.begin(), rendered.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(rendered, expected) << "round " << round;
+        EXPECT_EQ(service->in_flight.load(), 0);
+        EXPECT_EQ(service->queue_shares.taken(), 0);
+        if (HasFailure()) break;
+    }
 }
 
 TEST_F(Endpoint, SlowRenderIs503AndTheNextOneRuns) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <map>
 #include <stdexcept>
@@ -174,6 +175,34 @@ TEST(FairLock, ATurnGivenToAWaiterThatThrowsGoesToTheNext) {
     thrower.join();
     next.join();
     EXPECT_TRUE(next_got_it);
+    EXPECT_TRUE(lock.try_lock());
+    lock.unlock();
+}
+
+// A waiter wanted no more (its request gave its place up) leaves the line
+// when the lock is asked to recheck, not at its next check an hour later,
+// and the lock then passes over it; a waiter still wanted stays.
+TEST(FairLock, ARecheckMakesAWaiterWantedNoMoreLeaveAtOnce) {
+    FairLock lock;
+    lock.lock("a");
+    std::atomic<bool> unwanted{false};
+    auto forever = std::chrono::steady_clock::time_point::max();
+    const auto wanted_no_more = [&] { return unwanted.load(); };
+    const auto still_wanted = [] { return false; };
+    auto gone = std::async(std::launch::async, [&] { return lock.lock_until("b", forever, wanted_no_more, 1h); });
+    auto stays = std::async(std::launch::async, [&] {
+        const bool got = lock.lock_until("c", forever, still_wanted, 1h);
+        if (got) lock.unlock();
+        return got;
+    });
+    while (lock.waiting() < 2) std::this_thread::yield();
+    unwanted = true;
+    lock.recheck();
+    ASSERT_EQ(gone.wait_for(60s), std::future_status::ready) << "the waiter did not leave at the recheck";
+    EXPECT_FALSE(gone.get());
+    EXPECT_EQ(lock.waiting(), 1u);
+    lock.unlock();
+    EXPECT_TRUE(stays.get());
     EXPECT_TRUE(lock.try_lock());
     lock.unlock();
 }

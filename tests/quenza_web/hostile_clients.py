@@ -534,14 +534,16 @@ class HoldingProxy:
         self.listener.close()
 
 
-def case_concurrent_renders(binary):
+def case_concurrent_renders(binary, places=8):
     # One render holds the render lock (its image download waits at the
-    # proxy) while 39 more arrive from the same address: it gets its share
-    # of the queue (4 of the 8 places), the rest are refused, and the
-    # landing page is answered meanwhile, not after the renders.
+    # proxy) while 39 more arrive from the same address: alone, it may use
+    # every place of the queue, the rest are refused, and the landing page
+    # is answered meanwhile, not after the renders. Each waiting request
+    # keeps a handler thread, so this holds for a queue with more places
+    # than the framework has threads of its own too.
     proxy = HoldingProxy()
     server = Server(binary, {"QUENZA_WEB_MAX_RENDERS_PER_MINUTE": "100000",
-                             "QUENZA_WEB_MAX_RENDER_SECONDS": "%d" % (HANG * 2), "QUENZA_WEB_MAX_QUEUE": "8",
+                             "QUENZA_WEB_MAX_RENDER_SECONDS": "%d" % (HANG * 2), "QUENZA_WEB_MAX_QUEUE": str(places),
                              "QUENZA_WEB_FETCH_IMAGES": "1", "http_proxy": "%s:%d" % (HOST, proxy.port),
                              "no_proxy": "", "NO_PROXY": ""})
     results = []
@@ -567,9 +569,10 @@ def case_concurrent_renders(binary):
         for i in range(39):
             threads.append(threading.Thread(target=one, args=("# Doc %d\n\n" % i + "Text. " * 2000,)))
             threads[-1].start()
-        # With the held render and 3 more in flight the address holds its
-        # share: each of the other 36 is refused as soon as it arrives.
-        refused = 39 - 3
+        # With the held render and the others it has places for in flight,
+        # the address holds every place: each of the rest is refused as soon
+        # as it arrives.
+        refused = 39 - (places - 1)
         with arrived:
             expect(arrived.wait_for(lambda: results.count(429) >= refused, HANG),
                    "the queue never refused the renders beyond its limit: %r" % sorted(map(str, results)))
@@ -911,6 +914,9 @@ def main():
         ("half-closed sockets", lambda: case_half_closed(port)),
         ("options at their limits", lambda: case_option_limits(port)),
         ("many renders at once", lambda: case_concurrent_renders(binary)),
+        # The framework's own threads: two a core, at least 16.
+        ("a queue larger than the handler threads",
+         lambda: case_concurrent_renders(binary, max(16, 2 * (os.cpu_count() or 1)) + 8)),
         ("memory of queued bodies", lambda: case_queued_bodies_memory(port, server)),
         ("stalled readers", lambda: case_stalled_readers(port)),
         ("out of file descriptors", lambda: case_out_of_descriptors(binary)),

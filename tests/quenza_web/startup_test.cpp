@@ -86,4 +86,32 @@ TEST(NoLocalImagesDir, PrivateReusedWhileSoundAndNeverTakenOver) {
         unsetenv("TMPDIR");
 }
 
+// A TMPDIR that does not exist yet is made with its missing parents (mode
+// 0777 less the umask), and the private directory below it as ever. (The
+// service used to stop at start-up.)
+TEST(NoLocalImagesDir, AMissingTmpdirIsMadeWithItsParents) {
+    Scratch s;
+    const char* old = getenv("TMPDIR");
+    std::string saved = old ? old : "";
+    const fs::path missing = s.path / "not" / "yet";
+    setenv("TMPDIR", (missing.string() + "/").c_str(), 1);
+    std::string made;
+    EXPECT_NO_THROW(made = QuenzaWeb::no_local_images_dir());
+    EXPECT_EQ(made, missing.string() + "/quenza-web-no-local-images-" + std::to_string(geteuid()));
+    const mode_t mask = umask(0);
+    umask(mask);
+    for (const fs::path& parent : {s.path / "not", missing}) {
+        struct stat st {};
+        ASSERT_EQ(stat(parent.c_str(), &st), 0) << parent;
+        EXPECT_EQ(st.st_mode & 0777, 0777u & ~mask) << parent;
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    if (old)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+}
+
 }  // namespace
