@@ -294,7 +294,7 @@ DocumentCheck::~DocumentCheck() = default;
 
 BoundedStyles DocumentCheck::bound_styles(std::string_view css, std::string_view html) {
     shape_ = std::make_unique<DocumentShape>(html);
-    selectors_.emplace(*shape_, budget_.max_selector_steps);
+    selectors_.emplace(*shape_, budget_.max_selector_tries);
     // The document's style elements in their order, then the style sheet of
     // the render.
     std::string bounded_html;

@@ -28,9 +28,10 @@ struct DocumentBudget {
     std::size_t max_bytes = 16u << 20;
     std::size_t max_elements = 300000;
     std::size_t max_style_matches = 8000000;
-    // Steps of matching selectors (selector_cost.hpp): far above what real
-    // style sheets cost on real documents, a second or so at most.
-    double max_selector_steps = 16e6;
+    // Tries of matching selectors (selector_cost.hpp), all style sheets of
+    // a document together: what the layout engine does in about a second
+    // (measured: bench/pdf_engine/selector_cost_bench.cpp).
+    double max_selector_tries = 33e6;
     // The defaults, each replaced by a positive whole number in
     // DEZEDIZ_MAX_BYTES, DEZEDIZ_MAX_ELEMENTS or DEZEDIZ_MAX_STYLE_MATCHES.
     static DocumentBudget from_environment();
@@ -95,6 +96,7 @@ public:
 
     // What the bounds of bound_styles and bound_imported left out so far.
     std::size_t selectors_dropped() const { return selectors_ ? selectors_->dropped() : 0; }
+    std::size_t selectors_unreadable() const { return selectors_ ? selectors_->unreadable() : 0; }
     std::size_t declarations_dropped() const { return custom_properties_.dropped(); }
 
 private:

@@ -213,6 +213,9 @@ void Engine::parse(const char* html) {
             std::fprintf(stderr,
                          "quenza: %zu style selectors left out: matching them would take too long on this document\n",
                          check_->selectors_dropped());
+        if (check_->selectors_unreadable() > 0)
+            std::fprintf(stderr, "quenza: %zu style selectors left out: the layout engine cannot read them\n",
+                         check_->selectors_unreadable());
         if (check_->declarations_dropped() > 0)
             std::fprintf(stderr,
                          "quenza: %zu style declarations left out: what their var() references substitute is "

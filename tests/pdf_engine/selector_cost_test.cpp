@@ -1,34 +1,27 @@
-// What matching selectors costs the layout engine, estimated from where a
-// document's elements stand, and the selectors left out past the budget.
+// What matching selectors costs the layout engine, counted over a table of
+// the document's elements, the selectors left out past the budget, and the
+// selectors left out because the engine cannot read them.
+#include "selector_shapes.hpp"
+#include "test_support.hpp"
+
 #include <pdf_engine/document_budget.hpp>
 #include <pdf_engine/selector_cost.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
 using namespace PdfEngine;
+using SelectorShapes::nested_quotes;
+using SelectorShapes::never_matching_chain;
+using SelectorShapes::repeat;
 
 namespace {
 
-std::string repeat(const std::string& s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-}
-
-// One paragraph inside `depth` nested block quotes.
-std::string nested_quotes(int depth) {
-    return "<html><body>" + repeat("<blockquote>", depth) + "<p>x</p>" + repeat("</blockquote>", depth) +
-           "</body></html>";
-}
-
-// ".nope blockquote ... blockquote p": `combinators` descendant combinators,
-// and a first compound that no element fits, so that nothing ever matches.
-std::string never_matching_chain(int combinators) { return ".nope" + repeat(" blockquote", combinators - 1) + " p"; }
-
-// The tries of the layout engine's backtracking match of that chain from the
+// The tries of the layout engine's search for that chain from the
 // paragraph of nested_quotes(depth): from an element it tries every ancestor
 // with the next compound, and from every block quote that fits, the rest.
 // tries[j][h]: the tries of the last j compounds from the element with h
@@ -48,36 +41,55 @@ bool kept(const std::string& bounded, const std::string& selector) {
     return bounded.find(selector) != std::string::npos;
 }
 
-const double kBudget = DocumentBudget{}.max_selector_steps;
+const double kBudget = DocumentBudget{}.max_selector_tries;
 
 }  // namespace
 
+// The table the benchmark times the engine on: what it matches in about a
+// second or less keeps its selectors (sibling combinators that find the
+// heading at once on a manual or a long book, a list under a heading), what
+// would hold it for seconds loses them (a structural pseudo-class tested at
+// every sibling, the same one in a hundred rules, chains that try every
+// choice of ancestors or siblings).
+TEST(SelectorCost, ShapesKeptOrLeftOutAsTheyCostTheEngine) {
+    for (const SelectorShapes::Shape& shape : SelectorShapes::shapes()) {
+        const DocumentShape document(shape.html);
+        SelectorBudget budget(document, kBudget);
+        const std::string bounded = budget.bound(shape.css);
+        EXPECT_EQ(budget.dropped() == 0, shape.kept) << shape.name;
+        EXPECT_EQ(bounded == shape.css, shape.kept) << shape.name << ": " << bounded.substr(0, 200);
+        EXPECT_EQ(budget.unreadable(), 0u) << shape.name;
+    }
+}
+
 // Selectors of 3 to 8 descendant combinators over 50 to 1000 nested quotes:
-// the estimate is never below what the engine tries, nor far above it, and
-// every selector whose estimate is past the budget is left out. So the
-// 276-byte document and style that held a render for its whole time limit
-// (6 combinators over 100 quotes) loses its selector.
+// the tries at ancestors are the engine's own, the tries of the last
+// compound at every element beside them; kept within the budget (about a
+// second of the engine's time), left out past it. So the 276-byte document
+// and style that held a render for its whole time limit (6 combinators
+// over 100 quotes) loses its selector.
 TEST(SelectorCost, NestedDescendantChainsAreBounded) {
     struct Case {
         int depth, combinators;
         bool kept;
     } cases[] = {
-        {50, 3, true},   {50, 4, true},   {50, 5, true},   {50, 6, false},   {50, 8, false},   {100, 3, true},
+        {50, 3, true},   {50, 4, true},   {50, 5, true},   {50, 6, true},    {50, 8, false},   {100, 3, true},
         {100, 4, true},  {100, 5, false}, {100, 6, false}, {100, 8, false},  {200, 3, true},   {200, 4, false},
-        {200, 8, false}, {500, 3, false}, {500, 5, false}, {1000, 3, false}, {1000, 8, false},
+        {200, 8, false}, {500, 3, true},  {500, 5, false}, {1000, 3, false}, {1000, 8, false},
     };
     for (const Case& c : cases) {
         const DocumentShape shape(nested_quotes(c.depth));
         const std::string selector = never_matching_chain(c.combinators);
-        const double estimate = shape.selector_steps(selector);
         const double tries = engine_tries(c.depth, c.combinators);
         const std::string what = std::to_string(c.combinators) + " over " + std::to_string(c.depth);
-        EXPECT_GE(estimate, tries) << what;
-        EXPECT_LE(estimate, 1.1 * tries) << what;
+        const double subjects = 0.4 * static_cast<double>(shape.elements());
+        if (tries < 1e9) {
+            EXPECT_NEAR(shape.selector_tries(selector), tries + subjects, 1e-6 * tries) << what;
+        }
         SelectorBudget budget(shape, kBudget);
         const std::string css = "h1{color:red} " + selector + "{color:red}";
         const std::string bounded = budget.bound(css);
-        EXPECT_EQ(kept(bounded, selector), c.kept) << what << ": " << estimate;
+        EXPECT_EQ(kept(bounded, selector), c.kept) << what << ": " << tries;
         EXPECT_TRUE(kept(bounded, "h1{color:red} ")) << what;
         EXPECT_EQ(budget.dropped(), c.kept ? 0u : 1u) << what;
     }
@@ -103,6 +115,12 @@ TEST(SelectorCost, OtherShapesAreBounded) {
         {&flat, "body > p + p", true},
         {&flat, ".nope p ~ p", true},
         {&flat, ".nope p ~ p ~ p", false},
+        {&flat, "p:last-child ~ p", false},
+        {&flat, "p:first-child ~ p", false},  // no paragraph is: every earlier one is tested
+        {&flat, "h2:first-child ~ p", true},
+        {&flat, "html body " + repeat("* ", 60) + "p", true},
+        {&flat, repeat("p ", 70) + "p", false},  // the engine takes seconds only to read a longer one
+        {&flat, "p:nth-last-of-type(2) ~ p", false},
         {&deep, "blockquote > blockquote > blockquote > blockquote > p", true},
         {&deep, ".nope blockquote > blockquote blockquote p", true},
         {&deep, ".nope blockquote > blockquote blockquote blockquote p", false},
@@ -116,19 +134,21 @@ TEST(SelectorCost, OtherShapesAreBounded) {
         SelectorBudget budget(shape, kBudget);
         const std::string css = c.selector + "{color:red}";
         EXPECT_EQ(kept(budget.bound(css), c.selector), c.kept)
-            << c.selector << ": " << shape.selector_steps(c.selector);
+            << c.selector << ": " << shape.selector_tries(c.selector);
     }
 }
 
 // Of a group only the costly selectors go, each with a comma, for a blank
-// (comments among them too); the budget is
-// one for all the sheets of a document, in the order they are read, also
-// inside @media; a '}' among the selectors (which makes the layout engine
-// read them again) and comments are read as the engine reads them.
+// (comments among them too); the budget is one for all the sheets of a
+// document, in the order they are read, also inside @media; a '}' among the
+// selectors (which makes the layout engine read them again) and comments are
+// read as the engine reads them.
 TEST(SelectorCost, SheetsShareOneBudget) {
-    const DocumentShape shape(nested_quotes(100));
-    const std::string costly = never_matching_chain(5);                   // 80 million tries
-    const std::string half = ".nope blockquote blockquote blockquote p";  // 4.4 million
+    const DocumentShape shape(nested_quotes(120));
+    const std::string costly = never_matching_chain(5);                   // 200 million tries
+    const std::string part = ".nope blockquote blockquote blockquote p";  // 9 million: three fit
+    ASSERT_LE(3 * shape.selector_tries(part), kBudget);
+    ASSERT_GT(4 * shape.selector_tries(part), kBudget);
     {
         SelectorBudget budget(shape, kBudget);
         EXPECT_EQ(budget.bound("h1, " + costly + ", h2 {color:red}"), "h1,  h2 {color:red}");
@@ -138,20 +158,37 @@ TEST(SelectorCost, SheetsShareOneBudget) {
     }
     {
         SelectorBudget budget(shape, kBudget);
-        EXPECT_EQ(budget.bound(half + "{x:y}"), half + "{x:y}");
-        EXPECT_EQ(budget.bound(half + ", " + half + " {x:y}"), half + ", " + half + " {x:y}");
-        EXPECT_EQ(budget.bound(half + "{x:y}"), " {x:y}") << "the fourth is over";
+        EXPECT_EQ(budget.bound(part + "{x:y}"), part + "{x:y}");
+        EXPECT_EQ(budget.bound(part + ", " + part + " {x:y}"), part + ", " + part + " {x:y}");
+        EXPECT_EQ(budget.bound(part + "{x:y}"), " {x:y}") << "the fourth is over";
         EXPECT_EQ(budget.bound("p{x:y}"), "p{x:y}");
     }
     {
         SelectorBudget budget(shape, kBudget);
         // The engine reads "x} .nope ..." and then ".nope ..." as selectors:
-        // two readings of 4.4 million each, and a second such sheet is one
-        // too many.
-        const std::string twice = "x} " + half + "{a:b}";
+        // two readings each, and a second such sheet is one too many.
+        const std::string twice = "x} " + part + "{a:b}";
         EXPECT_EQ(budget.bound(twice), twice);
         EXPECT_EQ(budget.bound(twice), " } {a:b}");
     }
+}
+
+// Many costly selectors are each counted only as far as the budget left;
+// once counting has spent a few budgets' worth, each further one is counted
+// only as far as a small part of the budget, taken from the budget: the
+// check stays far cheaper than what it guards, and cheap rules after the
+// costly ones are kept.
+TEST(SelectorCost, CountingItselfIsBounded) {
+    const DocumentShape shape(SelectorShapes::empty_items(1500));
+    std::string css = "li{color:red}\n";
+    for (int i = 0; i < 20; ++i) css += "li.x" + std::to_string(i) + ", li:last-child ~ li{}\n";
+    css += "li{color:blue} li:first-child{color:green} ul li + li{x:y}\n";
+    SelectorBudget budget(shape, kBudget);
+    const std::string bounded = budget.bound(css);
+    EXPECT_EQ(budget.dropped(), 20u);
+    EXPECT_TRUE(kept(bounded, "li{color:red}"));
+    EXPECT_TRUE(kept(bounded, "li.x19 {}"));
+    EXPECT_TRUE(kept(bounded, "li{color:blue} li:first-child{color:green} ul li + li{x:y}"));
 }
 
 // The elements a rule may style: those its last compound fits, none when any
@@ -192,15 +229,18 @@ TEST(SelectorCost, OrdinaryStyleSheetsKeepEveryRule) {
         "article h2 + p{margin-top:0} .markdown-body table tbody tr:nth-child(2n) td{background:#eee}\n"
         ".markdown-body blockquote > p:first-child{margin-top:0} body article .card h3.title{x:y}\n"
         "article ul li ul li ul li ul li a{x:y} .markdown-body p a:hover{x:y} nav > ul > li > a{x:y}\n"
-        "h2 ~ p{x:y} article * code{x:y} .markdown-body div.card > p{x:y} ul ul a, ol ol a{x:y}\n";
+        "h2 ~ p{x:y} article * code{x:y} .markdown-body div.card > p{x:y} ul ul a, ol ol a{x:y}\n"
+        "article > :first-child{x:y} li:last-child{x:y} tr:nth-child(odd) > td:not(:first-child){x:y}\n"
+        "h2 ~ h3 ~ p{x:y} p:not(.lead):first-of-type{x:y} a:link{x:y} p::before, p:after{x:y}\n";
     DocumentCheck check(html, css, "", {});
     ASSERT_EQ(check.refusal(), "");
     EXPECT_EQ(check.bound_styles(css, html).css, css);
     EXPECT_EQ(check.selectors_dropped(), 0u);
+    EXPECT_EQ(check.selectors_unreadable(), 0u);
 }
 
-// Through the check of a document: its style elements, the style sheet of the
-// render and the sheets it imports share the budget.
+// Through the check of a document: its style elements, the style sheet of
+// the render and the sheets it imports share the budget.
 TEST(SelectorCost, DocumentStyleTextsBounded) {
     const std::string costly = never_matching_chain(6);
     const std::string html = "<html><head><style>h1{color:red} " + costly + "{color:red}</style></head><body>" +
@@ -214,4 +254,104 @@ TEST(SelectorCost, DocumentStyleTextsBounded) {
     // A sheet the document imports, on the same budget.
     EXPECT_EQ(check.bound_imported("h3{x:y} " + costly + "{x:y}"), "h3{x:y}  {x:y}");
     EXPECT_EQ(check.selectors_dropped(), 3u);
+}
+
+namespace {
+
+// The elements of a document that the layout engine matches with a
+// selector, by their id attributes (the root by its name).
+std::set<std::string> engine_matches(const std::string& html, const std::string& selector) {
+    SelectorShapes::NullContainer container;
+    litehtml::context context;
+    const litehtml::document::ptr doc = litehtml::document::createFromUTF8(html.c_str(), &container, &context);
+    std::set<std::string> ids;
+    for (const litehtml::element::ptr& e : doc->root()->select_all(selector)) {
+        const char* id = e->get_attr("id");
+        ids.insert(id ? id : e->get_tagName());
+    }
+    // select_all() looks below the element it is called on.
+    litehtml::css_selector parsed(nullptr, "");
+    if (parsed.parse(selector) && doc->root()->select(parsed)) ids.insert("html");
+    return ids;
+}
+
+}  // namespace
+
+// A selector is read as a browser reads it, or left out: each row gives the
+// elements a browser matches, and the real layout engine is asked what it
+// matches. Where the two agree the selector is kept; where the engine does
+// not evaluate a pseudo-class (:has(), :is(), :empty, :lang(), form states,
+// a complex or spaced argument of :not(), an+b it reads otherwise), they
+// differ and the selector is left out.
+TEST(SelectorCost, SelectorsTheEngineCannotReadAreFound) {
+    const std::string html =
+        "<html><body><div id=d lang=fr><p id=p1 class=\"a x\" title=xaby>one <em id=e1>e</em></p>"
+        "<p id=p2 class=b></p><blockquote id=q1><p id=p3>quoted</p></blockquote><blockquote id=q2></blockquote>"
+        "<p id=p4 class=a>four</p><a id=l1 href=\"#d\">link</a><a id=l2>anchor</a></div>"
+        "<form id=f><input id=i1 type=checkbox checked><input id=i2 disabled></form></body></html>";
+    const struct {
+        const char* selector;
+        std::set<std::string> browser;
+    } cases[] = {
+        {"p", {"p1", "p2", "p3", "p4"}},
+        {"p.a", {"p1", "p4"}},
+        {"#P2", {"p2"}},
+        {"div > p:first-child", {"p1"}},
+        {"p:last-child", {"p3"}},
+        {"p:nth-child(2)", {"p2"}},
+        {"p:nth-of-type(2n+1)", {"p1", "p3", "p4"}},
+        {"p:nth-last-of-type(odd)", {"p1", "p3", "p4"}},
+        {"p:only-child", {"p3"}},
+        {"p:not(.a)", {"p2", "p3"}},
+        {"p:not(:first-child)", {"p2", "p4"}},
+        {"blockquote:not(.x):last-of-type", {"q2"}},
+        {"a:link", {"l1"}},
+        {"a:hover", {}},
+        {":root", {"html"}},
+        {"[title^=xa]", {"p1"}},
+        {"blockquote ~ p", {"p4"}},
+        {"p + blockquote + blockquote", {"q2"}},
+        {"blockquote:not(:has(p))", {"q2"}},
+        {"blockquote:has(p)", {"q1"}},
+        {"p:is(.a)", {"p1", "p4"}},
+        {"p:where(.b)", {"p2"}},
+        {"blockquote:empty", {"q2"}},
+        {"p:lang(fr)", {"p1", "p2", "p3", "p4"}},
+        {"input:checked", {"i1"}},
+        {"input:enabled", {"i1"}},
+        {"input:disabled", {"i2"}},
+        {"a:any-link", {"l1"}},
+        {"p:not(blockquote p)", {"p1", "p2", "p4"}},
+        {"p:not( .a )", {"p2", "p3"}},
+        {"div > p:nth-child(-n+2)", {"p1", "p2"}},
+        {"div > p:nth-child(n+2)", {"p2", "p4"}},
+        {"p:nth-child(1 of .a)", {"p1"}},
+    };
+    for (const auto& c : cases) {
+        const bool same = engine_matches(html, c.selector) == c.browser;
+        EXPECT_EQ(engine_reads(c.selector), same) << c.selector << (same ? ": read alike" : ": read otherwise");
+    }
+    // Pseudo-elements: the engine makes ::before and ::after (and their
+    // one-colon spellings), no other.
+    for (const char* kept : {"p::before", "p:after", "li:first-child::after", "a:not(.x)::before"})
+        EXPECT_TRUE(engine_reads(kept)) << kept;
+    for (const char* unread : {"p::first-line", "p:first-letter", "li::marker", "::selection", "p::placeholder",
+                               "p:not(::before)", "p:not(.a", "a:hover:", "p::", "p:not(:not(:not(:not(:not(.x)))))"})
+        EXPECT_FALSE(engine_reads(unread)) << unread;
+}
+
+// The rule a print theme uses to hide empty quotes: read by the engine as
+// "every quote", it is left out, and the quote is printed.
+TEST(SelectorCost, UnreadableRuleHidesNothing) {
+    const std::string html =
+        "<html><head><style>blockquote:not(:has(p)) { display: none } h1 { color: #333 }</style></head><body>"
+        "<h1>Title</h1><blockquote><p>Quoted words stay</p></blockquote></body></html>";
+    DocumentCheck check(html, "", "", {});
+    const BoundedStyles out = check.bound_styles("", html);
+    EXPECT_EQ(check.selectors_unreadable(), 1u);
+    EXPECT_EQ(check.selectors_dropped(), 0u);
+    EXPECT_NE(out.html.find("<style> { display: none } h1 { color: #333 }</style>"), std::string::npos) << out.html;
+    const PdfTest::Rendered r = PdfTest::render(html);
+    ASSERT_EQ(r.error, "");
+    EXPECT_NE(PdfTest::check_pdf_and_extract(r.pdf, "unreadable").find("Quoted words stay"), std::string::npos);
 }

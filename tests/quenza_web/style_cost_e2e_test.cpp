@@ -48,11 +48,22 @@ std::vector<Shape> shapes() {
     for (int i = 0; i < 3000; ++i) paragraphs += "Paragraph " + std::to_string(i) + ".\n\n";
     const Shape uses{"a value used at every paragraph", paragraphs, chain, "quenza: 16 style declarations left out"};
 
+    // A structural pseudo-class tested at every earlier sibling: the cube
+    // of the number of items (6,035 bytes of Markdown as a style element).
+    const Shape last_child{"last child, then every item", repeat("-\n", 3000), "li:last-child~li{}",
+                           "quenza: 1 style selectors left out: matching them would take too long"};
+    // A hundred cheap rules that each walk the siblings at every item.
+    const Shape of_type{"100 rules of the first of its type", repeat("-\n", 4000), repeat("li:first-of-type{}\n", 100),
+                        "style selectors left out: matching them would take too long on this document"};
+    // A rule the engine reads as "every quote": it would hide them all.
+    const Shape unreadable{"a selector the engine cannot read", "> Quoted words stay\n\nBetween.\n\n> Another quote\n",
+                           "blockquote:not(:has(p)) { display: none }",
+                           "quenza: 1 style selectors left out: the layout engine cannot read them"};
+
     std::vector<Shape> out;
-    for (const Shape& s : {nested, uses}) {
+    for (const Shape& s : {nested, uses, last_child, of_type, unreadable}) {
         out.push_back({s.name + " through custom CSS", s.markdown, s.css, s.left_out});
-        out.push_back(
-            {s.name + " in a style element", "<style>" + s.css + "</style>\n\n" + s.markdown, "", s.left_out});
+        out.push_back({s.name + " in a style element", "<style>" + s.css + "</style>\n" + s.markdown, "", s.left_out});
     }
     return out;
 }
@@ -96,6 +107,50 @@ TEST(StyleCostE2E, PrintPdfRendersCostlyStyles) {
         EXPECT_TRUE(slurp(pdf).starts_with("%PDF-")) << shape.name;
         EXPECT_NE(out.find(shape.left_out), std::string::npos) << shape.name << ": " << out;
     }
+    fs::remove_all(dir);
+}
+
+// Real documents (this repository's own; the README in every bundled style), with
+// sibling rules that find their heading at once, a manual of 40 sections
+// with them, and a book of 7,000 paragraphs indented after its title:
+// print-pdf leaves nothing out and says nothing of it.
+TEST(StyleCostE2E, RealDocumentsKeepEveryRule) {
+    char tmpl[] = "/tmp/style-cost-e2e-XXXXXX";
+    const fs::path dir = mkdtemp(tmpl);
+    const fs::path source(QUENZA_SOURCE_DIR);
+    const fs::path css = dir / "custom.css", book_css = dir / "book.css", pdf = dir / "doc.pdf";
+    std::ofstream(css) << "h2 ~ h3 ~ h4 ~ p { color: #333 } h2 ~ h3 ~ p { color: #222 } h1 ~ p { text-indent: 2em }\n"
+                          "h2 ~ ul li em { color: #a00 } h2 ~ p { margin-top: 0.5em } p + p { text-indent: 1em }\n"
+                          "li:first-child, tr:nth-child(2n) td, p:not(.lead):first-of-type { color: #111 }\n";
+    std::ofstream(book_css) << "h1 ~ p { text-indent: 2em }\n";
+    std::string manual;
+    for (int s = 1; s <= 40; ++s)
+        manual += "## Section " + std::to_string(s) + "\n\nWhat it is about.\n\n### Setting up\n\nFirst steps.\n\n" +
+                  "#### Details\n\nOne detail.\n\nAnother, with *stress*.\n\n";
+    std::string book = "# A book\n\n";
+    for (int p = 0; p < 7000; ++p) book += "Paragraph " + std::to_string(p) + " of the book.\n\n";
+    std::ofstream(dir / "manual.md") << manual;
+    std::ofstream(dir / "book.md") << book;
+    struct Case {
+        fs::path doc, css;
+        std::vector<std::string> styles;
+    };
+    const std::vector<std::string> every{"default", "book", "dark", "sepia"};
+    std::vector<Case> cases{
+        {source / "README.md", css, every}, {dir / "manual.md", css, every}, {dir / "book.md", book_css, {"book"}}};
+    for (const auto& entry : fs::directory_iterator(source / "docs"))
+        if (entry.path().extension() == ".md") cases.push_back({entry.path(), css, {"default"}});
+    for (const Case& c : cases)
+        for (const std::string& style : c.styles) {
+            const std::string what = c.doc.filename().string() + " in " + style;
+            fs::remove(pdf);
+            const auto [out, rc] =
+                shell(quote(std::string(QUENZA_BIN_DIR) + "/print-pdf") + " --style " + style + " --custom-css " +
+                      quote(c.css.string()) + " " + quote(c.doc.string()) + " " + quote(pdf.string()) + " 2>&1");
+            EXPECT_EQ(rc, 0) << what << ": " << out;
+            EXPECT_TRUE(slurp(pdf).starts_with("%PDF-")) << what;
+            EXPECT_EQ(out.find("left out"), std::string::npos) << what << ": " << out;
+        }
     fs::remove_all(dir);
 }
 
