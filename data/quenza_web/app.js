@@ -1,7 +1,6 @@
 // The playground: editor, knobs, render through POST /render, PDF preview,
 // local saving and shareable links. Served as a file of its own so that the
-// page's Content-Security-Policy needs no inline scripts, after the draft
-// merge (draft_merge.js, which defines DraftMerge).
+// page's Content-Security-Policy needs no inline scripts.
 const SAMPLES = {{SAMPLES}};
 
 (function () {
@@ -13,7 +12,11 @@ const SAMPLES = {{SAMPLES}};
   const CHECKS = ["pageless", "hyphenate"];
   const CUSTOM_SIZE = /^[0-9]+(\.[0-9]+)?x[0-9]+(\.[0-9]+)?$/i;
 
-  const editor = $("markdown");
+  // The text fields of the state are replaced by fresh ones at times (their
+  // undo history goes with them, below): they are looked up by id, and
+  // their events are taken where they bubble to.
+  const editor = () => $("markdown");
+  const TEXT_FIELDS = ["markdown", "theme", "code-theme", "page-size-custom", "margin", "header", "footer", "custom-css"];
   const statusLine = $("status");
   const errorBox = $("error-box");
   const renderBtn = $("render-btn");
@@ -46,7 +49,7 @@ const SAMPLES = {{SAMPLES}};
 
   // ---- state ---------------------------------------------------------
   function currentState() {
-    const s = { markdown: editor.value };
+    const s = { markdown: editor().value };
     for (const id of KNOBS) s[id.replace(/-/g, "_")] = $(id).value;
     const custom = $("page-size-custom").value.trim();
     if (custom) s.page_size = custom;
@@ -60,9 +63,12 @@ const SAMPLES = {{SAMPLES}};
     select.value = has ? value : fallback;
   }
 
-  function applyState(s) {
+  // Fills the controls. `fresh`: the text fields start a new undo history,
+  // so that Ctrl+Z cannot bring back a text they held before.
+  function applyState(s, fresh) {
     if (!s || typeof s !== "object") throw new Error("no state");
-    if (typeof s.markdown === "string") editor.value = s.markdown;
+    if (fresh) for (const id of TEXT_FIELDS) renew($(id));
+    if (typeof s.markdown === "string" && editor().value !== s.markdown) editor().value = s.markdown;
     setSelect($("style"), s.style || "default", "default");
     $("theme").value = s.theme || "";
     $("code-theme").value = s.code_theme || "";
@@ -129,136 +135,160 @@ const SAMPLES = {{SAMPLES}};
     return JSON.parse(new TextDecoder().decode(bytes));
   }
 
-  // Fingerprints of texts: of the addresses this page wrote (going back in
-  // the history to one of them is not a new shared link, below) and of
-  // drafts (which draft another was made on).
-  const written = new Set();
-  function fingerprint(text) {
-    let h = 0x811c9dc5;
-    for (let i = 0; i < text.length; i++) h = Math.imul(h ^ text.charCodeAt(i), 0x01000193);
-    return (h >>> 0).toString(36) + ":" + text.length;
-  }
+  // ---- the draft, and the tab that edits it ----------------------------
+  // The one saved draft is shared by every tab of the playground, and one
+  // tab at a time edits it: the tab opened or reloaded last, or the one
+  // where "Edit here" was pressed last. The saved draft names that tab (its
+  // EDITING field, which links do not carry). Every other tab shows the
+  // draft read-only and follows it as it changes; it never writes it. So no
+  // two tabs ever have edits of their own to merge, and nothing typed in one
+  // is lost or copied by another.
+  //
+  // The editing tab saves the draft at every change (its address follows
+  // after a quiet time): a tab taken over a moment after the last key in
+  // another starts from the text that key made, and a reload finds it too.
+  //
+  // A tab that was closed, or crashed, while it edited leaves the others
+  // read-only (nothing tells a crashed tab from a quiet one): any of them
+  // takes over with "Edit here", and a tab opened anew takes over by itself.
+  const EDITING = "editing_tab";
+  const TAB = Array.from(crypto.getRandomValues(new Uint32Array(3)), (n) => n.toString(36)).join("");
+  let editing = false;
+  let lastSeen = null;  // the stored draft as this tab last wrote or followed it
 
-  // The one saved draft is shared by every tab of the playground. A tab
-  // writes it with its own edits only (saved as they are made, and when the
-  // tab goes), never with a text it merely still shows: a tab left open
-  // does not put its older text back over a newer draft saved from another
-  // tab when it closes. A tab with no edits of its own takes a newer draft
-  // at once, so that its next edit builds on it.
-  //
-  // Two tabs may both have edits not saved yet (typed within one quiet
-  // time, or saved at the same moment). Each saved draft says which draft
-  // it was made on (fingerprints of both, under LINEAGE_KEY, written just
-  // before it), and a tab that finds a newer draft than its own merges the
-  // two against the draft both were made on, line by line: changes of
-  // different lines are both made, and lines both changed stand in both
-  // versions, marked (DraftMerge). Either tab merging comes to the same text.
-  //
-  // A shared link opened in a tab is another document, not an edit of the
-  // draft: saved, it says it was made on none, and the other tabs keep what
-  // they show; the next edit in one of them saves that one's document.
-  const LINEAGE_KEY = "quenza-web-state-base";
-  let agreed = null;   // the draft this tab's text was made on
-  let seen = null;     // the stored draft this tab has dealt with last
-  let apart = false;   // this tab shows another document than the stored draft
-  const known = new Map();     // fingerprint: a draft this tab's text was made on
-  const lineages = new Map();  // a draft's fingerprint: that of the draft it was made on (null: none)
-  function remember(map, key, value) {
-    map.delete(key);
-    map.set(key, value);
-    if (map.size > 16) map.delete(map.keys().next().value);
+  function storedText() {
+    try { return localStorage.getItem(STATE_KEY); } catch (e) { return null; }
   }
-  function rememberDraft(text) { if (text !== null) remember(known, fingerprint(text), text); }
-  function stateText() { return JSON.stringify(currentState()); }
-  function dirty() { return stateText() !== agreed; }
   function parseDraft(text) {
-    try { const s = JSON.parse(text); return s && typeof s === "object" ? s : null; } catch (e) { return null; }
-  }
-  function noteLineage(text) {
-    const l = parseDraft(text);
-    if (l && typeof l.draft === "string") remember(lineages, l.draft, typeof l.base === "string" ? l.base : null);
-  }
-  // The fingerprint of the draft that a stored one was made on; null for a
-  // document of its own, undefined when not known.
-  function madeOn(text) {
-    const key = fingerprint(text);
-    if (!lineages.has(key)) {
-      try { noteLineage(localStorage.getItem(LINEAGE_KEY)); } catch (e) { /* not known */ }
-    }
-    return lineages.get(key);
-  }
-
-  // Where the marked blocks are, as the note says it: "lines 2–6 and 9–12".
-  function lineList(blocks) {
-    const spans = blocks.map((b) => b.from + "\u2013" + b.to);
-    return "lines " + (spans.length > 1 ? spans.slice(0, -1).join(", ") + " and " : "") + spans[spans.length - 1];
-  }
-
-  // A draft another tab saved. Returns whether edits of this tab's are
-  // still to be written.
-  function takeStored(text) {
-    seen = text;
-    const theirs = parseDraft(text);
-    if (!theirs) return dirty();
-    const from = madeOn(text);
-    if (apart || from === null) {
-      // Another document: this tab keeps its own, on screen and in its address.
-      apart = true;
-      return dirty();
-    }
-    const base = parseDraft((from !== undefined && known.get(from)) || agreed) || {};
-    const mine = currentState();
-    const merged = DraftMerge.mergeStates(base, theirs, mine);
-    agreed = text;
-    rememberDraft(text);
-    const same = (k) => JSON.stringify(merged.state[k]) === JSON.stringify(mine[k]);
-    if (Object.keys({ ...mine, ...merged.state }).every(same)) return dirty();
-    const [start, end] = [editor.selectionStart, editor.selectionEnd].map(merged.at);
-    applyState(merged.state);
-    editor.setSelectionRange(start, end);
-    if (merged.blocks.length) {
-      $("draft-note-text").textContent = "This tab and another changed the same lines at the same time: both versions are kept, " +
-        "marked by the lines \u201c<<<<<<<\u201d, \u201c=======\u201d and \u201c>>>>>>>\u201d, at " + lineList(merged.blocks) + ".";
-      $("draft-note").hidden = false;
-    } else {
-      statusLine.textContent = dirty() ? "Merged with the edits saved in another tab."
-        : "Updated to the newer draft saved in another tab.";
-    }
-    writeFragment();
-    if ($("auto-render").checked) {
-      clearTimeout(renderTimer);
-      renderTimer = setTimeout(render, autoRenderDelay(Date.now()));
-    }
-    return dirty();
-  }
-  function writeDraft() {
-    // Read again right before writing: another tab may have saved since
-    // (its storage event still on its way, or missed while this page was
-    // away).
-    let stored = seen;
-    try { stored = localStorage.getItem(STATE_KEY); } catch (e) { /* as last seen */ }
-    if (stored !== null && stored !== seen) takeStored(stored);
-    if (!dirty()) return;
-    const text = stateText();
     try {
-      localStorage.setItem(LINEAGE_KEY, JSON.stringify({ draft: fingerprint(text), base: apart ? null : fingerprint(agreed ?? "") }));
+      const s = JSON.parse(text);
+      return s && typeof s === "object" && !Array.isArray(s) ? s : null;
+    } catch (e) {
+      return null;
+    }
+  }
+
+  function put(state) {
+    const text = JSON.stringify({ ...state, [EDITING]: TAB });
+    if (text === lastSeen) return;
+    try {
       localStorage.setItem(STATE_KEY, text);
-      agreed = seen = text;
-      apart = false;
-      rememberDraft(text);
+      lastSeen = text;
     } catch (e) { /* best effort */ }
   }
-  // A shared link's state takes this tab's place: another document than
-  // the draft (unless it is the draft itself).
-  function openShared(state) {
-    applyState(state);
-    apart = dirty();
+  // Saves the draft if this tab edits it. Another tab may have taken over
+  // a moment ago, its word still on its way: this tab then follows it
+  // instead, writing nothing.
+  function writeDraft() {
+    if (editing && !sync()) put(currentState());
+  }
+
+  // This tab edits the draft from now on, starting from `state` with fresh
+  // undo histories; the others turn read-only when they see its name.
+  function takeOver(state) {
+    editing = true;
+    applyState(state, true);
+    showEditing();
+    put(currentState());
+  }
+
+  // Another tab's draft: shown read-only (a tab that edited until now drops
+  // the undo history of its own typing), the reader's place in the text
+  // kept.
+  function followDraft(state) {
+    keepingPlace(() => {
+      applyState(state, editing);
+      editing = false;
+      showEditing();
+    });
+    shownChanged();
+  }
+  // Runs `change` and puts the reader's place in the text back; returns
+  // the editor, which may be a fresh one.
+  function keepingPlace(change) {
+    const was = editor();
+    const [start, end, top] = [was.selectionStart, was.selectionEnd, was.scrollTop];
+    change();
+    const box = editor();
+    box.setSelectionRange(start, end);
+    box.scrollTop = top;
+    return box;
+  }
+
+  // Brings this tab up to the saved draft, when another tab has saved it
+  // (then returns true).
+  function sync() {
+    const text = storedText();
+    if (text === null || text === lastSeen) return false;
+    lastSeen = text;
+    const state = parseDraft(text);
+    if (!state || state[EDITING] === TAB) return false;
+    followDraft(state);
+    return true;
+  }
+
+  // The controls of the state are read-only while another tab edits; a
+  // line says so, with the button that takes over. Render, Download, the
+  // preview and the address stay this tab's own.
+  const LOCKED = ["style", "page-size", "language", "pageless", "hyphenate", "sample-select"];
+  function showEditing() {
+    for (const id of TEXT_FIELDS) $(id).readOnly = !editing;
+    for (const id of LOCKED) $(id).disabled = !editing;
+    applyPageless();
+    $("editing-elsewhere").hidden = editing;
+    workbench.dataset.editing = editing ? "here" : "elsewhere";
+    if (editing) editor().removeAttribute("aria-describedby");
+    else editor().setAttribute("aria-describedby", "editing-elsewhere-text");
+  }
+
+  // A text field's undo history is the browser's, one for the whole page
+  // (Ctrl+Z undoes the last edit of any field, and moves there), and
+  // setting a value by script does not clear it: after another tab's text
+  // has been put in, the steps of this tab's older typing would bring that
+  // back. A fresh element with the same attributes, value, selection and
+  // focus has no history; the old one's goes with it.
+  function renew(field) {
+    const fresh = field.cloneNode(true);
+    fresh.value = field.value;
+    const focused = document.activeElement === field;
+    const [start, end, top] = [field.selectionStart, field.selectionEnd, field.scrollTop];
+    field.replaceWith(fresh);
+    if (focused) fresh.focus({ preventScroll: true });
+    fresh.setSelectionRange(start, end);
+    fresh.scrollTop = top;
+  }
+
+  $("edit-here").addEventListener("click", () => {
+    keepingPlace(() => takeOver(parseDraft(storedText()) || currentState())).focus({ preventScroll: true });
+    shownChanged();
+  });
+  addEventListener("storage", (e) => { if (e.key === STATE_KEY || e.key === null) sync(); });
+  // A page kept in the browser's back-forward cache hears nothing
+  // meanwhile; shown again, it has been opened again.
+  addEventListener("pageshow", (e) => { if (e.persisted) takeOver(parseDraft(storedText()) || currentState()); });
+  addEventListener("pagehide", () => {
+    clearTimeout(saveTimer);
+    saveTimer = null;
+    writeDraft();
+  });
+
+  // The addresses this page wrote itself are marked in the history (the
+  // mark stays with the entry across a reload and a return to it): such an
+  // address is no shared link, and the draft it may be older than is shown
+  // without asking.
+  const OWN = { playground: "own" };
+  function ownAddress() { return history.state?.playground === OWN.playground; }
+  // A reload, or a return through the history, comes back to an address
+  // the tab had already: the browser may have been asked for it before the
+  // mark above reached it.
+  function cameBack() {
+    const type = performance.getEntriesByType?.("navigation")[0]?.type;
+    return type === "reload" || type === "back_forward";
   }
   async function writeFragment() {
     try {
       const fragment = "#d=" + (await encodeState(currentState()));
-      written.add(fingerprint(fragment));
-      history.replaceState(null, "", fragment);
+      history.replaceState(OWN, "", fragment);
     } catch (e) { /* best effort */ }
   }
   async function save() {
@@ -266,43 +296,6 @@ const SAMPLES = {{SAMPLES}};
     saveTimer = null;
     writeDraft();
     await writeFragment();
-  }
-
-  $("draft-ok").addEventListener("click", () => { $("draft-note").hidden = true; });
-  addEventListener("storage", (e) => {
-    if (e.key === LINEAGE_KEY) noteLineage(e.newValue);
-    if (e.key !== STATE_KEY || e.newValue === null || e.newValue === seen) return;
-    // Edits of this tab's not saved yet go out at once, merged: the other
-    // tab then builds on them too.
-    if (takeStored(e.newValue)) save();
-  });
-
-  // Leaving the page (a reload) before a save has written the address (in
-  // the quiet time before it, or while it compresses) would lose the last
-  // keystrokes: a reload goes to the address as it was, older than the
-  // text. They are kept for this tab, with the address they belong to and
-  // the draft they were made on, and the next start takes them when it
-  // comes back to that address. So is a document other than the draft that
-  // this tab kept (a shared link saved in another tab), which would
-  // otherwise come back as a link that asks to replace the draft.
-  const PENDING_KEY = "quenza-web-pending";
-  addEventListener("pagehide", () => {
-    clearTimeout(saveTimer);
-    saveTimer = null;
-    const edited = dirty();
-    writeDraft();
-    try {
-      if (edited || apart) sessionStorage.setItem(PENDING_KEY, JSON.stringify({ hash: location.hash, state: currentState(), base: agreed, apart }));
-      else sessionStorage.removeItem(PENDING_KEY);
-    } catch (e) { /* best effort */ }
-  });
-  function takePending() {
-    try {
-      const pending = JSON.parse(sessionStorage.getItem(PENDING_KEY));
-      sessionStorage.removeItem(PENDING_KEY);
-      if (pending && pending.hash === location.hash && pending.state) return pending;
-    } catch (e) { /* none */ }
-    return null;
   }
 
   // ---- rendering -----------------------------------------------------
@@ -326,12 +319,12 @@ const SAMPLES = {{SAMPLES}};
     [/^unknown code theme/, "code-theme"],
     [/^could not load theme /, "theme"],
   ];
-  const fieldHints = new Map();  // a field's own description, kept beside its error
+  const fieldHints = new Map();  // a field's id: its own description, kept beside its error
   function clearFieldErrors() {
     for (const note of document.querySelectorAll(".field-error")) {
       const field = $(note.dataset.field);
       field.removeAttribute("aria-invalid");
-      const hint = fieldHints.get(field);
+      const hint = fieldHints.get(field.id);
       if (hint) field.setAttribute("aria-describedby", hint);
       else field.removeAttribute("aria-describedby");
       note.remove();
@@ -344,7 +337,7 @@ const SAMPLES = {{SAMPLES}};
     // A size refused by its name came from the list when the custom box is empty.
     const id = hit[1] === "page-size-custom" && !$(hit[1]).value.trim() ? "page-size" : hit[1];
     const field = $(id);
-    if (!fieldHints.has(field)) fieldHints.set(field, field.getAttribute("aria-describedby"));
+    if (!fieldHints.has(id)) fieldHints.set(id, field.getAttribute("aria-describedby"));
     const note = document.createElement("small");
     note.id = id + "-error";
     note.className = "field-error";
@@ -352,14 +345,14 @@ const SAMPLES = {{SAMPLES}};
     note.textContent = text;
     field.insertAdjacentElement("afterend", note);
     field.setAttribute("aria-invalid", "true");
-    field.setAttribute("aria-describedby", [note.id, fieldHints.get(field)].filter(Boolean).join(" "));
+    field.setAttribute("aria-describedby", [note.id, fieldHints.get(id)].filter(Boolean).join(" "));
   }
 
   function downloadName() {
     // The first level-1 heading; a "# " line inside fenced code (a shell
     // comment) is no heading.
     let fence = null;
-    for (const line of editor.value.split("\n")) {
+    for (const line of editor().value.split("\n")) {
       const f = /^ {0,3}(`{3,}|~{3,})(.*)$/.exec(line);
       if (fence) {
         if (f && f[1][0] === fence[0] && f[1].length >= fence.length && /^[ \t]*$/.test(f[2])) fence = null;
@@ -395,14 +388,27 @@ const SAMPLES = {{SAMPLES}};
   // and width in pixels, but not its number). The reader's place is followed
   // from those: the viewer is opened at a known page and place, and each
   // report is read as the nearest place that puts some page's top where it
-  // says (the pages of one PDF share a size). The end of the document is
-  // known by its own place (the last page's foot on the viewer's foot), so
-  // End and a drag to the bottom are followed however far they go. Other
-  // jumps (Home, the page box, the outline) end with a page's top at the
-  // view's top, and the viewer does not say which page: the place is then
-  // taken to be page 1, where Home goes and where the viewer opens a
-  // document by itself, so that a jump never sends the next PDF further
-  // from the reader than the viewer's own start would.
+  // says (the pages of one PDF share a size). A new viewer first shows its
+  // page's top and then moves down to the place asked for, which may be
+  // more than half a page: it is at the page it was opened at until it
+  // reports that place.
+  //
+  // Jumps cannot be followed that way. The end of the document is known by
+  // its own place (the last page's foot on the viewer's foot), so End and a
+  // drag to the bottom are followed however far they go. Other jumps (Home,
+  // the page box, the outline) end with a page's top at the view's top, and
+  // the viewer does not say which page: the place is then taken to be page
+  // 1, where Home goes and where the viewer opens a document by itself, so
+  // that a jump never sends the next PDF further from the reader than the
+  // viewer's own start would.
+  //
+  // A step of the wheel may stop with a page's top at the view's top too,
+  // or with a page's foot at its foot. What the reader did is not seen by
+  // the page (the viewer is a frame of its own), except whether the viewer
+  // has the keyboard focus: keys, the page box, the outline and the scroll
+  // bar take it, the wheel does not. While the focus is elsewhere, every
+  // move is a move of the wheel, followed to the nearest place; with the
+  // focus in the viewer, those two places are read as jumps.
   const SHADOW_TOP = 3, SHADOW_BOTTOM = 7;  // the viewer's page frame, in its pixels
   const PX_PER_PT = 96 / 72;
   let latest = null;   // the newest PDF: { url, facts }
@@ -446,6 +452,8 @@ const SAMPLES = {{SAMPLES}};
     if (loading === viewer) loading = null;
     const old = shown;
     viewer.el.classList.remove("loading");
+    // In view, it moves as the reader moves it.
+    viewer.arrived = true;
     shown = viewer;
     if (old) retire(old);
     else $("preview").remove();  // the empty placeholder
@@ -484,8 +492,10 @@ const SAMPLES = {{SAMPLES}};
     // The view's top, in the viewer's pixels below the page's frame.
     const top = Math.round(offset * PX_PER_PT);
     el.src = doc.url + "#page=" + page + "&view=FitH" + (top ? "," + top : "") + "&navpanes=0";
-    const viewer = { el, doc, source: null, page, offset, wanted: top, last: null, loaded: false, swapping: false,
-                     started: performance.now() };
+    // The frames already in the page are the other viewers' (below).
+    const older = new Set(Array.from(window.frames));
+    const viewer = { el, doc, source: null, older, page, offset, wanted: top, last: null, loaded: false, swapping: false,
+                     arrived: false, started: performance.now() };
     if (loading) retire(loading);
     stack.prepend(el);
     if (!shown) {
@@ -538,10 +548,14 @@ const SAMPLES = {{SAMPLES}};
     const d = e.data;
     if (!d || typeof d !== "object" || typeof d.type !== "string" || !e.source || retired.has(e.source)) return;
     // Which viewer speaks: each is known by its window once it has spoken;
-    // the first word of a new one comes from a window not yet known.
+    // the first word of a new one comes from a window not yet known. That
+    // is the one loading beneath, unless it lives in a frame of the page
+    // that was there before that one was made: the one in view, which had
+    // not spoken yet (a PDF rendered a moment after the page opened).
     let viewer = [shown, loading].find((v) => v && v.source === e.source);
     if (!viewer) {
-      viewer = loading && !loading.source ? loading : shown && !shown.source ? shown : null;
+      const older = loading && loading.older.has(frameOf(e.source));
+      viewer = loading && !loading.source && !older ? loading : shown && !shown.source ? shown : null;
       if (!viewer) return;
       viewer.source = e.source;
     }
@@ -550,6 +564,12 @@ const SAMPLES = {{SAMPLES}};
     else if (d.type === "viewport") follow(viewer, d);
     if (viewer === loading && viewer.loaded && viewer.last && settledAtPlace(viewer)) swapWhenPainted(viewer);
   });
+
+  // The page's frame that a viewer's window lives in (the viewer's own
+  // page is a frame inside the embedded one).
+  function frameOf(source) {
+    try { return source.parent; } catch (e) { return null; }
+  }
 
   // A loading viewer has gone where it was asked to: its report puts the
   // page it opened at near the top the page asked for.
@@ -577,11 +597,16 @@ const SAMPLES = {{SAMPLES}};
     const pitch = (facts.height * PX_PER_PT + SHADOW_TOP + SHADOW_BOTTOM) * zoom;  // a page and its frame
     const last = viewer.last;
     viewer.last = { pageY: v.pageY, pageWidth: v.pageWidth, viewportHeight: v.viewportHeight };
+    if (!viewer.arrived) {
+      viewer.arrived = settledAtPlace(viewer);
+      return;
+    }
+    const jumps = document.activeElement === viewer.el;  // keys and the like may have moved it (above)
     let page = viewer.page;
-    if (atEnd(viewer, v)) {
+    if (jumps && atEnd(viewer, v)) {
       page = facts.pages;
     } else if (last && Math.abs(last.pageWidth - v.pageWidth) <= 0.5) {
-      if (Math.abs(v.pageY - last.pageY) > 0.5 && Math.abs(v.pageY - SHADOW_TOP * zoom) < 0.25) {
+      if (jumps && Math.abs(v.pageY - last.pageY) > 0.5 && Math.abs(v.pageY - SHADOW_TOP * zoom) < 0.25) {
         page = 1;  // a jump to a page's top (above)
       } else {
         // The nearest place: where the view's top was, moved by the least.
@@ -710,20 +735,41 @@ const SAMPLES = {{SAMPLES}};
     return delay;
   }
 
+  // An edit: the draft is saved at once, the address after a quiet time.
   function changed() {
+    if (!editing) return;
+    writeDraft();
+    shownChanged();
+  }
+  // The state shown has changed (an edit, or another tab's draft
+  // followed). A tab out of sight renders only once it is shown again: a
+  // read-only tab in the background would spend the renders of the
+  // address's allowance on a preview nobody sees.
+  let behind = false;
+  function shownChanged() {
     clearTimeout(saveTimer);
     saveTimer = setTimeout(save, 400);
-    if ($("auto-render").checked) {
-      clearTimeout(renderTimer);
+    if (!$("auto-render").checked) return;
+    clearTimeout(renderTimer);
+    renderTimer = null;
+    behind = document.visibilityState === "hidden";
+    if (!behind) renderTimer = setTimeout(render, autoRenderDelay(Date.now()));
+  }
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState !== "visible") return;
+    sync();
+    if (behind && $("auto-render").checked && !renderTimer) {
+      behind = false;
       renderTimer = setTimeout(render, autoRenderDelay(Date.now()));
     }
-  }
+  });
 
   // ---- wiring ----------------------------------------------------------
   // A size picked from the list is the page wanted: a custom size left in
   // its box would go on overriding it (the pick changed nothing).
   $("page-size").addEventListener("input", () => { $("page-size-custom").value = ""; });
-  for (const id of ["markdown", "page-size-custom", "custom-css", ...KNOBS]) $(id).addEventListener("input", changed);
+  const EDITS = new Set(["markdown", "page-size-custom", "custom-css", ...KNOBS]);
+  document.addEventListener("input", (e) => { if (EDITS.has(e.target.id)) changed(); });
   for (const id of ["style", "page-size", "language"]) $(id).addEventListener("change", changed);
   for (const id of CHECKS) $(id).addEventListener("change", () => { applyPageless(); changed(); });
   renderBtn.addEventListener("click", render);
@@ -733,8 +779,8 @@ const SAMPLES = {{SAMPLES}};
     link.addEventListener("keydown", (e) => { if (e.key === " ") e.preventDefault(); });
     link.addEventListener("keyup", (e) => { if (e.key === " ") { e.preventDefault(); link.click(); } });
   }
-  editor.addEventListener("keydown", (e) => {
-    if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) { e.preventDefault(); render(); }
+  document.addEventListener("keydown", (e) => {
+    if (e.target.id === "markdown" && e.key === "Enter" && (e.ctrlKey || e.metaKey)) { e.preventDefault(); render(); }
   });
 
   const sampleSelect = $("sample-select");
@@ -742,7 +788,7 @@ const SAMPLES = {{SAMPLES}};
   // A document of the user's own is not replaced without asking: it is
   // saved only here, and a sample would overwrite it for good.
   function ownDocument() {
-    const text = editor.value;
+    const text = editor().value;
     return text.trim() !== "" && !SAMPLES.some((s) => s.markdown === text);
   }
   // The sample the list shows (none on its "Samples…" line).
@@ -756,17 +802,17 @@ const SAMPLES = {{SAMPLES}};
     if (own.markdown === shared.markdown || SAMPLES.some((s) => s.markdown === own.markdown)) return true;
     return confirm("Replace your document with the one in this link? Your text will be lost.");
   }
-  function savedState() {
-    try { return JSON.parse(localStorage.getItem(STATE_KEY)); } catch (e) { return null; }
+  function sampleState(s) {
+    return { markdown: s.markdown, style: s.style, pageless: s.pageless, theme: "", code_theme: "",
+      header: "", footer: "", custom_css: "", page_size: "a4", margin: "20", language: "en", hyphenate: false };
   }
 
   function loadSample() {
     const s = shownSample();
     sampleSelect.selectedIndex = 0;
-    if (!s) return;
+    if (!s || !editing) return;
     if (ownDocument() && !confirm("Replace your document with the sample \u201c" + s.title + "\u201d? Your text will be lost.")) return;
-    applyState({ markdown: s.markdown, style: s.style, pageless: s.pageless, theme: "", code_theme: "",
-      header: "", footer: "", custom_css: "", page_size: "a4", margin: "20", language: "en", hyphenate: false });
+    applyState(sampleState(s), true);
     save();
     render();
   }
@@ -886,69 +932,51 @@ const SAMPLES = {{SAMPLES}};
     $("preview-fallback").hidden = false;
   }
 
-  // Start: shared link, else the saved state, else the first sample.
+  // Start: a shared link (unless the address is one this page wrote, before
+  // a reload), else the saved draft, else the first sample. This tab is
+  // opened last: it edits the draft from now on.
   async function start() {
-    try { seen = localStorage.getItem(STATE_KEY); } catch (e) { seen = null; }
-    agreed = seen;
-    rememberDraft(seen);
-    let applied = false;
-    const pending = takePending();
-    if (pending) {
-      // Saved since by another tab, the draft takes those edits in too.
-      try {
-        applyState(pending.state);
-        applied = true;
-        if (pending.base !== undefined) agreed = seen = pending.base;
-        rememberDraft(agreed);
-        apart = pending.apart === true;
-        save();
-      } catch (e) { applied = false; }
+    // Left by an earlier release, which merged what two tabs saved at once.
+    try { localStorage.removeItem("quenza-web-state-base"); } catch (e) { /* none */ }
+    let shown = null;
+    const linked = location.hash.startsWith("#d=") && !ownAddress() && !cameBack();
+    if (linked) {
+      // Answered once: a reload, even before the address is written anew,
+      // does not ask again.
+      history.replaceState(OWN, "");
+      const shared = await readLink();
+      if (shared && mayReplaceWith(shared, parseDraft(storedText()))) shown = shared;
     }
-    let declined = false;
-    if (!applied && location.hash.startsWith("#d=")) {
-      try {
-        const shared = await decodeState(location.hash.slice(3));
-        if (mayReplaceWith(shared, savedState())) {
-          openShared(shared);
-          applied = true;
-          save();
-        } else {
-          declined = true;
-        }
-      } catch (e) { applied = false; }
-    }
-    if (!applied) {
-      try {
-        applyState(savedState());
-        applied = true;
-        agreed = stateText();  // the draft itself, as this page writes it
-        rememberDraft(agreed);
-        // The address now names the document shown, not the declined one.
-        if (declined) save();
-      } catch (e) { applied = false; }
-    }
-    if (!applied && SAMPLES.length) {
-      const s = SAMPLES[0];
-      applyState({ markdown: s.markdown, style: s.style, pageless: s.pageless });
-      agreed = stateText();  // nothing of the visitor's own to keep yet
-      rememberDraft(agreed);
-    }
+    takeOver(shown || parseDraft(storedText()) || (SAMPLES.length ? sampleState(SAMPLES[0]) : currentState()));
+    // The address names the document shown, not a link declined.
+    if (linked) save();
     render();
+  }
+  async function readLink() {
+    try {
+      const s = await decodeState(location.hash.slice(3));
+      return s && typeof s === "object" && !Array.isArray(s) ? s : null;
+    } catch (e) {
+      return null;
+    }
   }
   // A shared link pasted into the address bar of an open playground changes
   // only the fragment: no new page loads, so it is applied here (the page's
   // own saves replace the address without this event). Going back to an
   // address this page wrote itself (after following "#features", say) would
-  // bring back an older text: that one is left alone.
+  // bring back an older text: that one is left alone. Accepted in a tab
+  // that shows another's draft, the link's document is the draft this tab
+  // edits from now on.
   addEventListener("hashchange", async () => {
-    if (!location.hash.startsWith("#d=") || written.has(fingerprint(location.hash))) return;
-    try {
-      const shared = await decodeState(location.hash.slice(3));
-      if (!mayReplaceWith(shared, currentState())) { save(); return; }
-      openShared(shared);
-    } catch (e) { return; }
+    if (!location.hash.startsWith("#d=") || ownAddress()) return;
+    history.replaceState(OWN, "");
+    const shared = await readLink();
+    if (!shared) return;
+    if (mayReplaceWith(shared, currentState())) {
+      takeOver(shared);
+      render();
+    }
     save();
-    render();
   });
   start();
 })();

@@ -132,6 +132,10 @@ await withBrowser(async (browser) => {
   await pollUntil(other, () => document.getElementById("markdown").value.includes("\n# Playground check"), 10000);
   assert.equal(await other.inputValue("#style"), "book");
   assert.equal(await other.inputValue("#page-size"), "a5");
+  // The tab opened last edits the draft: the first shows it read-only
+  // until it takes over again.
+  await pollUntil(page, () => document.getElementById("workbench").dataset.editing === "elsewhere", 10000);
+  await page.click("#edit-here");
 
   // Knobs: pageless turns the header and footer off; arrow keys move between
   // tabs; the light/dark toggle is remembered; a sample renders at once.
@@ -672,6 +676,43 @@ await withBrowser(async (browser) => {
     assert.match(await page.getAttribute("#preview", "src"), new RegExp(`#page=${expected}&view=FitH(,-?\\d+)?&navpanes=0$`), key);
     await pollUntilAsync(async () => (await viewerPage(page)) === expected, `the new PDF at page ${expected} after ${key}`, 15000);
   };
+  // A stop of the wheel on a page's top is no jump. The reader scrolls to
+  // page 12 with the wheel (the focus in the editor), a step at a time, and
+  // on to the first page whose top lies whole pixels from the view's top
+  // (the wheel moves whole pixels), then stops on that top. An edit then
+  // opens the new PDF at that page.
+  await page.focus("#markdown");
+  await page.evaluate(() => {
+    window.reports = 0;
+    addEventListener("message", (e) => { if (e.data && e.data.type === "viewport") window.reports++; });
+  });
+  const viewerBox = await page.locator("#preview").boundingBox();
+  await page.mouse.move(viewerBox.x + viewerBox.width / 2, viewerBox.y + viewerBox.height / 2);
+  const wheel = async (dy) => {
+    const n = await page.evaluate(() => window.reports);
+    await page.mouse.wheel(0, dy);
+    await pollUntil(page, (k) => window.reports > k && window.lastViewport, 10000, n);
+    return page.evaluate(() => window.lastViewport);
+  };
+  while ((await viewerPage(page)) !== 12) await wheel((await viewerPage(page)) < 12 ? 240 : -240);
+  let v = await page.evaluate(() => window.lastViewport);
+  // Where the page most in view has its top when it is at the view's top.
+  const topY = 3 * v.pageWidth / (595.28 * 96 / 72);
+  const offTop = (y) => Math.abs(y - topY - Math.round(y - topY));
+  for (let steps = 0; offTop(v.pageY) > 0.1; steps++) {
+    assert.ok(steps < 100, "no page's top after page 12 lies whole pixels from the view's top");
+    v = await wheel(240);
+  }
+  v = await wheel(Math.round(v.pageY - topY));
+  assert.ok(Math.abs(v.pageY - topY) < 0.25, "the wheel stopped " + (v.pageY - topY) + " px off a page's top");
+  const wheelPage = await viewerPage(page);
+  assert.ok(wheelPage >= 12 && wheelPage < pages, "stopped at page " + wheelPage);
+  const beforeWheelEdit = await page.getAttribute("#preview", "src");
+  await page.keyboard.press("Control+End");
+  await page.keyboard.type(" After the wheel.");
+  await pollUntil(page, previewReplaced, 30000, beforeWheelEdit);
+  assert.match(await page.getAttribute("#preview", "src"), new RegExp(`#page=${wheelPage}&view=FitH(,-?\\d+)?&navpanes=0$`));
+  await pollUntilAsync(async () => (await viewerPage(page)) === wheelPage, `the new PDF at page ${wheelPage}`, 15000);
   await jumpThenEdit("End", pages);
   await jumpThenEdit("Home", 1);
 
