@@ -506,7 +506,7 @@ int accepted_connections(pid_t pid, int port) {
 // past most of the grace with 503 and Retry-After), and no render process
 // and no image directory outlives the service.
 TEST(QuenzaWebE2E, StopSignalAnswersEveryRenderAndLeavesNothingBehind) {
-    // 16 places: one address's share (8) holds all six requests.
+    // The queue has room for all six requests.
     Server s(Env{{"QUENZA_WEB_MAX_RENDER_SECONDS", "120"},
                  {"QUENZA_WEB_MAX_MARKDOWN_KB", "4096"},
                  {"QUENZA_WEB_MAX_QUEUE", "16"}});
