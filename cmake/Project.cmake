@@ -1,15 +1,21 @@
 # Shared CMake helpers.
 
-# Adds every immediate subdirectory of DIR that has a CMakeLists.txt.
+# Adds every immediate subdirectory of DIR that has a CMakeLists.txt; with
+# EXCLUDE_FROM_ALL, their targets are declared but built only when named.
 function(quenza_add_subdirectories dir)
+  cmake_parse_arguments(ARG "EXCLUDE_FROM_ALL" "" "" ${ARGN})
   if(NOT EXISTS ${dir})
     return()
+  endif()
+  set(exclude)
+  if(ARG_EXCLUDE_FROM_ALL)
+    set(exclude EXCLUDE_FROM_ALL)
   endif()
   file(GLOB children RELATIVE ${dir} ${dir}/*)
   list(SORT children)
   foreach(child IN LISTS children)
     if(IS_DIRECTORY ${dir}/${child} AND EXISTS ${dir}/${child}/CMakeLists.txt)
-      add_subdirectory(${dir}/${child})
+      add_subdirectory(${dir}/${child} ${exclude})
     endif()
   endforeach()
 endfunction()

@@ -33,7 +33,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -225,7 +224,22 @@ struct HttpServer::Impl {
     ServerOptions options;
     HttpServer::Handler handler;
     asio::io_context ioc;
-    std::unique_ptr<asio::thread_pool> workers;
+    // Handler jobs run on threads of their own, apart from the I/O loop.
+    struct Workers {
+        asio::io_context jobs;
+        asio::executor_work_guard<asio::io_context::executor_type> guard{jobs.get_executor()};
+        std::vector<std::thread> threads;
+        Workers() = default;
+        Workers(const Workers&) = delete;
+        Workers& operator=(const Workers&) = delete;
+        ~Workers() { join(); }
+        // The threads end once the jobs given to them are done.
+        void join() {
+            guard.reset();
+            for (std::thread& t : threads)
+                if (t.joinable()) t.join();
+        }
+    } workers;
     std::optional<asio::ssl::context> tls;
     tcp::acceptor acceptor{ioc};
     std::atomic<bool> closed{false};
@@ -241,14 +255,22 @@ struct HttpServer::Impl {
 
     Impl(ServerOptions o, HttpServer::Handler h) : options(std::move(o)), handler(std::move(h)) {
         options.max_connections = connection_cap(options.max_connections);
-        int n = options.worker_threads > 0 ? options.worker_threads
-                                           : std::max(16, 2 * static_cast<int>(std::thread::hardware_concurrency()));
-        workers = std::make_unique<asio::thread_pool>(n);
         if (options.tls) {
             // The context stays owned by the SSL object; asio takes a reference of its own.
             SSL_CTX_up_ref(options.tls->native());
             tls.emplace(options.tls->native());
         }
+        const std::int32_t wanted =
+            options.worker_threads > 0 ? options.worker_threads
+                                       : std::max(16, 2 * static_cast<int>(std::thread::hardware_concurrency()));
+        std::string refused;
+        workers.threads = start_threads(wanted, [this] { workers.jobs.run(); }, refused);
+        if (workers.threads.empty()) throw std::runtime_error("Could not start a handler thread: " + refused);
+        if (static_cast<std::int32_t>(workers.threads.size()) < wanted)
+            Log::write(Log::Severity::Warn, "http.server",
+                       "Serving with " + std::to_string(workers.threads.size()) + " of the " +
+                           std::to_string(wanted) + " handler threads wanted: the system refused more (" + refused +
+                           ")");
     }
 
     awaitable<void> accept_loop();
@@ -991,7 +1013,7 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
         server.busy.fetch_add(1);
         co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
             [this, &context](auto done) {
-                asio::post(*server.workers, [this, &context, done = std::move(done),
+                asio::post(server.workers.jobs, [this, &context, done = std::move(done),
                                              work = asio::make_work_guard(server.ioc)]() mutable {
                     handle(context);
                     if (ws_block) {
@@ -1088,7 +1110,7 @@ HttpServer::HttpServer(ServerOptions options, Handler handler)
 
 HttpServer::~HttpServer() {
     stop();
-    impl_->workers->join();
+    impl_->workers.join();
 }
 
 std::uint16_t HttpServer::bind() {
@@ -1160,5 +1182,22 @@ bool HttpServer::drain(std::chrono::milliseconds limit) {
 }
 
 std::int32_t HttpServer::open_connections() const { return impl_->connections.load(); }
+
+std::int32_t HttpServer::handler_threads() const { return static_cast<std::int32_t>(impl_->workers.threads.size()); }
+
+std::vector<std::thread> start_threads(std::int32_t wanted, const std::function<void()>& body, std::string& refused,
+                                       const ThreadStarter& start) {
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(std::max(wanted, 0)));
+    for (std::int32_t n = 0; n < wanted; ++n) {
+        try {
+            threads.push_back(start ? start(body) : std::thread(body));
+        } catch (const std::system_error& e) {
+            refused = e.what();
+            break;
+        }
+    }
+    return threads;
+}
 
 }  // namespace Fennick

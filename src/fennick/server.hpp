@@ -27,6 +27,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fennick/http.hpp"
 
@@ -63,6 +65,16 @@ struct ServerOptions {
     std::shared_ptr<SSL> tls;
 };
 
+// Starts up to `wanted` threads running `body`, one after another, and
+// stops at the first one the system refuses (thread or memory limits),
+// putting its reason in `refused`. `start` makes one thread (injected
+// failures in tests); by default a std::thread. A pool made in one piece
+// that failed part of the way kept the threads it had made waiting for
+// ever, and the process neither served nor ended.
+using ThreadStarter = std::function<std::thread(const std::function<void()>&)>;
+std::vector<std::thread> start_threads(std::int32_t wanted, const std::function<void()>& body, std::string& refused,
+                                       const ThreadStarter& start = {});
+
 class HttpServer {
 public:
     using Handler = std::function<void(HTTP::Server::Context&)>;
@@ -86,6 +98,9 @@ public:
     std::int32_t open_connections() const;
     // Requests whose handler is running, and WebSocket sessions.
     std::int32_t busy() const;
+    // Handler threads running: those wanted (`worker_threads`), or as many
+    // of them as the system would make.
+    std::int32_t handler_threads() const;
     // Waits until no request is in progress or `limit` has passed; whether
     // everything finished.
     bool drain(std::chrono::milliseconds limit);

@@ -36,6 +36,31 @@ bool png_header_acceptable(const std::string& bytes) {
     return png_size_acceptable(be32(16), be32(20));
 }
 
+// A JPEG whose frame header (the first SOFn segment) is one its bytes can
+// hold; the PDF library embeds it without decoding, whatever it claims.
+bool jpeg_header_acceptable(const std::string& bytes) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+    const auto be16 = [&](std::size_t at) { return std::uint32_t(byte(at)) << 8 | byte(at + 1); };
+    if (bytes.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8) return false;
+    for (std::size_t at = 2; at + 4 <= bytes.size();) {
+        if (byte(at) != 0xFF) return false;
+        const unsigned marker = byte(at + 1);
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0xDA) return false;  // no frame before the image data
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // markers without a segment
+            at += 2;
+            continue;
+        }
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) return at + 9 <= bytes.size() && jpeg_size_acceptable(be16(at + 7), be16(at + 5), bytes.size());
+        at += 2 + be16(at + 2);
+    }
+    return false;
+}
+
 bool is_web_address(const std::string& path) { return path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0; }
 
 bool names_jpeg(const std::string& path) {
@@ -80,8 +105,9 @@ HPDF_Image PdfContainer::get_image(const std::string& src, const std::string& ba
             } else {
                 const auto* bytes = reinterpret_cast<const HPDF_BYTE*>(file->bytes.data());
                 const auto size = static_cast<HPDF_UINT>(file->bytes.size());
-                if (names_jpeg(path))
-                    image = HPDF_LoadJpegImageFromMem(pdf, bytes, size);
+                if (names_jpeg(path)) {
+                    if (jpeg_header_acceptable(file->bytes)) image = HPDF_LoadJpegImageFromMem(pdf, bytes, size);
+                }
                 else if (png_header_acceptable(file->bytes))
                     image = HPDF_LoadPngImageFromMem(pdf, bytes, size);
                 image_cache[file->real_path] = image;

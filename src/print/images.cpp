@@ -245,10 +245,12 @@ private:
             // The PDF engine embeds a JPEG as it is, reading no more than its
             // frame header, and nothing of ours decodes it on the way: the
             // pixel allowances, which bound what we decode, do not apply (a
-            // camera's 45-megapixel photo is drawn). Only its bytes are
-            // bounded, by the file and download caps.
+            // camera's 45-megapixel photo is drawn). Its bytes are bounded
+            // by the file and download caps, and its header must be one a
+            // real picture of that many bytes can have.
             const auto size = jpeg_size(bytes);
-            if (!size || size->first == 0 || size->second == 0) return std::nullopt;
+            if (!size || !PdfEngine::jpeg_size_acceptable(size->first, size->second, bytes.size()))
+                return std::nullopt;
             return write_image_file(bytes, job_.image_dir(), *ext, job_.temp_files());
         }
         if (*ext == ".png") {

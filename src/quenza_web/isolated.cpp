@@ -374,6 +374,14 @@ void wait_ready(int fd, short events, SteadyClock::time_point deadline, const st
 
 }  // namespace
 
+std::optional<std::size_t> address_space_room(const IsolationLimits& limits) {
+    rlimit as{};
+    if (::getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur == RLIM_INFINITY) return std::nullopt;
+    const std::size_t taken = memory_in_use(false) + limits.max_memory;
+    const auto cap = static_cast<std::size_t>(as.rlim_cur);
+    return cap > taken ? cap - taken : 0;
+}
+
 std::optional<std::string> address_space_warning(const IsolationLimits& limits) {
     rlimit as{};
     if (::getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur == RLIM_INFINITY) return std::nullopt;

@@ -137,6 +137,12 @@ private:
 // one. None when the limit is high enough or there is none.
 std::optional<std::string> address_space_warning(const IsolationLimits& limits);
 
+// The address space that the process's limit (ulimit -v) leaves beside
+// what is in use and what a render may take (`limits`); none when there is
+// no limit. Every thread's stack takes its share of it, in the render
+// workers too, which inherit the service's mappings.
+std::optional<std::size_t> address_space_room(const IsolationLimits& limits);
+
 // The demangled type name of the exception being handled, for messages.
 std::string current_exception_kind();
 

@@ -253,6 +253,13 @@ TEST(Images, ConfinedToTheBaseDirectoryAndEmbeddedOnce) {
     write_file(dir.file("c.ppm"), "P6\n30 20\n255\n" + std::string(30 * 20 * 3, '\x40'));
     ASSERT_EQ(run("cjpeg -quality 90 '" + dir.file("c.ppm") + "' > '" + base + "/c.JPEG'").status, 0);
     write_file(base + "/broken.png", "not a png");
+    // The same JPEG with a frame header claiming 65,000 x 65,000 pixels,
+    // which its few hundred bytes cannot code: not embedded.
+    std::string claims = PdfTest::read_file(base + "/c.JPEG");
+    const std::size_t frame = claims.find("\xFF\xC0");
+    ASSERT_NE(frame, std::string::npos);
+    for (std::size_t at : {frame + 5, frame + 7}) claims.replace(at, 2, "\xFD\xE8");
+    write_file(base + "/claims.jpg", claims);
     write_file(base + "/hidden.css", ".inside { display: none }");
     write_file(out + "/o.css", ".outside { display: none }");
     std::filesystem::create_symlink("../out/b.png", base + "/link.png");
@@ -269,7 +276,7 @@ TEST(Images, ConfinedToTheBaseDirectoryAndEmbeddedOnce) {
         "/o.css\";</style>"
         "</head><body><p>kept <img src=\"a.png\"> <img src=\"./a.png\"> <img src=\"sub/../a.png\"> <img "
         "src=\"samedir.png\">"
-        " <img src=\"c.JPEG\"> <img src=\"../out/b.png\"> <img src=\"" +
+        " <img src=\"c.JPEG\"> <img src=\"claims.jpg\"> <img src=\"../out/b.png\"> <img src=\"" +
         out +
         "/b.png\"> <img src=\"link.png\">"
         " <img src=\"missing.png\"> <img src=\"broken.png\"> <img src=\"https://example.invalid/x.png\"></p>"
@@ -285,6 +292,7 @@ TEST(Images, ConfinedToTheBaseDirectoryAndEmbeddedOnce) {
     std::set<int> png_objects, jpeg_objects;
     for (const auto& [width, object] : images_of(r.pdf)) {
         EXPECT_NE(width, 17) << "an image outside the base directory is embedded";
+        EXPECT_NE(width, 65000) << "a JPEG claiming more than its bytes can hold is embedded";
         (width == 60 ? png_objects : jpeg_objects).insert(object);
     }
     EXPECT_EQ(png_objects.size(), 1u) << "one object for every spelling of a.png";

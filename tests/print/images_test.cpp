@@ -279,31 +279,58 @@ TEST_F(Prepare, LocalPngFilesAreCheckedAgainstThePixelLimit) {
 
 // A JPEG is embedded as it is: nothing decodes it, so the pixel
 // allowances, which bound what is decoded, leave it alone and it is written
-// as it came, whatever its frame header claims. A JPEG without a frame
-// header is refused, and nothing of it is written.
-TEST_F(Prepare, LocalJpegFilesAreEmbeddedAtAnyPixelCount) {
+// as it came. Its frame header must be believable, though: no more pixels
+// than a camera takes, and bytes enough to code them (a byte for every
+// 2,048 pixels at the very least). A JPEG without a frame header is refused
+// too, and nothing refused is written.
+TEST_F(Prepare, LocalJpegFilesAreEmbeddedAsTheyAreWhenTheirHeaderIsBelievable) {
     policy.allow_local_images = true;
     policy.max_pixels_per_image = 15;
     policy.max_total_pixels = 15;
-    const Bytes small = encoded(ramp(5, 3), ".jpg"), big = encoded(ramp(4, 4), ".jpg");
-    write_bytes(base.path() + "/small.jpg", small);
-    write_bytes(base.path() + "/big.jpg", big);
-    // Start of image, then a baseline frame that claims 60000 x 60000.
-    const Bytes claims{0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0xEA, 0x60, 0xEA, 0x60, 1, 1, 0x11, 0};
-    write_bytes(base.path() + "/claims.jpg", claims);
-    write_bytes(base.path() + "/frameless.jpg", {0xFF, 0xD8, 0xFF, 0xD9, 0, 0, 0, 0, 0, 0, 0, 0});
+    // Start of image, then a baseline frame of one component claiming
+    // width x height, then `filler` bytes of a comment's worth.
+    const auto claiming = [](std::uint16_t width, std::uint16_t height, std::size_t filler) {
+        Bytes b{0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8};
+        for (std::uint16_t v : {height, width}) {
+            b.push_back(static_cast<std::uint8_t>(v >> 8));
+            b.push_back(static_cast<std::uint8_t>(v));
+        }
+        b.insert(b.end(), {1, 1, 0x11, 0});
+        b.resize(b.size() + filler, 0);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool embedded;
+    } cases[] = {
+        {"small.jpg", encoded(ramp(5, 3), ".jpg"), true},
+        {"big.jpg", encoded(ramp(4, 4), ".jpg"), true},
+        // 256 million pixels in the least bytes that can code them.
+        {"believable.jpg", claiming(16000, 16000, 125000), true},
+        {"claims.jpg", claiming(60000, 60000, 0), false},
+        {"claims-more-than-its-bytes.jpg", claiming(16000, 16000, 124000), false},
+        {"beyond-any-camera.jpg", claiming(30000, 20000, 400000), false},
+        {"frameless.jpg", Bytes{0xFF, 0xD8, 0xFF, 0xD9, 0, 0, 0, 0, 0, 0, 0, 0}, false},
+    };
     testing::internal::CaptureStderr();
-    for (const auto& [name, bytes] : {std::pair{"small.jpg", small}, {"big.jpg", big}, {"claims.jpg", claims}}) {
-        const std::string src = prepared(name);
-        ASSERT_NE(src, "") << name;
-        EXPECT_EQ(read_bytes(src), bytes) << name << " is embedded as it is";
+    std::size_t written = 0;
+    for (const Case& c : cases) {
+        write_bytes(base.path() + "/" + c.name, c.bytes);
+        const std::string src = prepared(c.name);
+        if (!c.embedded) {
+            EXPECT_EQ(src, "") << c.name;
+            continue;
+        }
+        ++written;
+        ASSERT_NE(src, "") << c.name;
+        EXPECT_EQ(read_bytes(src), c.bytes) << c.name << " is embedded as it is";
     }
-    EXPECT_EQ(prepared("frameless.jpg"), "");
     // The allowances still bind what is decoded.
     write_bytes(base.path() + "/big.png", encoded(ramp(4, 4), ".png"));
     EXPECT_EQ(prepared("big.png"), "");
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(temp_files.size(), 3u) << "nothing refused is written";
+    EXPECT_EQ(temp_files.size(), written) << "nothing refused is written";
     EXPECT_EQ(Sorrel::Pdf::jpeg_size(encoded(ramp(7, 3), ".jpg")), std::make_pair(7u, 3u));
 }
 

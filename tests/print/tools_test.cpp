@@ -654,17 +654,33 @@ TEST_F(PrintTools, LongThinImagesOfEveryFormatAreDrawn) {
 
 // A camera's photo of 8,256 x 5,504 pixels (45 million) is embedded as it
 // is: nothing decodes a JPEG on its way into the PDF, so the allowance for
-// the pixels of decoded images does not keep it out.
-TEST_F(PrintTools, CameraSizedJpegIsDrawn) {
+// the pixels of decoded images does not keep it out. A small JPEG whose
+// frame header claims 65,000 x 65,000 pixels is no photo: it took a PDF
+// viewer a minute to show a grey square, and its alternative text stands in.
+TEST_F(PrintTools, CameraSizedJpegIsDrawnAndAnUnbelievableOneIsNot) {
     fs::create_directory(path("doc"));
     ImageTest::write_bytes(path("doc/photo.jpg"), ImageTest::encoded(Rastra::Gray(0, 0, 8256, 5504), ".jpg"));
-    write_file(path("doc/doc.md"), "# Holiday\n\n![the photo](photo.jpg)\n");
+    ImageTest::Bytes claims = ImageTest::encoded(Rastra::Gray(0, 0, 256, 256), ".jpg");
+    bool patched = false;
+    for (std::size_t at = 2; at + 9 <= claims.size() && !patched; at += 2 + (claims[at + 2] << 8 | claims[at + 3])) {
+        if (claims[at + 1] != 0xC0) continue;
+        for (std::size_t i : {at + 5, at + 7}) {  // height, width
+            claims[i] = 65000 >> 8;
+            claims[i + 1] = 65000 & 0xFF;
+        }
+        patched = true;
+    }
+    ASSERT_TRUE(patched);
+    ImageTest::write_bytes(path("doc/claims.jpg"), claims);
+    write_file(path("doc/doc.md"), "# Holiday\n\n![the photo](photo.jpg)\n\n![a vast sky](claims.jpg)\n");
     Result r = print_pdf("--allow-local-images", path("doc/doc.md"), path("photo.pdf"));
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.out.find("could not load image 'claims.jpg', skipping it"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("photo.jpg"), std::string::npos) << r.out;
     Result list =
         run("pdfimages -list " + quote(path("photo.pdf")) + " | awk '$3 == \"image\" {print $4, $5, $9}'", false);
     EXPECT_EQ(list.out, "8256 5504 jpeg\n");
+    EXPECT_NE(text_of(path("photo.pdf")).find("a vast sky"), std::string::npos);
 }
 
 // Remote images are not fetched unless asked for: each is reported, and

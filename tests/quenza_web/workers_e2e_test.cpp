@@ -149,6 +149,18 @@ TEST(QuenzaWebWorkers, AnAddressSpaceLimitIsToldAndItsRefusalsAre503) {
     EXPECT_EQ(again.status, 200) << ::testing::PrintToString(again.body);
 }
 
+// A queue of a thousand places wants a thousand handler threads, whose
+// stacks took the whole of a 3 GB address space: the service started as a
+// process that neither served nor ended. It makes those that leave a render
+// its room, says so, and serves.
+TEST(QuenzaWebWorkers, ALargeQueueUnderAnAddressSpaceLimitStartsWithTheThreadsThatFit) {
+    Server s(Env{{"QUENZA_WEB_MAX_QUEUE", "1000"}}, {}, rlim_t(3000000) << 10);
+    ASSERT_NE(s.port(), 0) << s.err_log();
+    EXPECT_NE(s.err_log().find("handler threads for a queue of 1000 places"), std::string::npos) << s.err_log();
+    Reply rendered = s.curl("-d markdown=served");
+    EXPECT_EQ(rendered.status, 200) << ::testing::PrintToString(rendered.body);
+}
+
 // The render lock is shared out by client address: a light client's render
 // goes before the second render of a heavy client that was already waiting
 // (first come, first served made it wait for both heavy renders). The
