@@ -198,7 +198,7 @@ const SAMPLES = {{SAMPLES}};
     if (why === refused) return;
     refused = why;
     $("draft-unsaved").textContent = why ? "Your draft is not saved: " + REFUSED[why] +
-      " It is kept only in this tab and in its address: Copy link keeps it." : "";
+      " It is kept only in this tab and in its address: use Copy link to keep it." : "";
   }
   // Saves the draft if this tab edits it. Another tab may have taken over
   // a moment ago, its word still on its way: this tab then follows it
@@ -289,10 +289,11 @@ const SAMPLES = {{SAMPLES}};
 
   // The draft to take over from: the stored one if another tab has saved
   // it since this tab last saw it, else what this tab shows (newer than the
-  // stored one when this browser refused to store it).
+  // stored one when this browser refused to store it; above, for one it
+  // could not read).
   function latestDraft() {
     const text = storedText();
-    return (text !== lastSeen && parseDraft(text)) || currentState();
+    return (text !== lastSeen && lastSeen !== UNREAD && parseDraft(text)) || currentState();
   }
 
   $("edit-here").addEventListener("click", () => {
