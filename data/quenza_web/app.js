@@ -151,10 +151,17 @@ const SAMPLES = {{SAMPLES}};
   // A tab that was closed, or crashed, while it edited leaves the others
   // read-only (nothing tells a crashed tab from a quiet one): any of them
   // takes over with "Edit here", and a tab opened anew takes over by itself.
+  //
+  // A browser may refuse to store the draft (site data blocked, some
+  // private modes, storage full). The stored draft then stays what it was,
+  // and is no word from another tab: this tab goes on editing what it
+  // shows, and says that the draft is kept only here and in the address.
   const EDITING = "editing_tab";
   const TAB = Array.from(crypto.getRandomValues(new Uint32Array(3)), (n) => n.toString(36)).join("");
   let editing = false;
-  let lastSeen = null;  // the stored draft as this tab last wrote or followed it
+  let lastSeen = null;  // the stored draft as this tab last wrote or followed it (or found when it could not write)
+  const UNREAD = {};    // lastSeen when it could not write, nor read what was there
+  let refused = null;   // why this tab's last save failed ("full", "denied"), or null
 
   function storedText() {
     try { return localStorage.getItem(STATE_KEY); } catch (e) { return null; }
@@ -174,7 +181,24 @@ const SAMPLES = {{SAMPLES}};
     try {
       localStorage.setItem(STATE_KEY, text);
       lastSeen = text;
-    } catch (e) { /* best effort */ }
+      showRefused(null);
+    } catch (e) {
+      lastSeen = storedText() ?? UNREAD;
+      showRefused(e && (e.name === "QuotaExceededError" || e.name === "NS_ERROR_DOM_QUOTA_REACHED") ? "full" : "denied");
+    }
+  }
+
+  // Under the status line (whose renders' news would soon replace it), set
+  // only when the reason changes: a screen reader hears it once.
+  const REFUSED = {
+    denied: "this browser does not let this site store it.",
+    full: "this browser's storage for this site is full.",
+  };
+  function showRefused(why) {
+    if (why === refused) return;
+    refused = why;
+    $("draft-unsaved").textContent = why ? "Your draft is not saved: " + REFUSED[why] +
+      " It is kept only in this tab and in its address: use Copy link to keep it." : "";
   }
   // Saves the draft if this tab edits it. Another tab may have taken over
   // a moment ago, its word still on its way: this tab then follows it
@@ -194,13 +218,14 @@ const SAMPLES = {{SAMPLES}};
 
   // Another tab's draft: shown read-only (a tab that edited until now drops
   // the undo history of its own typing), the reader's place in the text
-  // kept.
+  // kept. Its saving is the other tab's business.
   function followDraft(state) {
     keepingPlace(() => {
       applyState(state, editing);
       editing = false;
       showEditing();
     });
+    showRefused(null);
     shownChanged();
   }
   // Runs `change` and puts the reader's place in the text back; returns
@@ -220,7 +245,11 @@ const SAMPLES = {{SAMPLES}};
   function sync() {
     const text = storedText();
     if (text === null || text === lastSeen) return false;
+    // The first draft this tab can read after its own write failed unread
+    // is the one that write could not replace.
+    const failedOver = lastSeen === UNREAD;
     lastSeen = text;
+    if (failedOver) return false;
     const state = parseDraft(text);
     if (!state || state[EDITING] === TAB) return false;
     followDraft(state);
@@ -258,14 +287,23 @@ const SAMPLES = {{SAMPLES}};
     fresh.scrollTop = top;
   }
 
+  // The draft to take over from: the stored one if another tab has saved
+  // it since this tab last saw it, else what this tab shows (newer than the
+  // stored one when this browser refused to store it; above, for one it
+  // could not read).
+  function latestDraft() {
+    const text = storedText();
+    return (text !== lastSeen && lastSeen !== UNREAD && parseDraft(text)) || currentState();
+  }
+
   $("edit-here").addEventListener("click", () => {
-    keepingPlace(() => takeOver(parseDraft(storedText()) || currentState())).focus({ preventScroll: true });
+    keepingPlace(() => takeOver(latestDraft())).focus({ preventScroll: true });
     shownChanged();
   });
   addEventListener("storage", (e) => { if (e.key === STATE_KEY || e.key === null) sync(); });
   // A page kept in the browser's back-forward cache hears nothing
   // meanwhile; shown again, it has been opened again.
-  addEventListener("pageshow", (e) => { if (e.persisted) takeOver(parseDraft(storedText()) || currentState()); });
+  addEventListener("pageshow", (e) => { if (e.persisted) takeOver(latestDraft()); });
   addEventListener("pagehide", () => {
     clearTimeout(saveTimer);
     saveTimer = null;
@@ -278,6 +316,19 @@ const SAMPLES = {{SAMPLES}};
   // without asking.
   const OWN = { playground: "own" };
   function ownAddress() { return history.state?.playground === OWN.playground; }
+  // Written while the draft could not be stored, the address holds text
+  // the stored draft lacks: its mark names that draft (by a fingerprint),
+  // and a reload shows the address's text as long as the stored draft is
+  // still that one (no tab has saved a newer one since).
+  function fingerprint(text) {
+    if (typeof text !== "string") return "none";
+    let h = 0x811c9dc5;
+    for (let i = 0; i < text.length; i++) h = Math.imul(h ^ text.charCodeAt(i), 0x01000193);
+    return text.length + ":" + (h >>> 0).toString(36);
+  }
+  function addressAhead() {
+    return location.hash.startsWith("#d=") && ownAddress() && history.state.ahead === fingerprint(storedText());
+  }
   // A reload, or a return through the history, comes back to an address
   // the tab had already: the browser may have been asked for it before the
   // mark above reached it.
@@ -288,7 +339,7 @@ const SAMPLES = {{SAMPLES}};
   async function writeFragment() {
     try {
       const fragment = "#d=" + (await encodeState(currentState()));
-      history.replaceState(OWN, "", fragment);
+      history.replaceState(refused ? { ...OWN, ahead: fingerprint(lastSeen) } : OWN, "", fragment);
     } catch (e) { /* best effort */ }
   }
   async function save() {
@@ -933,8 +984,9 @@ const SAMPLES = {{SAMPLES}};
   }
 
   // Start: a shared link (unless the address is one this page wrote, before
-  // a reload), else the saved draft, else the first sample. This tab is
-  // opened last: it edits the draft from now on.
+  // a reload), else the address this page wrote when the browser refused
+  // to store the draft, else the saved draft, else the first sample. This
+  // tab is opened last: it edits the draft from now on.
   async function start() {
     // Left by an earlier release, which merged what two tabs saved at once.
     try { localStorage.removeItem("quenza-web-state-base"); } catch (e) { /* none */ }
@@ -946,6 +998,8 @@ const SAMPLES = {{SAMPLES}};
       history.replaceState(OWN, "");
       const shared = await readLink();
       if (shared && mayReplaceWith(shared, parseDraft(storedText()))) shown = shared;
+    } else if (addressAhead()) {
+      shown = await readLink();
     }
     takeOver(shown || parseDraft(storedText()) || (SAMPLES.length ? sampleState(SAMPLES[0]) : currentState()));
     // The address names the document shown, not a link declined.

@@ -7,6 +7,7 @@
 import assert from "node:assert/strict";
 import {
   startServer, withBrowser, patientContext, watchProblems, pollUntil, pollUntilAsync, renderDone, addressHolds,
+  recordQuestions, openTab, typeAt, editsHere, readOnlyHere,
 } from "./playground_harness.mjs";
 
 const { url } = await startServer();
@@ -15,37 +16,9 @@ const STATE_KEY = "quenza-web-state";
 // Evaluated in a tab: what it shows, what is saved, and who edits.
 const shownText = () => document.getElementById("markdown").value;
 const storedText = () => JSON.parse(localStorage.getItem("quenza-web-state") || "{}").markdown;
-const editsHere = () => document.getElementById("workbench").dataset.editing === "here";
-const readOnlyHere = () => document.getElementById("workbench").dataset.editing === "elsewhere" &&
-  !document.getElementById("editing-elsewhere").hidden && document.getElementById("markdown").readOnly;
 // The tab shows the saved draft (and has taken in every change of it).
 const showsDraft = () => document.getElementById("markdown").value ===
   JSON.parse(localStorage.getItem("quenza-web-state") || "{}").markdown;
-
-// Every question a tab asks (the browser's dialog stood in for: native
-// dialogs under the driver were answered twice or not at all on a busy
-// machine). `answer` is what each is answered.
-async function recordQuestions(context, asked, answer = false) {
-  await context.exposeFunction("questionAsked", (m) => { asked.push(m); });
-  await context.addInitScript((a) => {
-    window.confirm = (message) => { window.questionAsked(message); return a; };
-  }, answer);
-}
-
-async function openTab(context, address, problems, where) {
-  const tab = await context.newPage();
-  watchProblems(tab, problems, where);
-  await tab.goto(address);
-  await pollUntil(tab, editsHere, 10000);
-  return tab;
-}
-
-// Puts the caret where `keys` take it in the editor and types `text`.
-async function typeAt(tab, keys, text, delay = 0) {
-  await tab.click("#markdown");
-  for (const key of keys) await tab.keyboard.press(key);
-  await tab.keyboard.type(text, { delay });
-}
 
 // Every tab shows the saved draft, and it stops changing: no tab writes it,
 // follows it or changes its editor while each renders once more (a render

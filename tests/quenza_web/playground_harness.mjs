@@ -121,6 +121,38 @@ export async function pollUntilAsync(check, what, timeout) {
   }
 }
 
+// Evaluated in a tab: it edits the draft, or shows it read-only under the
+// line that says another tab edits it.
+export const editsHere = () => document.getElementById("workbench").dataset.editing === "here";
+export const readOnlyHere = () => document.getElementById("workbench").dataset.editing === "elsewhere" &&
+  !document.getElementById("editing-elsewhere").hidden && document.getElementById("markdown").readOnly;
+
+// Every question a tab asks (the browser's dialog stood in for: native
+// dialogs under the driver were answered twice or not at all on a busy
+// machine). `answer` is what each is answered.
+export async function recordQuestions(context, asked, answer = false) {
+  await context.exposeFunction("questionAsked", (m) => { asked.push(m); });
+  await context.addInitScript((a) => {
+    window.confirm = (message) => { window.questionAsked(message); return a; };
+  }, answer);
+}
+
+// A new tab at `address`, once the page has started (it edits the draft).
+export async function openTab(context, address, problems, where) {
+  const tab = await context.newPage();
+  watchProblems(tab, problems, where);
+  await tab.goto(address);
+  await pollUntil(tab, editsHere, 10000);
+  return tab;
+}
+
+// Puts the caret where `keys` take it in the editor and types `text`.
+export async function typeAt(tab, keys, text, delay = 0) {
+  await tab.click("#markdown");
+  for (const key of keys) await tab.keyboard.press(key);
+  await tab.keyboard.type(text, { delay });
+}
+
 // The status line says a render is done (well or not).
 export function renderDone() {
   return /^(Ready —|Something|The renderer)/.test(document.getElementById("status").textContent);
