@@ -1183,8 +1183,6 @@ bool HttpServer::drain(std::chrono::milliseconds limit) {
 
 std::int32_t HttpServer::open_connections() const { return impl_->connections.load(); }
 
-std::int32_t HttpServer::handler_threads() const { return static_cast<std::int32_t>(impl_->workers.threads.size()); }
-
 std::vector<std::thread> start_threads(std::int32_t wanted, const std::function<void()>& body, std::string& refused,
                                        const ThreadStarter& start) {
     std::vector<std::thread> threads;

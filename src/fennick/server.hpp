@@ -98,9 +98,6 @@ public:
     std::int32_t open_connections() const;
     // Requests whose handler is running, and WebSocket sessions.
     std::int32_t busy() const;
-    // Handler threads running: those wanted (`worker_threads`), or as many
-    // of them as the system would make.
-    std::int32_t handler_threads() const;
     // Waits until no request is in progress or `limit` has passed; whether
     // everything finished.
     bool drain(std::chrono::milliseconds limit);
