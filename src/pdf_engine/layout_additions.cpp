@@ -14,6 +14,7 @@
 #include <span>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 
 namespace PdfEngine {
 namespace {
@@ -734,47 +735,143 @@ int narrow_indent(litehtml::html_tag& tag, int need) {
     return taken;
 }
 
+// The horizontal margins, borders and padding of an element, as laid out:
+// what it takes off the width its parent gives it.
+int indent_of(const litehtml::element& el) {
+    const litehtml::margins m = el.get_margins(), p = el.get_paddings(), b = el.get_borders();
+    return m.left + m.right + p.left + p.right + b.left + b.right;
+}
+
+// Whether the walks over the blocks go into a child: an inline element's
+// content lies in the lines of the block around it, which is measured in
+// its place.
+litehtml::html_tag* walked(const litehtml::element::ptr& child) {
+    litehtml::html_tag* el = as_tag(*child);
+    return el && is_shown(*el) && el->get_display() != litehtml::display_inline ? el : nullptr;
+}
+
+// The narrowest content that indents may leave inside a box whose width is
+// its own (a table cell, a float, a box of a given width): a quarter of
+// that width, and never more than the page allows. Such a box was made
+// narrow by its author or its table, not by nesting; judged against the
+// page, a code block in a cell a few words wide lost its padding and a
+// list there its bullets' room.
+int width_root_floor(int width, int page_floor) { return std::min(page_floor, width / 4); }
+
+// Where nesting is deep in a document laid out to `width`: in a block whose
+// content, as first laid out, is narrower than its width root allows.
+struct DeepNesting {
+    bool found = false;
+    // The blocks that hold, where nesting is deep, a box that does not get
+    // narrower with its container (a table at its narrowest): each with the
+    // outer width of the widest such box inside it, within its width root.
+    std::unordered_map<const litehtml::element*, int> kept;
+};
+
+DeepNesting find_deep_nesting(const litehtml::element::ptr& root, int width, int min_width) {
+    // Blocks that fill their parent, parents before their children.
+    struct Block {
+        const litehtml::element* el;
+        int parent;  // in `blocks`; -1 at a width root
+        int kept;    // the outer width of the widest box inside that does not narrow
+    };
+    std::vector<Block> blocks;
+    struct Pending {
+        litehtml::html_tag* el;
+        int width;  // of its content
+        int floor;  // the narrowest content its width root allows
+        int block;  // in `blocks`; -1 for a width root
+        bool deep;
+    };
+    DeepNesting deep;
+    litehtml::html_tag* top = as_tag(*root);
+    if (!top) return deep;
+    std::vector<Pending> pending{{top, width - root->content_margins_width(), min_width, -1, false}};
+    while (!pending.empty()) {
+        const Pending parent = pending.back();
+        pending.pop_back();
+        for (const auto& child : parent.el->children()) {
+            litehtml::html_tag* el = walked(child);
+            if (!el) continue;
+            if (fills_parent_width(*el)) {
+                const int inner = parent.width - indent_of(*el);
+                const bool too_narrow = inner < std::min(parent.floor, parent.width);
+                deep.found = deep.found || too_narrow;
+                blocks.push_back({el, parent.block, 0});
+                pending.push_back(
+                    {el, inner, parent.floor, static_cast<int>(blocks.size()) - 1, parent.deep || too_narrow});
+            } else {
+                const int own = el->get_position().width;
+                if (parent.deep && parent.block >= 0) {
+                    int& kept = blocks[static_cast<std::size_t>(parent.block)].kept;
+                    kept = std::max(kept, own + el->content_margins_width());
+                }
+                pending.push_back({el, own, width_root_floor(own, min_width), -1, false});
+            }
+        }
+    }
+    // Children after their parents: backwards, each passes what it keeps on.
+    for (std::size_t i = blocks.size(); i-- > 0;) {
+        const Block& b = blocks[i];
+        if (b.kept <= 0) continue;
+        deep.kept.emplace(b.el, b.kept);
+        if (b.parent >= 0) {
+            int& outer = blocks[static_cast<std::size_t>(b.parent)].kept;
+            outer = std::max(outer, b.kept);
+        }
+    }
+    return deep;
+}
+
 }  // namespace
 
 bool keep_text_width(const litehtml::element::ptr& root, int width, int min_width) {
     if (!root) return false;
+    // Documents that do not nest that deep are left as they are.
+    const DeepNesting deep = find_deep_nesting(root, width, min_width);
+    if (!deep.found) return false;
     // An element whose content width the next layout will give it: `width`;
-    // `as_laid_out`: its descendants will be laid out as wide as they are
-    // now, so those that do not fill their parent can be taken as they are.
+    // `floor`: the narrowest content its width root allows; `as_laid_out`:
+    // its descendants will be laid out as wide as they are now, so those
+    // that do not fill their parent can be taken as they are.
     struct Pending {
-        litehtml::element* el;
+        litehtml::html_tag* el;
         int width;
+        int floor;
         bool as_laid_out;
     };
     bool changed = false;
     // The root's content is laid out to the width it was given (its own box
     // may have grown to take in what overflows).
-    std::vector<Pending> pending{{root.get(), width - root->content_margins_width(), true}};
+    litehtml::html_tag* top = as_tag(*root);
+    if (!top) return false;
+    std::vector<Pending> pending{{top, width - root->content_margins_width(), min_width, true}};
     while (!pending.empty()) {
         const Pending parent = pending.back();
         pending.pop_back();
-        litehtml::html_tag* tag = as_tag(*parent.el);
-        if (!tag) continue;
-        for (const auto& child : tag->children()) {
-            litehtml::html_tag* el = as_tag(*child);
-            // An inline element's content lies in the lines of the block
-            // around it, which is measured in its place.
-            if (!el || !is_shown(*el) || el->get_display() == litehtml::display_inline) continue;
+        for (const auto& child : parent.el->children()) {
+            litehtml::html_tag* el = walked(child);
+            if (!el) continue;
             if (fills_parent_width(*el)) {
-                const litehtml::margins m = el->get_margins(), p = el->get_paddings(), b = el->get_borders();
-                int inner = parent.width - (m.left + m.right + p.left + p.right + b.left + b.right);
-                // Never narrower than the minimum, nor than the parent
-                // where that is narrower still.
-                const int floor = std::min(min_width, parent.width);
+                int inner = parent.width - indent_of(*el);
+                // Never narrower than the minimum, nor than the parent where
+                // that is narrower still. A table deep in quotes keeps its
+                // width too: the levels around it stop indenting early
+                // enough for it, else its last columns would reach past the
+                // page's edge and be cut off.
+                const auto keep = deep.kept.find(el);
+                const int floor = std::min(
+                    keep == deep.kept.end() ? parent.floor : std::max(parent.floor, keep->second), parent.width);
                 if (inner < floor) {
                     inner += narrow_indent(*el, floor - inner);
                     changed = true;
                 }
-                pending.push_back({el, inner, parent.as_laid_out && inner == el->get_position().width});
+                pending.push_back({el, inner, parent.floor, parent.as_laid_out && inner == el->get_position().width});
             } else if (parent.as_laid_out) {
                 // Tables, cells, floats, boxes of a given width: their own
                 // width, as long as nothing around them changes it.
-                pending.push_back({el, el->get_position().width, true});
+                const int own = el->get_position().width;
+                pending.push_back({el, own, width_root_floor(own, min_width), true});
             }
         }
     }

@@ -184,8 +184,13 @@ void fit_list_markers(const litehtml::element::ptr& root, const MarkerWidth& mar
 // off each block that would leave its content narrower than `min_width`
 // (or than its parent, when that is narrower still), just enough to keep
 // it that wide, so deeper levels stop indenting and their bars stop too.
-// Runs on the document laid out to `width`; true when something changed
-// and the document must be laid out again.
+// Inside a box whose width is its own (a table cell, a float, a box of a
+// given width) the least is a quarter of that box's width instead, no more
+// than `min_width`. Where nesting is that deep, a table (or another box
+// that does not narrow with its container) keeps its laid-out width: the
+// levels around it stop indenting early enough for it. Runs on the document
+// laid out to `width`; true when something changed and the document must
+// be laid out again, never for a document that does not nest that deep.
 bool keep_text_width(const litehtml::element::ptr& root, int width, int min_width);
 
 }  // namespace PdfEngine

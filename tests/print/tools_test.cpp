@@ -1086,7 +1086,11 @@ TEST_F(PrintTools, LongCodeLinesBreakBeforeLongNames) {
 // pasted as Markdown): the levels indent as the style says while the text
 // inside keeps a readable width, then stop indenting, and every word is
 // printed inside the page. The innermost text once got a negative width and
-// was left out without a word.
+// was left out without a word. A table deep in quotes keeps its columns
+// (the levels stop indenting early enough for it), while blocks in narrow
+// table cells, whose narrowness is the table's and not the nesting's, keep
+// their indents (list bullets, a quote's bar and a code block's padding
+// were once taken off there).
 TEST_F(PrintTools, DeepNestingKeepsEveryWord) {
     const auto quotes = [](int depth) {
         std::string markdown;
@@ -1103,20 +1107,37 @@ TEST_F(PrintTools, DeepNestingKeepsEveryWord) {
             markdown += std::string(2 * std::size_t(level - 1), ' ') + "- deep" + std::to_string(level) + " item\n";
         return markdown;
     };
+    const std::vector<std::string> table_words = {"alpha", "bravo", "charlie", "delta",  "echo", "foxtrot",
+                                                  "golf",  "hotel", "india",   "juliet", "kilo", "lima"};
+    std::string table;
+    for (std::size_t row = 0; row < table_words.size(); row += 3) {
+        table += std::string(10, '>') + " | " + table_words[row] + " | " + table_words[row + 1] + " | " +
+                 table_words[row + 2] + " |\n";
+        if (row == 0) table += std::string(10, '>') + " |---|---|---|\n";
+    }
+    // In each cell a plain line, then the block whose indent it measures.
+    const std::string cells =
+        "<table><tr><td>\n\nlist1\n\n- list2\n\n</td><td>\n\nquote1\n\n> quote2\n\n"
+        "</td><td>\n\ncode1\n\n```\ncode2\n```\n\n</td></tr></table>\n";
     write_file(path("wide.css"), "blockquote { margin-left: 120px }\n");
+    const std::string wide_css = "--custom-css " + quote(path("wide.css"));
     const double margin = 20 * 72 / 25.4;  // --margin 20
+    const std::vector<std::string> deep = {"deep"};
     const struct Case {
         const char* what;
         std::string markdown, options;
+        std::vector<std::string> chains;  // the words of level n are the chain's name and n
         int depth;
         double page_width;
         int indented;  // levels that indent as the style says, at least
+        std::vector<std::string> words;  // printed as well
     } cases[] = {
-        {"quotes 60 deep on A4", quotes(60), "", 60, 595.28, 20},
-        {"quotes 20 deep on A6", quotes(20), "--page-size a6", 20, 297.64, 5},
-        {"a list 40 deep on A4", list(40), "", 40, 595.28, 20},
-        {"quotes with wide margins of the user's CSS", quotes(6), "--custom-css " + quote(path("wide.css")), 6, 595.28,
-         2},
+        {"quotes 60 deep on A4", quotes(60), "", deep, 60, 595.28, 20, {}},
+        {"quotes 20 deep on A6", quotes(20), "--page-size a6", deep, 20, 297.64, 5, {}},
+        {"a list 40 deep on A4", list(40), "", deep, 40, 595.28, 20, {}},
+        {"quotes with wide margins of the user's CSS", quotes(6), wide_css, deep, 6, 595.28, 2, {}},
+        {"a table 10 quotes deep on A6", quotes(10) + table, "--page-size a6", deep, 10, 297.64, 1, table_words},
+        {"a list, a quote and code in narrow table cells", cells, "", {"list", "quote", "code"}, 2, 595.28, 2, {}},
     };
     for (const Case& c : cases) {
         write_file(path("deep.md"), c.markdown);
@@ -1124,24 +1145,27 @@ TEST_F(PrintTools, DeepNestingKeepsEveryWord) {
         ASSERT_EQ(r.status, 0) << c.what << ": " << r.out;
         EXPECT_EQ(r.out, "") << c.what;
         const auto words = word_boxes(path("deep.pdf"));
-        std::vector<double> lefts;
-        for (int level = 1; level <= c.depth; ++level) {
-            const auto word = words.find("deep" + std::to_string(level));
-            ASSERT_NE(word, words.end()) << c.what << ": the text of level " << level << " is missing";
-            lefts.push_back(word->second.left);
+        for (const std::string& word : c.words) EXPECT_TRUE(words.contains(word)) << c.what << ": " << word;
+        for (const std::string& chain : c.chains) {
+            std::vector<double> lefts;
+            for (int level = 1; level <= c.depth; ++level) {
+                const auto word = words.find(chain + std::to_string(level));
+                ASSERT_NE(word, words.end()) << c.what << ": the text of level " << level << " is missing";
+                lefts.push_back(word->second.left);
+            }
+            const double step = lefts[1] - lefts[0];
+            EXPECT_GT(step, 0) << c.what << ": " << chain;
+            for (int level = 1; level < c.depth; ++level) {
+                const double indent = lefts[std::size_t(level)] - lefts[std::size_t(level) - 1];
+                if (level < c.indented)
+                    EXPECT_NEAR(indent, step, 0.01) << c.what << ": level " << level + 1;
+                else
+                    EXPECT_LE(indent, step + 0.01) << c.what << ": level " << level + 1;
+            }
+            // At least an inch of the page's text width is left for the
+            // deepest text.
+            EXPECT_LE(lefts.back(), c.page_width - margin - 72 + 0.01) << c.what;
         }
-        const double step = lefts[1] - lefts[0];
-        EXPECT_GT(step, 0) << c.what;
-        for (int level = 1; level < c.depth; ++level) {
-            const double indent = lefts[std::size_t(level)] - lefts[std::size_t(level) - 1];
-            if (level < c.indented)
-                EXPECT_NEAR(indent, step, 0.01) << c.what << ": level " << level + 1;
-            else
-                EXPECT_LE(indent, step + 0.01) << c.what << ": level " << level + 1;
-        }
-        // At least an inch of the page's text width is left for the
-        // deepest text.
-        EXPECT_LE(lefts.back(), c.page_width - margin - 72 + 0.01) << c.what;
     }
 }
 
