@@ -314,10 +314,13 @@ bool probe_font_file(const std::string& path, FontFile& record) {
     return true;
 }
 
-Coverage read_coverage(const std::string& path) {
+namespace {
+
+// The code point ranges of the best subtable the engine reads, as the
+// subtable gives them: unsorted, overlapping. Enough to tell whether a font
+// maps any character; sorting them cost the system scan more than reading.
+Coverage mapped_ranges(FontReader& in) {
     Coverage cov;
-    FontReader in(path);
-    if (!in.ok()) return cov;
     static const char* const tags[] = {"cmap"};
     TableRef ref;
     if (!read_directory(in, tags, &ref, 1) || ref.offset == 0) return cov;
@@ -326,12 +329,14 @@ Coverage read_coverage(const std::string& path) {
     uint16_t count = u16(head, 2);
     int best_rank = 100;
     uint32_t best_offset = 0;
-    std::vector<unsigned char> rec;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (!in.read_at(uint64_t(ref.offset) + 4 + 8ull * i, 8, rec)) break;
-        uint32_t sub = u32(rec, 4);
+    // The encoding records in one read, as many as the file holds.
+    std::vector<unsigned char> records;
+    const uint64_t first = uint64_t(ref.offset) + 4;
+    in.read_at(first, std::min<uint64_t>(8ull * count, in.size() - std::min(in.size(), first)), records);
+    for (std::size_t at = 0; at + 8 <= records.size(); at += 8) {
+        uint32_t sub = u32(records, at + 4);
         if (sub >= ref.length) continue;
-        int rank = cmap_rank(u16(rec, 0), u16(rec, 2));
+        int rank = cmap_rank(u16(records, at), u16(records, at + 2));
         if (rank >= 0 && rank < best_rank) {
             best_rank = rank;
             best_offset = sub;
@@ -360,6 +365,11 @@ Coverage read_coverage(const std::string& path) {
             read_format12(b, cov);
             break;
     }
+    return cov;
+}
+
+Coverage coverage_of(FontReader& in) {
+    Coverage cov = mapped_ranges(in);
     std::sort(cov.ranges.begin(), cov.ranges.end());
     // Overlapping and touching ranges are merged, so that the binary search
     // over the last code points of the ranges is sound.
@@ -372,6 +382,14 @@ Coverage read_coverage(const std::string& path) {
     }
     cov.ranges = std::move(merged);
     return cov;
+}
+
+}  // namespace
+
+Coverage read_coverage(const std::string& path) {
+    FontReader in(path);
+    if (!in.ok()) return {};
+    return coverage_of(in);
 }
 
 std::vector<FontFile>& registered_fonts() {
@@ -434,16 +452,18 @@ void scan_system_fonts() {
 namespace {
 
 // The first table of the directory whose bytes run past the end of the file
-// (its tag, or "directory" when the directory itself does), or none. Such a
-// font was read again at every render only to be left out of every PDF.
-std::optional<std::string> table_past_end(const std::string& path) {
-    FontReader in(path);
-    std::vector<unsigned char> head, rec;
+// (its tag, or "directory" when the directory itself does), or none; leaves
+// the directory, read in one read, in `head`. Such a font was read again at
+// every render only to be left out of every PDF.
+std::optional<std::string> table_past_end(FontReader& in, std::vector<unsigned char>& head) {
     if (!in.read_at(0, 12, head)) return "directory";
-    for (uint32_t i = 0, count = u16(head, 4); i < count; ++i) {
-        if (!in.read_at(12 + 16ull * i, 16, rec)) return "directory";
-        if (uint64_t(u32(rec, 8)) + u32(rec, 12) > in.size()) {
-            std::string tag(rec.begin(), rec.begin() + 4);
+    const uint32_t count = u16(head, 4);
+    in.read_at(0, std::min<uint64_t>(Util::TrueType::directory_size(count), in.size()), head);
+    for (uint32_t i = 0; i < count; ++i) {
+        const std::size_t record = Util::TrueType::directory_size(i);
+        if (record + 16 > head.size()) return "directory";
+        if (uint64_t(u32(head, record + 8)) + u32(head, record + 12) > in.size()) {
+            std::string tag(head.begin() + record, head.begin() + record + 4);
             for (char& c : tag)
                 if (c < 0x20 || c > 0x7e) c = '?';
             return tag;
@@ -568,7 +588,7 @@ std::optional<std::string> glyph_records_damage(const OutlineIndex& index, Util:
 // a font loads, yet every character it is asked for comes out blank, and as
 // a registered face it stood in for its family's real ones.
 std::optional<std::string> undrawable(FontReader& in, const Util::TrueType::Directory& directory,
-                                      const std::string& path, GlyphRecords records) {
+                                      GlyphRecords records) {
     const auto damage = [](const char* tag, const char* what) { return std::string("its ") + tag + " table " + what; };
     const Util::TrueType::TableEntry *head = directory.find("head"), *maxp = directory.find("maxp"),
                                      *loca = directory.find("loca"), *glyf = directory.find("glyf");
@@ -595,22 +615,20 @@ std::optional<std::string> undrawable(FontReader& in, const Util::TrueType::Dire
         if (auto records_damage = glyph_records_damage(index, offsets, outlines)) return records_damage;
     }
     if (!directory.find("cmap")) return damage("cmap", "is missing");
-    if (read_coverage(path).ranges.empty()) return damage("cmap", "maps no characters");
+    if (mapped_ranges(in).ranges.empty()) return damage("cmap", "maps no characters");
     return std::nullopt;
 }
 
 std::optional<std::string> font_damage(const std::string& path, GlyphRecords records) {
-    if (const auto table = table_past_end(path)) return "its " + *table + " table runs past the end of the file";
-    // The directory is whole (table_past_end).
     FontReader in(path);
     std::vector<unsigned char> head;
-    in.read_at(0, 12, head);
-    in.read_at(0, Util::TrueType::directory_size(u16(head, 4)), head);
+    if (const auto table = table_past_end(in, head)) return "its " + *table + " table runs past the end of the file";
+    // The directory is whole (table_past_end).
     const auto directory = Util::TrueType::Directory::read(head);
     if (!directory) return "its directory table runs past the end of the file";
     if (const auto table = table_of_wrong_size(in, *directory))
         return "its " + *table + " table is not the size its contents take";
-    return undrawable(in, *directory, path, records);
+    return undrawable(in, *directory, records);
 }
 
 }  // namespace
