@@ -1,10 +1,16 @@
 // Renders generated A4 documents of about 20 and 200 pages (headings,
 // paragraphs in several scripts, lists, tables, code blocks, links) and
-// reports pages per second; the rate must not fall as documents grow.
+// reports pages per second; the rate must not fall as documents grow. Also
+// the font checks a process pays before its first page: the scan of the
+// system's fonts, and the reading of one font's glyph records at its first
+// use.
 #include <pdf_engine/dezediz.h>
+#include <pdf_engine/font_registry.hpp>
 
 #include <benchmark/benchmark.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -84,6 +90,37 @@ void BM_Render200Pages(benchmark::State& state) {
     render_pages(state, html);
 }
 BENCHMARK(BM_Render200Pages)->Unit(benchmark::kMillisecond);
+
+// The system scan the first render of each print-pdf run makes: every
+// .ttf probed and checked, its glyph records left to its first use.
+void BM_SystemFontScan(benchmark::State& state) {
+    std::size_t fonts = 0;
+    for (auto _ : state) {
+        PdfEngine::system_fonts().clear();
+        PdfEngine::scan_font_directory("/usr/share/fonts");
+        PdfEngine::scan_font_directory("/usr/local/share/fonts");
+        fonts = PdfEngine::system_fonts().size();
+    }
+    state.counters["fonts"] = static_cast<double>(fonts);
+}
+BENCHMARK(BM_SystemFontScan)->Unit(benchmark::kMillisecond);
+
+// Every glyph record of DejaVu Sans checked from its bytes in memory, as at
+// the font's first use in a process.
+void BM_GlyphRecordsOfOneFont(benchmark::State& state) {
+    std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    const std::string font{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(font.data()), font.size());
+    for (auto _ : state) {
+        const auto damage = PdfEngine::glyph_records_damage(bytes);
+        if (damage) {
+            state.SkipWithError(damage->c_str());
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * font.size()));
+}
+BENCHMARK(BM_GlyphRecordsOfOneFont)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

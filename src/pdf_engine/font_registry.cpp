@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <system_error>
 
 namespace PdfEngine {
@@ -217,6 +218,14 @@ void read_format12(const std::vector<unsigned char>& b, Coverage& cov) {
 
 bool g_system_scanned = false;
 
+// Whether font_damage reads every glyph record, or leaves them to the
+// font's first use (shared_font_file): the system scan takes the second,
+// since a run draws with a few of the system's fonts and then has their
+// bytes in memory anyway.
+enum class GlyphRecords { Read, AtFirstUse };
+
+std::optional<std::string> font_damage(const std::string& path, GlyphRecords records);
+
 }  // namespace
 
 bool Coverage::contains(uint32_t cp) const {
@@ -305,10 +314,13 @@ bool probe_font_file(const std::string& path, FontFile& record) {
     return true;
 }
 
-Coverage read_coverage(const std::string& path) {
+namespace {
+
+// The code point ranges of the best subtable the engine reads, as the
+// subtable gives them: unsorted, overlapping. Enough to tell whether a font
+// maps any character; sorting them cost the system scan more than reading.
+Coverage mapped_ranges(FontReader& in) {
     Coverage cov;
-    FontReader in(path);
-    if (!in.ok()) return cov;
     static const char* const tags[] = {"cmap"};
     TableRef ref;
     if (!read_directory(in, tags, &ref, 1) || ref.offset == 0) return cov;
@@ -317,12 +329,14 @@ Coverage read_coverage(const std::string& path) {
     uint16_t count = u16(head, 2);
     int best_rank = 100;
     uint32_t best_offset = 0;
-    std::vector<unsigned char> rec;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (!in.read_at(uint64_t(ref.offset) + 4 + 8ull * i, 8, rec)) break;
-        uint32_t sub = u32(rec, 4);
+    // The encoding records in one read, as many as the file holds.
+    std::vector<unsigned char> records;
+    const uint64_t first = uint64_t(ref.offset) + 4;
+    in.read_at(first, std::min<uint64_t>(8ull * count, in.size() - std::min(in.size(), first)), records);
+    for (std::size_t at = 0; at + 8 <= records.size(); at += 8) {
+        uint32_t sub = u32(records, at + 4);
         if (sub >= ref.length) continue;
-        int rank = cmap_rank(u16(rec, 0), u16(rec, 2));
+        int rank = cmap_rank(u16(records, at), u16(records, at + 2));
         if (rank >= 0 && rank < best_rank) {
             best_rank = rank;
             best_offset = sub;
@@ -351,6 +365,11 @@ Coverage read_coverage(const std::string& path) {
             read_format12(b, cov);
             break;
     }
+    return cov;
+}
+
+Coverage coverage_of(FontReader& in) {
+    Coverage cov = mapped_ranges(in);
     std::sort(cov.ranges.begin(), cov.ranges.end());
     // Overlapping and touching ranges are merged, so that the binary search
     // over the last code points of the ranges is sound.
@@ -363,6 +382,14 @@ Coverage read_coverage(const std::string& path) {
     }
     cov.ranges = std::move(merged);
     return cov;
+}
+
+}  // namespace
+
+Coverage read_coverage(const std::string& path) {
+    FontReader in(path);
+    if (!in.ok()) return {};
+    return coverage_of(in);
 }
 
 std::vector<FontFile>& registered_fonts() {
@@ -398,9 +425,12 @@ void scan_font_directory(const std::string& dir) {
         std::string lower = ascii_lower(path);
         if (lower.size() < 5 || lower.compare(lower.size() - 4, 4, ".ttf") != 0) continue;
         // A font that cannot draw is left out here as at registration: it
-        // would stand in for its family's faces.
+        // would stand in for its family's faces. Its glyph records are read
+        // when it is first drawn with (shared_font_file), which a damaged one
+        // then fails, and its family's other faces serve.
         FontFile record;
-        if (probe_font_file(path, record) && !font_damage(path)) system_fonts().push_back(std::move(record));
+        if (probe_font_file(path, record) && !font_damage(path, GlyphRecords::AtFirstUse))
+            system_fonts().push_back(std::move(record));
     }
 }
 
@@ -422,16 +452,18 @@ void scan_system_fonts() {
 namespace {
 
 // The first table of the directory whose bytes run past the end of the file
-// (its tag, or "directory" when the directory itself does), or none. Such a
-// font was read again at every render only to be left out of every PDF.
-std::optional<std::string> table_past_end(const std::string& path) {
-    FontReader in(path);
-    std::vector<unsigned char> head, rec;
+// (its tag, or "directory" when the directory itself does), or none; leaves
+// the directory, read in one read, in `head`. Such a font was read again at
+// every render only to be left out of every PDF.
+std::optional<std::string> table_past_end(FontReader& in, std::vector<unsigned char>& head) {
     if (!in.read_at(0, 12, head)) return "directory";
-    for (uint32_t i = 0, count = u16(head, 4); i < count; ++i) {
-        if (!in.read_at(12 + 16ull * i, 16, rec)) return "directory";
-        if (uint64_t(u32(rec, 8)) + u32(rec, 12) > in.size()) {
-            std::string tag(rec.begin(), rec.begin() + 4);
+    const uint32_t count = u16(head, 4);
+    in.read_at(0, std::min<uint64_t>(Util::TrueType::directory_size(count), in.size()), head);
+    for (uint32_t i = 0; i < count; ++i) {
+        const std::size_t record = Util::TrueType::directory_size(i);
+        if (record + 16 > head.size()) return "directory";
+        if (uint64_t(u32(head, record + 8)) + u32(head, record + 12) > in.size()) {
+            std::string tag(head.begin() + record, head.begin() + record + 4);
             for (char& c : tag)
                 if (c < 0x20 || c > 0x7e) c = '?';
             return tag;
@@ -468,123 +500,146 @@ std::optional<std::string> table_of_wrong_size(FontReader& in, const Util::TrueT
     return std::nullopt;
 }
 
+// How a font finds its glyph records: the glyph count ("maxp") and the size
+// of one "loca" offset (the format "head" names).
+struct OutlineIndex {
+    uint64_t count = 0;
+    uint64_t unit = 2;
+};
+
+OutlineIndex outline_index(Util::TrueType::Bytes head, Util::TrueType::Bytes maxp) {
+    return {Util::TrueType::u16(maxp, 4).value_or(0), Util::TrueType::u16(head, 50).value_or(0) != 0 ? 4u : 2u};
+}
+
 // What the record of one glyph in "glyf" holds, told from its header.
 enum class GlyphRecord { Empty, Outline, Blank, Nonsense };
 
-// A record of `length` bytes at `at`: none (Empty); contours or components
-// (Outline); a header of no contours, which draws nothing (Blank); or a
-// header no glyph has (Nonsense): shorter than itself, a bounding box
-// upside down, contour ends going back, instructions past the record, a
-// component naming a glyph the font lacks. Offsets into the middle of other
-// glyphs or into zeros read as one of the last two.
-GlyphRecord glyph_record(FontReader& in, uint64_t at, uint64_t length, uint64_t glyph_count,
-                         std::vector<unsigned char>& buf) {
-    if (length == 0) return GlyphRecord::Empty;
-    if (length < 10 || !in.read_at(at, 10, buf)) return GlyphRecord::Nonsense;
-    const auto s16 = [&](std::size_t off) { return static_cast<int16_t>(u16(buf, off)); };
+// A record: none (Empty); contours or components (Outline); a header of no
+// contours, which draws nothing (Blank); or a header no glyph has
+// (Nonsense): shorter than itself, a bounding box upside down, contour ends
+// going back, instructions past the record, a component naming a glyph the
+// font lacks. Offsets into the middle of other glyphs or into zeros read as
+// one of the last two.
+GlyphRecord glyph_record(Util::TrueType::Bytes record, uint64_t glyph_count) {
+    using Util::TrueType::be16;
+    if (record.empty()) return GlyphRecord::Empty;
+    if (record.size() < 10) return GlyphRecord::Nonsense;
+    const auto s16 = [&](std::size_t off) { return static_cast<int16_t>(be16(record.data() + off)); };
     const int contours = s16(0);
     if (s16(2) > s16(6) || s16(4) > s16(8)) return GlyphRecord::Nonsense;
     if (contours < 0) {
         // Composite: its first component's flags and glyph index.
-        if (length < 14 || !in.read_at(at + 10, 4, buf)) return GlyphRecord::Nonsense;
-        return u16(buf, 2) < glyph_count ? GlyphRecord::Outline : GlyphRecord::Nonsense;
+        if (record.size() < 14) return GlyphRecord::Nonsense;
+        return be16(record.data() + 12) < glyph_count ? GlyphRecord::Outline : GlyphRecord::Nonsense;
     }
     if (contours == 0) return GlyphRecord::Blank;
     // The contours' last points, ascending, then the instructions' length;
     // at least one flag byte follows the instructions.
-    const uint64_t fields = 2ull * uint64_t(contours) + 2;
-    if (10 + fields > length || !in.read_at(at + 10, fields, buf)) return GlyphRecord::Nonsense;
-    for (int i = 1; i < contours; ++i)
-        if (u16(buf, 2 * std::size_t(i)) < u16(buf, 2 * std::size_t(i) - 2)) return GlyphRecord::Nonsense;
-    if (10 + fields + u16(buf, fields - 2) + 1 > length) return GlyphRecord::Nonsense;
+    const std::size_t fields = 2 * std::size_t(contours) + 2;
+    if (10 + fields > record.size()) return GlyphRecord::Nonsense;
+    const unsigned char* ends = record.data() + 10;
+    for (std::size_t i = 1; i < std::size_t(contours); ++i)
+        if (be16(ends + 2 * i) < be16(ends + 2 * i - 2)) return GlyphRecord::Nonsense;
+    if (10 + fields + be16(ends + fields - 2) + 1 > record.size()) return GlyphRecord::Nonsense;
     return GlyphRecord::Outline;
 }
 
-// Glyph records whose headers are read: every one of a small font, an even
-// spread of a large one, so that registering a font and the first render's
-// scan of the system fonts read a few kilobytes of each, not its outlines.
-constexpr uint64_t kGlyphSample = 512;
-// Garbled offsets make nearly every record nonsense; more than one in this
-// many refuses the font.
+// Garbled offsets make nearly every record nonsense, and one in two of them
+// leaves every other letter blank; more than one in this many refuses the
+// font, a stray odd record or two is let pass.
 constexpr uint64_t kNonsenseShare = 16;
 
-// What keeps the glyph records of a font from drawing, or none: "loca"
-// offsets going back (the format has them ascending), records of the sample
-// whose headers no glyph has (garbled offsets land in the middle of other
-// glyphs), or a sample without a single contour (a glyph table of zeros).
-// Such fonts load, and every word they were asked for came out blank or as
-// scribbles; registered, they took the place of their family's real faces.
-std::optional<std::string> glyph_damage(FontReader& in, const Util::TrueType::TableEntry& loca,
-                                        const Util::TrueType::TableEntry& glyf, uint64_t count, uint64_t unit) {
-    std::vector<unsigned char> offsets, buf;
-    // At most 65,536 offsets of 4 bytes; the directory holds them (the
-    // caller has checked loca's length).
-    if (!in.read_at(loca.offset, (count + 1) * unit, offsets))
-        return "its loca table is not the size its contents take";
+// What keeps the glyph records of a font from drawing, or none: "loca" too
+// short for its glyphs or its offsets going back (the format has them
+// ascending) or past "glyf"; records whose headers no glyph has (garbled
+// offsets land in the middle of other glyphs, every other one is enough to
+// blank half the letters); or not a single contour (a glyph table of
+// zeros). Every record is read, from the tables' bytes in memory. Such fonts
+// load, and every word they were asked for came out blank or as scribbles;
+// registered, they took the place of their family's real faces.
+std::optional<std::string> glyph_records_damage(const OutlineIndex& index, Util::TrueType::Bytes loca,
+                                                Util::TrueType::Bytes glyf) {
+    const uint64_t count = index.count, unit = index.unit;
+    if (loca.size() / unit < count + 1) return "its loca table is not the size its contents take";
     const auto offset = [&](uint64_t glyph) {
-        return unit == 4 ? uint64_t(u32(offsets, glyph * 4)) : 2ull * u16(offsets, glyph * 2);
+        const unsigned char* p = loca.data() + glyph * unit;
+        return unit == 4 ? uint64_t(Util::TrueType::be32(p)) : 2ull * Util::TrueType::be16(p);
     };
     for (uint64_t g = 0; g < count; ++g)
         if (offset(g + 1) < offset(g)) return "its loca table holds offsets out of order";
-    const uint64_t step = std::max<uint64_t>(1, count / kGlyphSample);
+    if (offset(count) > glyf.size()) return "its glyf table is not the size its contents take";
     uint64_t records = 0, outlines = 0, nonsense = 0;
-    for (uint64_t g = 0; g < count; g += step) {
-        const GlyphRecord r =
-            glyph_record(in, uint64_t(glyf.offset) + offset(g), offset(g + 1) - offset(g), count, buf);
+    for (uint64_t g = 0; g < count; ++g) {
+        const uint64_t at = offset(g);
+        const GlyphRecord r = glyph_record(glyf.subspan(at, offset(g + 1) - at), count);
         if (r == GlyphRecord::Empty) continue;
         ++records;
         if (r == GlyphRecord::Outline) ++outlines;
         if (r == GlyphRecord::Nonsense) ++nonsense;
     }
-    // A stray odd record or two is let pass: the font draws everything else.
-    if (nonsense * kNonsenseShare > records) return "its loca table holds offsets that lead to no glyph";
+    if (nonsense * kNonsenseShare > records) return "its glyf table holds records whose headers no glyph has";
     if (outlines == 0) return "its glyf table holds no outlines";
     return std::nullopt;
 }
 
 // What keeps a font from drawing text, or none: glyph outlines that its
-// "loca" offsets cannot reach or that are not there at all, or no character
-// map the engine reads. Such a font loads, yet every character it is asked
-// for comes out blank, and as a registered face it stood in for its family's
-// real ones.
+// "loca" offsets cannot reach or that are not there at all, glyph records
+// that draw nothing (when read), or no character map the engine reads. Such
+// a font loads, yet every character it is asked for comes out blank, and as
+// a registered face it stood in for its family's real ones.
 std::optional<std::string> undrawable(FontReader& in, const Util::TrueType::Directory& directory,
-                                      const std::string& path) {
+                                      GlyphRecords records) {
     const auto damage = [](const char* tag, const char* what) { return std::string("its ") + tag + " table " + what; };
     const Util::TrueType::TableEntry *head = directory.find("head"), *maxp = directory.find("maxp"),
                                      *loca = directory.find("loca"), *glyf = directory.find("glyf");
     for (const auto& [tag, e] : {std::pair{"head", head}, {"maxp", maxp}, {"loca", loca}, {"glyf", glyf}})
         if (!e) return damage(tag, "is missing");
     // head and maxp hold their contents (table_of_wrong_size).
-    std::vector<unsigned char> format, glyphs, last;
-    in.read_at(uint64_t(head->offset) + 50, 2, format);
-    in.read_at(uint64_t(maxp->offset) + 4, 2, glyphs);
-    const uint64_t count = u16(glyphs, 0), unit = u16(format, 0) != 0 ? 4 : 2;
+    std::vector<unsigned char> head_bytes, maxp_bytes, last;
+    in.read_at(head->offset, 54, head_bytes);
+    in.read_at(maxp->offset, 6, maxp_bytes);
+    const OutlineIndex index = outline_index(head_bytes, maxp_bytes);
+    const uint64_t count = index.count, unit = index.unit;
     // The offset after the last glyph is where the outlines end.
     if (loca->length < (count + 1) * unit || !in.read_at(uint64_t(loca->offset) + count * unit, unit, last))
         return damage("loca", "is not the size its contents take");
     const uint64_t end = unit == 4 ? u32(last, 0) : 2ull * u16(last, 0);
     if (count == 0 || glyf->length == 0 || end == 0) return damage("glyf", "holds no outlines");
     if (end > glyf->length) return damage("glyf", "is not the size its contents take");
-    if (const auto glyphs_damage = glyph_damage(in, *loca, *glyf, count, unit)) return glyphs_damage;
+    if (records == GlyphRecords::Read) {
+        // One read for each table, however many glyphs: both lie inside the
+        // file (table_past_end), so neither read allocates more than it holds.
+        std::vector<unsigned char> offsets, outlines;
+        if (!in.read_at(loca->offset, (count + 1) * unit, offsets) || !in.read_at(glyf->offset, end, outlines))
+            return damage("glyf", "is not the size its contents take");
+        if (auto records_damage = glyph_records_damage(index, offsets, outlines)) return records_damage;
+    }
     if (!directory.find("cmap")) return damage("cmap", "is missing");
-    if (read_coverage(path).ranges.empty()) return damage("cmap", "maps no characters");
+    if (mapped_ranges(in).ranges.empty()) return damage("cmap", "maps no characters");
     return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<std::string> font_damage(const std::string& path) {
-    if (const auto table = table_past_end(path)) return "its " + *table + " table runs past the end of the file";
-    // The directory is whole (table_past_end).
+std::optional<std::string> font_damage(const std::string& path, GlyphRecords records) {
     FontReader in(path);
     std::vector<unsigned char> head;
-    in.read_at(0, 12, head);
-    in.read_at(0, Util::TrueType::directory_size(u16(head, 4)), head);
+    if (const auto table = table_past_end(in, head)) return "its " + *table + " table runs past the end of the file";
+    // The directory is whole (table_past_end).
     const auto directory = Util::TrueType::Directory::read(head);
     if (!directory) return "its directory table runs past the end of the file";
     if (const auto table = table_of_wrong_size(in, *directory))
         return "its " + *table + " table is not the size its contents take";
-    return undrawable(in, *directory, path);
+    return undrawable(in, *directory, records);
+}
+
+}  // namespace
+
+std::optional<std::string> font_damage(const std::string& path) { return font_damage(path, GlyphRecords::Read); }
+
+std::optional<std::string> glyph_records_damage(std::span<const unsigned char> font) {
+    const auto directory = Util::TrueType::Directory::read(font);
+    if (!directory) return "its directory table runs past the end of the file";
+    return glyph_records_damage(outline_index(directory->table(font, "head"), directory->table(font, "maxp")),
+                                directory->table(font, "loca"), directory->table(font, "glyf"));
 }
 
 int register_font(const char* path, char* err, int err_len) {

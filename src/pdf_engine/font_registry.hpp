@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +52,12 @@ Coverage read_coverage(const std::string& path);
 // offsets, offsets out of order or leading into the middle of glyphs, or no
 // character map that maps anything.
 std::optional<std::string> font_damage(const std::string& path);
+
+// What keeps the glyph records of a font from drawing, as font_damage tells
+// it ("its glyf table holds no outlines", ...), or none; `font` is the whole
+// file. Every record is read. The system scan leaves this to a font's first
+// use, where its bytes are in memory (shared_font_file).
+std::optional<std::string> glyph_records_damage(std::span<const unsigned char> font);
 
 std::vector<FontFile>& registered_fonts();
 std::vector<FontFile>& system_fonts();

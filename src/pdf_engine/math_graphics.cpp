@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "pdf_engine/font_registry.hpp"
+#include "pdf_engine/shared_font_files.hpp"
 
 namespace PdfEngine {
 
@@ -72,9 +73,11 @@ std::string fallback_font_file(char32_t c) {
     static std::string last;  // the file that served the previous miss
     std::lock_guard<std::mutex> lock(mutex);
     if (auto it = remembered.find(c); it != remembered.end()) return it->second;
+    // shared_font_file reads the glyph records of a system font at its
+    // first use (the scan leaves them), and refuses a damaged one.
     auto usable = [&](const std::string& path) {
         auto loaded = MathTypeset::load_font(path);
-        return loaded && loaded->has_glyph(c);
+        return loaded && loaded->has_glyph(c) && shared_font_file(path);
     };
     std::string found;
     if (!last.empty() && usable(last)) found = last;

@@ -1,6 +1,7 @@
 #include <pdf_engine/shared_font_files.hpp>
 
 #include <pdf_engine/cmap12.hpp>
+#include <pdf_engine/font_registry.hpp>
 
 #include <hpdf_doc.h>
 #include <hpdf_fontdef.h>
@@ -140,6 +141,13 @@ FontBytes shared_font_file(const std::string& path) {
     // Read outside the lock: another render's lookups need not wait for it.
     FontBytes bytes = read_font_file(path);
     if (!bytes) return nullptr;
+    // The system scan leaves the glyph records to this first use, when the
+    // bytes are in memory: a run draws with a few of the system's fonts (a
+    // registered font, checked at registration, passes again for the cost
+    // of one pass over its records). A damaged file is remembered as
+    // refused, and its family's other faces serve from then on.
+    const std::string_view view = bytes->bytes();
+    if (glyph_records_damage({reinterpret_cast<const unsigned char*>(view.data()), view.size()})) bytes = nullptr;
     std::lock_guard lock(g_mutex);
     return font_files().try_emplace(path, std::move(bytes)).first->second;
 }

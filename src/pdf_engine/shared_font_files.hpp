@@ -43,7 +43,9 @@ inline constexpr std::size_t kMaxFontFileBytes = std::size_t(256) << 20;
 
 // The bytes of the regular file at `path`, read on the first call and kept;
 // null when it cannot be read or is larger than kMaxFontFileBytes (asked
-// again next time: the file may be there by then).
+// again next time: the file may be there by then), or when its glyph records
+// cannot draw (glyph_records_damage; remembered, so that such a file is
+// refused at once from then on).
 FontBytes shared_font_file(const std::string& path);
 
 // Loads the TrueType font at `path` into `pdf`, embedded, as the library's

@@ -323,6 +323,17 @@ std::string shifted_loca() {
     return dejavu_loca(offsets);
 }
 
+// Every odd glyph that has a record starting 3 bytes late: the even ones,
+// all that a sample of every 12th glyph reads, stay whole (and 3 bytes
+// longer), the odd ones start inside their own headers. The offsets still
+// ascend, so only the records tell.
+std::string odd_shifted_loca() {
+    std::vector<uint64_t> offsets = dejavu_offsets();
+    for (std::size_t g = 1; g + 1 < offsets.size(); g += 2)
+        if (offsets[g + 1] - offsets[g] > 3) offsets[g] += 3;
+    return dejavu_loca(offsets);
+}
+
 }  // namespace
 
 // Every table of a font claiming the rest of the file keeps inside it, yet
@@ -405,7 +416,10 @@ TEST(FontRegistry, UndrawableFontsAreRefusedAndUnusedBytesAccepted) {
         {"two offsets swapped", {{"loca", swapped_loca()}}, "its loca table holds offsets out of order"},
         {"offsets into the glyphs' headers",
          {{"loca", shifted_loca()}},
-         "its loca table holds offsets that lead to no glyph"},
+         "its glyf table holds records whose headers no glyph has"},
+        {"every odd glyph's record 3 bytes late",
+         {{"loca", odd_shifted_loca()}},
+         "its glyf table holds records whose headers no glyph has"},
         {"no cmap", {{"cmap", std::nullopt}}, "its cmap table is missing"},
         {"only a format no reader knows",
          {{"cmap", cmap_with(3, 1, be16(2) + std::string(20, '\0'))}},
@@ -475,6 +489,7 @@ TEST(FontRegistry, RefusedBlankFaceLeavesItsFamilyTheRealFaces) {
         {"no outlines", {{"glyf", ""}}},
         {"a glyf of zeros", {{"glyf", std::string(dejavu_table("glyf").size(), '\0')}}},
         {"offsets into the glyphs' headers", {{"loca", shifted_loca()}}},
+        {"every odd glyph's record 3 bytes late", {{"loca", odd_shifted_loca()}}},
     };
     for (const auto& c : cases) {
         const std::string path = dir.file("DejaVuSans.ttf");
@@ -489,4 +504,23 @@ TEST(FontRegistry, RefusedBlankFaceLeavesItsFamilyTheRealFaces) {
         for (const char* face : {"DejaVuSans-Bold", "DejaVuSans-Oblique"})
             EXPECT_NE(r.pdf.find(face), std::string::npos) << c.what << ": " << face;
     }
+}
+
+// A scanned system font whose glyph records are nonsense is never drawn
+// with (the scan leaves the records to the font's first use, since a run
+// draws with a few of the system's fonts): its family's text falls to
+// another font instead of coming out half blank.
+TEST(FontRegistry, ScannedFontWithNonsenseRecordsIsNotDrawnWith) {
+    PdfEngine::scan_system_fonts();  // before ours, so that render() adds none after it
+    TempDir dir;
+    // With a PostScript name, which the PDF library needs to load it.
+    const std::string name = name_table({{3, 1, "Shifted Family"}, {3, 2, "Regular"}, {3, 6, "ShiftedFamily"}});
+    const std::string path = dir.file("shifted.ttf");
+    write_file(path, dejavu_sans_with({{"name", name}, {"loca", odd_shifted_loca()}}));
+    PdfEngine::scan_font_directory(dir.path().string());
+    const Rendered r = render("<p style=\"font-family: 'Shifted Family'\">plain text</p>");
+    std::erase_if(PdfEngine::system_fonts(), [&](const FontFile& f) { return f.path == path; });
+    ASSERT_EQ(r.pages, 1) << r.error;
+    EXPECT_EQ(r.pdf.find("/FontFile2"), std::string::npos) << "the damaged font is embedded";
+    EXPECT_NE(r.pdf.find("/Helvetica"), std::string::npos);
 }
