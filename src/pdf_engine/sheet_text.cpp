@@ -52,16 +52,17 @@ bool starts_at_rule(std::string_view selector) {
     return i < selector.size() && selector[i] == '@';
 }
 
-// Writes what stands for the span [begin, end) of a selector list taken out
-// of the text as read: one blank, and of what the engine reads to tell rules
-// from at-rules, what a span with them holds. A '}' ends a rule for the
-// engine, which reads on after it (an at-rule where the next character that
-// is not blank is '@', up to its ';' or block), so those characters stay in
-// their order; the commas beside them keep them off the selectors kept.
-// `before`: a kept selector stands before the span (whose first character
-// is then the comma between); `after`: one stands after it, `at_rule` when
-// that selector starts with '@' and the span starts the list (the engine
-// would then read an at-rule there).
+// Writes what stands in for a span of a selector list taken out: one blank
+// (the engine makes an element of every blank of a style element; the blank
+// keeps the text on either side from joining into a comment or an end tag)
+// and the characters of the span that decide how the engine reads on, in
+// their order: each '}', which it takes for the end of a rule and reads on
+// after, and each ';' and each '@' right after one of those, where it reads
+// an at-rule. Commas keep these apart from the selectors kept. `before`: a
+// kept selector stands before the span, which then starts with the comma
+// between them; `after`: one stands after it; `at_rule`: that one starts
+// with '@' and the span starts the list, where the engine would read an
+// at-rule unless something else stands first.
 void write_taken_out(std::string& out, std::string_view span, bool before, bool after, bool at_rule) {
     out += ' ';
     bool kept = false;
