@@ -13,6 +13,7 @@
 
 #include <pdf_engine/document_budget.hpp>
 #include <pdf_engine/selector_cost.hpp>
+#include <pdf_engine/sheet_text.hpp>
 
 #include <benchmark/benchmark.h>
 
@@ -34,13 +35,10 @@ void engine(benchmark::State& state, const SelectorShapes::Shape& shape) {
     }
     const PdfEngine::DocumentShape document(shape.html);
     double tries = 0;
-    for (std::string_view rest = shape.css; !rest.empty();) {
-        const std::size_t open = rest.find('{'), close = rest.find('}');
-        if (open == std::string_view::npos || close == std::string_view::npos) break;
-        for (std::string_view selector : PdfEngine::split_selector_list(rest.substr(0, open)))
-            tries += document.selector_tries(selector);
-        rest.remove_prefix(close + 1);
-    }
+    const PdfEngine::SheetText written(shape.css);
+    for (const PdfEngine::SelectorList& list : written.selector_lists())
+        for (const std::string_view selector : list.selectors)
+            tries += static_cast<double>(list.readings) * document.selector_tries(selector);
     state.counters["tries"] = tries;
     state.counters["of_budget"] = tries / kBudget;
     PdfEngine::SelectorBudget budget(document, kBudget);

@@ -4,20 +4,60 @@
 // it does not), and the var() references measured, the document's style
 // elements and the style sheet of the render together, then a sheet it
 // imports. Never a crash, and never more counting than the budget allows.
+//
+// Each sheet handed on is read again as the engine reads it and compared
+// with what the count says was left out: every selector kept is there once,
+// none left out is, and nothing else of the sheet changed.
 #include "html_and_css.hpp"
+#include "selector_lists_check.hpp"
 
 #include <pdf_engine/document_budget.hpp>
+#include <pdf_engine/selector_cost.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Small, so that a costly selector is left out after a short count.
+constexpr double kTries = 2e5;
+
+void check_bound(PdfEngine::SelectorBudget& budget, std::string_view css) {
+    const std::size_t before = budget.dropped() + budget.unreadable();
+    std::vector<bool> left_out;
+    const std::string handed_on = budget.bound(css, &left_out);
+    const std::string fault = SelectorListsCheck::fault(css, handed_on, left_out);
+    if (!fault.empty()) {
+        std::fprintf(stderr, "sheet handed on: %s\n", fault.c_str());
+        std::abort();
+    }
+    const auto marked = static_cast<std::size_t>(std::count(left_out.begin(), left_out.end(), true));
+    if (marked != budget.dropped() + budget.unreadable() - before) {
+        std::fprintf(stderr, "%zu selectors left out, %zu counted\n", marked,
+                     budget.dropped() + budget.unreadable() - before);
+        std::abort();
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const HtmlAndCss input(data, size);
     PdfEngine::DocumentBudget budget;
-    // Small, so that a costly selector is left out after a short count.
-    budget.max_selector_tries = 2e5;
+    budget.max_selector_tries = kTries;
     PdfEngine::DocumentCheck check(input.html, input.css, "", budget);
     if (!check.refusal().empty()) return 0;
+    {
+        const PdfEngine::DocumentShape shape(input.html);
+        PdfEngine::SelectorBudget selectors(shape, kTries);
+        for (const auto& [begin, end] : shape.style_sheets()) check_bound(selectors, input.html.substr(begin, end - begin));
+        check_bound(selectors, input.css);
+    }
     const PdfEngine::BoundedStyles styles = check.bound_styles(input.css, input.html);
     if (check.admit_imported_style_sheet(styles.css)) (void)check.bound_imported(styles.css);
     return 0;

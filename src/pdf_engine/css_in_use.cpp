@@ -1,5 +1,7 @@
 #include <pdf_engine/css_in_use.hpp>
 
+#include <pdf_engine/sheet_text.hpp>
+
 #include <util/strings.hpp>
 
 #include <algorithm>
@@ -135,12 +137,12 @@ std::string rules_in_use(std::string_view css, const NameSet& tags, const NameSe
             break;
         }
         // Of a group, only the selectors that may match are kept: the engine
-        // tries each selector of a group on every element on its own.
+        // tries each selector of a group on every element on its own, split
+        // where it splits them.
         std::string kept;
         bool whole = true;
-        for (std::size_t from = 0; from <= selectors.size();) {
-            const std::size_t comma = std::min(selectors.find(',', from), selectors.size());
-            const std::string_view one = Util::strip(selectors.substr(from, comma - from));
+        for (const std::string_view written : split_selector_list(selectors)) {
+            const std::string_view one = Util::strip(written);
             if (one.empty()) {
                 kept.clear();
                 whole = true;
@@ -150,7 +152,6 @@ std::string rules_in_use(std::string_view css, const NameSet& tags, const NameSe
                 kept.append(kept.empty() ? "" : ", ").append(one);
             else
                 whole = false;
-            from = comma + 1;
         }
         if (whole)
             add(css.substr(at, close + 1 - at));

@@ -910,177 +910,51 @@ std::size_t DocumentShape::elements_styled(std::string_view selectors) const {
     return std::max<std::size_t>(total, 1);
 }
 
-std::vector<std::string_view> split_selector_list(std::string_view selectors) {
-    std::vector<std::string_view> out;
-    bool quoted = false;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= selectors.size(); ++i) {
-        if (i < selectors.size() && selectors[i] == '"') quoted = !quoted;
-        if (i == selectors.size() || (selectors[i] == ',' && !quoted)) {
-            out.push_back(selectors.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return out;
-}
-
-namespace {
-
-// The next place of a character at or after a place that only moves on.
-class NextOf {
-public:
-    NextOf(std::string_view text, char c) : text_(text), c_(c) {}
-    std::size_t operator()(std::size_t from) {
-        if (from < from_ || from > at_) {
-            at_ = text_.find(c_, from);
-            from_ = from;
-        }
-        return at_;
-    }
-
-private:
-    std::string_view text_;
-    char c_;
-    std::size_t from_ = 1, at_ = 0;  // nothing found yet
-};
-
-// The '}' that closes each '{' (counting the braces between), in order.
-std::vector<std::pair<std::size_t, std::size_t>> block_ends(std::string_view t) {
-    std::vector<std::pair<std::size_t, std::size_t>> ends;
-    std::vector<std::size_t> open;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        if (t[i] == '{') {
-            open.push_back(ends.size());
-            ends.push_back({i, kNone});
-        } else if (t[i] == '}' && !open.empty()) {
-            ends[open.back()].second = i;
-            open.pop_back();
-        }
-    }
-    return ends;
-}
-
-}  // namespace
-
 SelectorBudget::SelectorBudget(const DocumentShape& shape, double tries)
     : shape_(shape), budget_(tries), left_(tries), counting_left_(3 * tries) {}
 
-std::string SelectorBudget::bound(std::string_view css) {
-    const SheetText sheet(css);
-    const std::string_view t = sheet.text;
-    std::vector<std::pair<std::size_t, std::size_t>> cut;  // spans of the text as read
+bool SelectorBudget::keep(std::string_view selector, double readings) {
+    if (selector.empty()) return true;
+    const CompiledSelector compiled(selector, shape_);
+    switch (compiled.reading()) {
+        case CompiledSelector::Reading::kNone:
+            return true;  // the engine drops it itself
+        case CompiledSelector::Reading::kUnreadable:
+            ++unreadable_;
+            return false;
+        case CompiledSelector::Reading::kTooLong:
+            ++dropped_;
+            return false;
+        case CompiledSelector::Reading::kReadable:
+            break;
+    }
     // Once counting has spent its allowance on selectors it left out, each
     // further one is counted only as far as a small part of the budget, and
     // what that counting spends is taken from the budget itself.
     const double small = budget_ / 64;
-    // The selectors of a prelude the layout engine reads `readings` times.
-    const auto judge = [&](std::size_t begin, std::size_t end, double readings) {
-        std::size_t at = begin;
-        const std::vector<std::string_view> pieces = split_selector_list(t.substr(begin, end - begin));
-        for (std::size_t k = 0; k < pieces.size(); ++k) {
-            const std::size_t from = at;
-            at += pieces[k].size() + 1;
-            const std::string_view piece = Util::strip(pieces[k]);
-            if (piece.empty()) continue;
-            const CompiledSelector selector(piece, shape_);
-            if (selector.reading() == CompiledSelector::Reading::kNone) continue;  // the engine drops it
-            bool keep = false;
-            if (selector.reading() == CompiledSelector::Reading::kUnreadable) {
-                ++unreadable_;
-            } else if (selector.reading() == CompiledSelector::Reading::kTooLong) {
-                ++dropped_;
-            } else {
-                const double limit = std::min(left_, counting_left_ > 0 ? left_ : small) / readings;
-                const double tries = shape_.selector_tries(selector, limit);
-                const double spent = std::min(tries, limit) * readings;
-                keep = tries <= limit;
-                if (keep) {
-                    left_ -= spent;
-                    counting_left_ -= spent;
-                } else {
-                    ++dropped_;
-                    (counting_left_ > 0 ? counting_left_ : left_) -= spent;
-                }
-            }
-            if (keep) continue;
-            // The selector and a comma beside it.
-            if (k + 1 < pieces.size())
-                cut.push_back({from, from + pieces[k].size() + 1});
-            else
-                cut.push_back({k > 0 ? from - 1 : from, from + pieces[k].size()});
-        }
-    };
-    // Read as the layout engine reads a sheet: an at-rule runs to its first
-    // ';' or through its block, whose rules are read as a sheet of their
-    // own; a rule's selectors run to the first '{' and its declarations to
-    // the first '}'. A '}' among the selectors makes the engine read them
-    // again from after it, to the same '{'.
-    const auto skip_blanks = [&](std::size_t p, std::size_t to) {
-        while (p < to && blank(t[p])) ++p;
-        return p;
-    };
-    NextOf next_open(t, '{'), next_close(t, '}'), next_semicolon(t, ';');
-    std::vector<std::pair<std::size_t, std::size_t>> ends;  // read at the first block of an at-rule
-    struct Block {
-        std::size_t to, resume;
-    };
-    std::vector<Block> outer;
-    std::size_t to = t.size(), pos = skip_blanks(0, to), judged = kNone;
-    for (;;) {
-        if (pos >= to) {
-            if (outer.empty()) break;
-            to = outer.back().to;
-            pos = skip_blanks(outer.back().resume, to);
-            outer.pop_back();
-            continue;
-        }
-        const std::size_t open = next_open(pos);
-        if (t[pos] == '@') {
-            const std::size_t semicolon = next_semicolon(pos);
-            if (std::min(open, semicolon) >= to) {
-                pos = to;
-            } else if (semicolon < open) {
-                pos = skip_blanks(semicolon + 1, to);
-            } else {
-                if (ends.empty()) ends = block_ends(t);
-                const auto it = std::lower_bound(ends.begin(), ends.end(), std::make_pair(open, std::size_t(0)));
-                const std::size_t close = std::min(it->second, to);
-                outer.push_back({to, close < to ? close + 1 : to});
-                to = close;
-                pos = skip_blanks(open + 1, to);
-            }
-            continue;
-        }
-        const std::size_t close = next_close(pos);
-        if (open >= to || close >= to) {
-            pos = to;
-            continue;
-        }
-        if (open != judged) {
-            const auto strays = std::count(t.begin() + pos, t.begin() + open, '}');
-            judge(pos, open, 1.0 + static_cast<double>(strays));
-            judged = open;
-        }
-        pos = skip_blanks(close + 1, to);
+    const double limit = std::min(left_, counting_left_ > 0 ? left_ : small) / readings;
+    const double tries = shape_.selector_tries(compiled, limit);
+    const double spent = std::min(tries, limit) * readings;
+    if (tries <= limit) {
+        left_ -= spent;
+        counting_left_ -= spent;
+        return true;
     }
-    if (cut.empty()) return std::string(css);
-    // What goes becomes one blank (the layout engine makes an element of
-    // every blank of a style element), which keeps the text on either side
-    // from joining into a comment or an end tag; a '}' that the engine reads
-    // as the end of a rule stays.
-    std::string out;
-    out.reserve(css.size());
-    std::size_t from = 0;  // in the text as written
-    for (const auto& [begin, end] : cut) {
-        const std::size_t written_begin = sheet.written_at(begin);
-        out.append(css.substr(from, written_begin - from));
-        out += ' ';
-        for (std::size_t p = begin; p < end; ++p)
-            if (t[p] == '}') out += "} ";
-        from = sheet.written_at(end - 1) + 1;
-    }
-    out.append(css.substr(from));
-    return out;
+    ++dropped_;
+    (counting_left_ > 0 ? counting_left_ : left_) -= spent;
+    return false;
+}
+
+std::string SelectorBudget::bound(std::string_view css, std::vector<bool>* left_out) {
+    const SheetText sheet(css);
+    const std::vector<SelectorList> lists = sheet.selector_lists();
+    std::vector<bool> gone;
+    for (const SelectorList& list : lists)
+        for (const std::string_view selector : list.selectors)
+            gone.push_back(!keep(Util::strip(selector), static_cast<double>(list.readings)));
+    if (left_out) left_out->insert(left_out->end(), gone.begin(), gone.end());
+    if (std::find(gone.begin(), gone.end(), true) == gone.end()) return std::string(css);
+    return sheet.without(lists, gone);
 }
 
 }  // namespace PdfEngine

@@ -23,6 +23,8 @@
 // does not evaluate as a browser does (:has(), :is(), :empty, ::first-line,
 // ...) are found here too: the engine would read them as never matching,
 // and ":not()" of such a selector as matching everything.
+#include <pdf_engine/sheet_text.hpp>
+
 #include <cstddef>
 #include <limits>
 #include <memory>
@@ -101,10 +103,6 @@ private:
 // one it does not parse at all).
 bool engine_reads(std::string_view selector);
 
-// The selectors of a selector list (a rule's prelude), split where the layout
-// engine splits them: at every comma outside double quotes.
-std::vector<std::string_view> split_selector_list(std::string_view selectors);
-
 // Keeps the selectors of a document's style sheets within one budget of
 // tries: the selectors are judged in the order the layout engine reads
 // them, and one whose tries would take the document past the budget is left
@@ -114,15 +112,21 @@ class SelectorBudget {
 public:
     SelectorBudget(const DocumentShape& shape, double tries);
 
-    // A style sheet with each selector left out (and a comma beside it)
-    // replaced by a blank, otherwise as written.
-    std::string bound(std::string_view css);
+    // A style sheet without the selectors left out (SheetText::without),
+    // otherwise as written. With `left_out`, whether each selector of the
+    // sheet's lists (SheetText::selector_lists) was left out is added to it,
+    // in order.
+    std::string bound(std::string_view css, std::vector<bool>* left_out = nullptr);
 
     // Selectors left out so far: past the budget, and unreadable.
     std::size_t dropped() const { return dropped_; }
     std::size_t unreadable() const { return unreadable_; }
 
 private:
+    // Whether a selector of a list the engine reads `readings` times stays;
+    // what counting it spends is taken from the budget.
+    bool keep(std::string_view selector, double readings);
+
     const DocumentShape& shape_;
     double budget_, left_;
     // What counting may still spend, so that a sheet of many costly

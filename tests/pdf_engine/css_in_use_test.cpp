@@ -34,6 +34,9 @@ TEST(CssInUse, RulesThatMayMatch) {
         {"h1, p { color: red; }", "p { color: red; }"},
         {"h1 em, ul li,\n  ol li, p.note { a: 1; }\nh2, h3 { b: 2; }", "ul li, p.note { a: 1; }"},
         {"p, em { a: 1; }\np,, h1 { b: 2; }", "p, em { a: 1; }\np,, h1 { b: 2; }"},
+        // Split where the layout engine splits them: not at a comma in
+        // double quotes, which stays as written.
+        {"p[title=\"a,b\"], h1 { a: 1; }", "p[title=\"a,b\"] { a: 1; }"},
         {"ul li { x: 1; }\nol li { x: 2; }\nul > li { x: 3; }", "ul li { x: 1; }\nul > li { x: 3; }"},
         {".note { a: 1; }\n.tip { a: 2; }\np.note { a: 3; }\np.tip { a: 4; }\n.note.tip { a: 5; }",
          ".note { a: 1; }\np.note { a: 3; }"},

@@ -1,6 +1,7 @@
 // What matching selectors costs the layout engine, counted over a table of
 // the document's elements, the selectors left out past the budget, and the
 // selectors left out because the engine cannot read them.
+#include "selector_lists_check.hpp"
 #include "selector_shapes.hpp"
 #include "test_support.hpp"
 
@@ -354,4 +355,109 @@ TEST(SelectorCost, UnreadableRuleHidesNothing) {
     const PdfTest::Rendered r = PdfTest::render(html);
     ASSERT_EQ(r.error, "");
     EXPECT_NE(PdfTest::check_pdf_and_extract(r.pdf, "unreadable").find("Quoted words stay"), std::string::npos);
+}
+
+namespace {
+
+// A selector as the layout engine holds it once read, in words.
+std::string described(const litehtml::css_selector& s) {
+    std::string out = s.m_left ? described(*s.m_left) + " " + std::to_string(s.m_combinator) + " " : "";
+    out += "<" + s.m_right.m_tag + ">";
+    for (const litehtml::css_attribute_selector& a : s.m_right.m_attrs) {
+        out += "[" + a.attribute + " " + std::to_string(a.condition) + " " + a.val;
+        for (const std::string& c : a.class_val) out += " ." + c;
+        out += "]";
+    }
+    return out;
+}
+
+// The selectors the layout engine reads from a style sheet, in order.
+std::vector<std::string> engine_selectors(const std::string& css) {
+    litehtml::css sheet;
+    sheet.parse_stylesheet(css.c_str(), nullptr, nullptr, nullptr);
+    std::vector<std::string> out;
+    for (const litehtml::css_selector::ptr& s : sheet.selectors()) out.push_back(described(*s));
+    return out;
+}
+
+}  // namespace
+
+// Selectors left out of a list, alone or next to each other, at either end,
+// in the middle, three in a row or the whole list, with commas in quotes
+// and comments among them: the sheet handed on holds every selector kept
+// once and none left out, and nothing else of it changes; the engine reads
+// from it the selectors kept, and the count says how many went. Two
+// neighbours left out once let the rest of the sheet through twice (code
+// themes that group with ":is(pre, .highlight)", which the engine splits at
+// the comma, give two such neighbours in every rule).
+TEST(SelectorCost, LeftOutSelectorsAreTakenOutOnce) {
+    const DocumentShape shape("<html><body><h1>t</h1><p><a title=\"x,y\">a</a> <em>e</em></p></body></html>");
+    // Unreadable by the engine, so left out whatever the budget.
+    const std::string has = "p:has(a)", empty = "li:empty", is = "p:is(.a)";
+    const struct {
+        std::string css;
+        std::size_t left_out;
+    } cases[] = {
+        {has + ", h1, em {x:y}", 1},
+        {"h1, em, " + has + " {x:y}", 1},
+        {"h1, " + has + ", " + empty + ", em {x:y}", 2},
+        {has + ", " + empty + ", h1 {x:y} em{a:b}", 2},
+        {"h1, " + has + ", " + empty + " {x:y} em{a:b}", 2},
+        {"h1, " + has + ", " + empty + ", " + is + ", em {x:y}", 3},
+        {has + ", " + empty + ", " + is + " {x:y} h1 {a:b}", 3},
+        {"h1, " + has + ", em, " + empty + ", " + is + ", p {x:y}", 3},
+        {"a[title=\"x,y\"], " + has + ", " + empty + ", a[title=\"u, v\"] {x:y}", 2},
+        {has + ", a[title=\"a,b\"], " + empty + " {x:y}", 2},
+        {"h1 /* , */, " + has + " /* a, b */, " + empty + ", /* } */ em {x:y}", 2},
+        {has + "/**/," + empty + "/**/,h1{x:y}", 2},
+        {":is(pre, .highlight) :where(code) span.k{color:#a00} h1{x:y} :is(pre, .highlight) :where(code) span.s{color:#0a0}", 4},
+        {"@media print { h1, " + has + ", " + empty + " {x:y} } em, " + is + " {a:b}", 3},
+        {"h1,\n" + has + ",\n" + empty + ",\n" + is + "\n{x:y}", 3},
+    };
+    for (const auto& c : cases) {
+        SelectorBudget budget(shape, kBudget);
+        std::vector<bool> left_out;
+        const std::string handed_on = budget.bound(c.css, &left_out);
+        EXPECT_EQ(SelectorListsCheck::fault(c.css, handed_on, left_out), "") << c.css << "\n -> " << handed_on;
+        EXPECT_EQ(budget.unreadable(), c.left_out) << c.css;
+        EXPECT_EQ(static_cast<std::size_t>(std::count(left_out.begin(), left_out.end(), true)), c.left_out) << c.css;
+        // What the engine reads: the selectors it reads of the sheet as
+        // written, but those left out.
+        std::vector<std::string> kept;
+        std::size_t mark = 0;
+        const SheetText written(c.css);
+        for (const SelectorList& list : written.selector_lists())
+            for (const std::string_view selector : list.selectors) {
+                litehtml::css_selector parsed(nullptr, "");
+                if (!left_out[mark++] && parsed.parse(std::string(SelectorListsCheck::strip_blanks(selector))))
+                    kept.push_back(described(parsed));
+            }
+        EXPECT_EQ(engine_selectors(handed_on), kept) << c.css << "\n -> " << handed_on;
+    }
+}
+
+// Where the engine takes a '}' among selectors for the end of a rule and
+// reads on (a rule, or an at-rule where the next character is '@'), the
+// sheet handed on is read the same way: the same lists, read as often.
+TEST(SelectorCost, LeftOutSelectorsKeepWhereRulesEnd) {
+    const DocumentShape shape("<html><body><h1>t</h1><p>x</p></body></html>");
+    const std::string has = "p:has(a)", empty = "li:empty";
+    const std::string cases[] = {
+        "x} " + has + ", " + empty + " {a:b} h1{c:d}",
+        "h1, " + has + "} " + empty + ", p {a:b} h1{c:d}",
+        "h1, " + has + "}@media print " + empty + ", p {a:b h1{c:d}} em{e:f}",
+        "h1, " + has + "} ;@x " + empty + ";, p {a:b} em{e:f}",
+        has + ", @x {a:b} h1{c:d}",
+        has + "}, " + empty + ", @x {a:b} h1{c:d}",
+        "h1, " + has + "}}" + empty + "} p {a:b} h1{c:d}",
+    };
+    for (const std::string& css : cases) {
+        SelectorBudget budget(shape, kBudget);
+        std::vector<bool> left_out;
+        const std::string handed_on = budget.bound(css, &left_out);
+        EXPECT_EQ(SelectorListsCheck::fault(css, handed_on, left_out), "") << css << "\n -> " << handed_on;
+        EXPECT_EQ(static_cast<std::size_t>(std::count(left_out.begin(), left_out.end(), true)), budget.unreadable())
+            << css;
+        EXPECT_GT(budget.unreadable(), 0u) << css;
+    }
 }

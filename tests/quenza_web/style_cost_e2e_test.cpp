@@ -60,8 +60,39 @@ std::vector<Shape> shapes() {
                            "blockquote:not(:has(p)) { display: none }",
                            "quenza: 1 style selectors left out: the layout engine cannot read them"};
 
+    // Two neighbours of one list left out, each too costly: the rest of the
+    // sheet was once handed on a second time, with the second of them.
+    const Shape pair{"two neighbouring costly selectors", repeat("-\n", 3000), "li:last-child~li, li:last-child~li{}",
+                     "quenza: 2 style selectors left out: matching them would take too long"};
+    // Once counting has spent the budget, both selectors of every further
+    // rule go: neighbours in many lists.
+    std::string fifty;
+    for (int i = 0; i < 50; ++i) fifty += "li:last-child~li.x" + std::to_string(i) + ", li:last-child~li{}\n";
+    const Shape pairs{"fifty rules of neighbouring costly selectors", repeat("-\n", 600), fifty,
+                      "quenza: 71 style selectors left out: matching them would take too long"};
+    // A code theme's rules grouped with ":is(pre, .highlight)", which the
+    // engine splits at its comma into two selectors it cannot read, on a
+    // 46 KB manual of code.
+    std::string theme;
+    for (const char* token : {"k",  "kc", "kd", "kn", "kp", "kr", "kt", "s",  "s1", "s2", "sb", "sc", "sd", "se", "sh",
+                              "si", "sx", "sr", "ss", "c",  "c1", "cm", "cp", "cs", "ch", "n",  "na", "nb", "nc", "nd",
+                              "ne", "nf", "nl", "nn", "no", "nt", "nv", "nx", "bp", "o",  "ow", "p",  "m",  "mi", "mf",
+                              "mh", "mo", "il", "gd", "gi", "ge", "gs", "gh", "gu", "gp", "gt", "err"})
+        theme += std::string(":is(pre, .highlight) :where(code) span.") + token + "{color:#a05}\n";
+    std::string manual = "# A code manual\n\n";
+    for (int i = 0; manual.size() < 46000; ++i)
+        manual += "## Section " + std::to_string(i) +
+                  "\n\nWords about the example.\n\n```python\ndef fetch(session, url, retries=3):\n"
+                  "    for attempt in range(retries):\n        response = session.get(url, timeout=10)\n"
+                  "        if response.status_code == 200:\n            return response.json()  # parsed\n"
+                  "    raise RuntimeError(f\"failed: {url}\")\n```\n\n```cpp\ntemplate <typename T>\n"
+                  "T sum_of_squares(const std::vector<T>& values) {\n    T total{};\n"
+                  "    for (const T& v : values) total += v * v;\n    return total;\n}\n```\n\n";
+    const Shape code_theme{"a code theme grouped with :is()", manual, theme,
+                           "quenza: 114 style selectors left out: the layout engine cannot read them"};
+
     std::vector<Shape> out;
-    for (const Shape& s : {nested, uses, last_child, of_type, unreadable}) {
+    for (const Shape& s : {nested, uses, last_child, of_type, unreadable, pair, pairs, code_theme}) {
         out.push_back({s.name + " through custom CSS", s.markdown, s.css, s.left_out});
         out.push_back({s.name + " in a style element", "<style>" + s.css + "</style>\n" + s.markdown, "", s.left_out});
     }
