@@ -13,6 +13,7 @@
 #include <limits>
 #include <span>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 
@@ -750,6 +751,23 @@ litehtml::html_tag* walked(const litehtml::element::ptr& child) {
     return el && is_shown(*el) && el->get_display() != litehtml::display_inline ? el : nullptr;
 }
 
+// Walks the elements below `start` that the walks over the blocks go into
+// (walked()), parents before their children, without recursion (documents
+// nest deeper than the call stack allows): `visit(el, parent)` gives the
+// entry to go into `el` with, or none to leave it. An entry names its
+// element as `el`.
+template <typename Entry, typename Visit>
+void walk_blocks(const Entry& start, Visit visit) {
+    std::vector<Entry> pending{start};
+    while (!pending.empty()) {
+        const Entry parent = pending.back();
+        pending.pop_back();
+        for (const auto& child : parent.el->children())
+            if (litehtml::html_tag* el = walked(child))
+                if (std::optional<Entry> next = visit(*el, parent)) pending.push_back(*next);
+    }
+}
+
 // The narrowest content that indents may leave inside a box whose width is
 // its own (a table cell, a float, a box of a given width): a quarter of
 // that width, and never more than the page allows. Such a box was made
@@ -786,30 +804,22 @@ DeepNesting find_deep_nesting(const litehtml::element::ptr& root, int width, int
     DeepNesting deep;
     litehtml::html_tag* top = as_tag(*root);
     if (!top) return deep;
-    std::vector<Pending> pending{{top, width - root->content_margins_width(), min_width, -1, false}};
-    while (!pending.empty()) {
-        const Pending parent = pending.back();
-        pending.pop_back();
-        for (const auto& child : parent.el->children()) {
-            litehtml::html_tag* el = walked(child);
-            if (!el) continue;
-            if (fills_parent_width(*el)) {
-                const int inner = parent.width - indent_of(*el);
-                const bool too_narrow = inner < std::min(parent.floor, parent.width);
-                deep.found = deep.found || too_narrow;
-                blocks.push_back({el, parent.block, 0});
-                pending.push_back(
-                    {el, inner, parent.floor, static_cast<int>(blocks.size()) - 1, parent.deep || too_narrow});
-            } else {
-                const int own = el->get_position().width;
-                if (parent.deep && parent.block >= 0) {
-                    int& kept = blocks[static_cast<std::size_t>(parent.block)].kept;
-                    kept = std::max(kept, own + el->content_margins_width());
-                }
-                pending.push_back({el, own, width_root_floor(own, min_width), -1, false});
-            }
+    const Pending start{top, width - root->content_margins_width(), min_width, -1, false};
+    walk_blocks(start, [&](litehtml::html_tag& el, const Pending& parent) -> std::optional<Pending> {
+        if (fills_parent_width(el)) {
+            const int inner = parent.width - indent_of(el);
+            const bool too_narrow = inner < std::min(parent.floor, parent.width);
+            deep.found = deep.found || too_narrow;
+            blocks.push_back({&el, parent.block, 0});
+            return Pending{&el, inner, parent.floor, static_cast<int>(blocks.size()) - 1, parent.deep || too_narrow};
         }
-    }
+        const int own = el.get_position().width;
+        if (parent.deep && parent.block >= 0) {
+            int& kept = blocks[static_cast<std::size_t>(parent.block)].kept;
+            kept = std::max(kept, own + el.content_margins_width());
+        }
+        return Pending{&el, own, width_root_floor(own, min_width), -1, false};
+    });
     // Children after their parents: backwards, each passes what it keeps on.
     for (std::size_t i = blocks.size(); i-- > 0;) {
         const Block& b = blocks[i];
@@ -845,36 +855,30 @@ bool keep_text_width(const litehtml::element::ptr& root, int width, int min_widt
     // may have grown to take in what overflows).
     litehtml::html_tag* top = as_tag(*root);
     if (!top) return false;
-    std::vector<Pending> pending{{top, width - root->content_margins_width(), min_width, true}};
-    while (!pending.empty()) {
-        const Pending parent = pending.back();
-        pending.pop_back();
-        for (const auto& child : parent.el->children()) {
-            litehtml::html_tag* el = walked(child);
-            if (!el) continue;
-            if (fills_parent_width(*el)) {
-                int inner = parent.width - indent_of(*el);
-                // Never narrower than the minimum, nor than the parent where
-                // that is narrower still. A table deep in quotes keeps its
-                // width too: the levels around it stop indenting early
-                // enough for it, else its last columns would reach past the
-                // page's edge and be cut off.
-                const auto keep = deep.kept.find(el);
-                const int floor = std::min(
-                    keep == deep.kept.end() ? parent.floor : std::max(parent.floor, keep->second), parent.width);
-                if (inner < floor) {
-                    inner += narrow_indent(*el, floor - inner);
-                    changed = true;
-                }
-                pending.push_back({el, inner, parent.floor, parent.as_laid_out && inner == el->get_position().width});
-            } else if (parent.as_laid_out) {
-                // Tables, cells, floats, boxes of a given width: their own
-                // width, as long as nothing around them changes it.
-                const int own = el->get_position().width;
-                pending.push_back({el, own, width_root_floor(own, min_width), true});
+    const Pending start{top, width - root->content_margins_width(), min_width, true};
+    walk_blocks(start, [&](litehtml::html_tag& el, const Pending& parent) -> std::optional<Pending> {
+        if (fills_parent_width(el)) {
+            int inner = parent.width - indent_of(el);
+            // Never narrower than the minimum, nor than the parent where
+            // that is narrower still. A table deep in quotes keeps its
+            // width too: the levels around it stop indenting early enough
+            // for it, else its last columns would reach past the page's
+            // edge and be cut off.
+            const auto keep = deep.kept.find(&el);
+            const int floor = std::min(
+                keep == deep.kept.end() ? parent.floor : std::max(parent.floor, keep->second), parent.width);
+            if (inner < floor) {
+                inner += narrow_indent(el, floor - inner);
+                changed = true;
             }
+            return Pending{&el, inner, parent.floor, parent.as_laid_out && inner == el.get_position().width};
         }
-    }
+        // Tables, cells, floats, boxes of a given width: their own width,
+        // as long as nothing around them changes it.
+        if (!parent.as_laid_out) return std::nullopt;
+        const int own = el.get_position().width;
+        return Pending{&el, own, width_root_floor(own, min_width), true};
+    });
     return changed;
 }
 
