@@ -1,5 +1,6 @@
 // ActualText spans: "/Span << /ActualText ... >> BDC" ... "EMC".
 #include <pdf_engine/hpdf_layer.hpp>
+#include <pdf_engine/utf16_text.hpp>
 
 #include <string>
 
@@ -11,56 +12,13 @@ bool printable_ascii(const unsigned char* text) {
     return true;
 }
 
-void append_hex4(std::string& out, unsigned value) {
-    static const char digits[] = "0123456789ABCDEF";
-    for (int shift = 12; shift >= 0; shift -= 4) out += digits[(value >> shift) & 0xF];
-}
-
-void append_utf16_unit(std::string& out, std::uint32_t code_point) {
-    if (code_point >= 0x10000) {
-        append_hex4(out, 0xD800 + ((code_point - 0x10000) >> 10));
-        append_hex4(out, 0xDC00 | (code_point & 0x3FF));
-    } else {
-        append_hex4(out, code_point);
-    }
-}
-
-// Decodes UTF-8 leniently: a byte that cannot start a sequence, or a sequence
-// cut short, gives U+FFFD, and decoding goes on at the byte that broke it so
-// that no character after a damaged one is lost.
+// The text as a hexadecimal string: a PDF text string in UTF-16BE.
 std::string utf16_hex(const unsigned char* text) {
-    std::string out = "<FEFF";
-    const unsigned char* p = text;
-    while (*p) {
-        const unsigned char lead = *p;
-        int continuation = 0;
-        std::uint32_t value = 0;
-        if (lead < 0x80) {
-            value = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            continuation = 1;
-            value = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            continuation = 2;
-            value = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            continuation = 3;
-            value = lead & 0x07;
-        } else {
-            append_hex4(out, 0xFFFD);
-            ++p;
-            continue;
-        }
-        ++p;
-        bool broken = false;
-        for (int i = 0; i < continuation; ++i, ++p) {
-            if ((*p & 0xC0) != 0x80) {
-                broken = true;
-                break;
-            }
-            value = (value << 6) | (*p & 0x3F);
-        }
-        append_utf16_unit(out, broken ? 0xFFFD : value);
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out = "<";
+    for (unsigned char byte : PdfEngine::detail::utf16be_text(text)) {
+        out += digits[byte >> 4];
+        out += digits[byte & 0xF];
     }
     out += '>';
     return out;

@@ -39,3 +39,9 @@ HPDF_STATUS HPDF_Page_EndActualText(HPDF_Page page);
 // size a page may declare keeps its real size in the viewer. Raises the
 // document's version to 1.6, where the entry was introduced.
 HPDF_STATUS HPDF_Page_SetUserUnit(HPDF_Doc pdf, HPDF_Page page, HPDF_REAL unit);
+
+// Sets `outline`'s title to `utf8` as a UTF-16 text string. The "UTF-8"
+// encoder writes a title in 16-bit codes, so it can only give a character
+// above U+FFFF as its alternate code (a space to a viewer); written here,
+// such a character is a surrogate pair, as viewers read it.
+HPDF_STATUS HPDF_Outline_SetTitleUtf8(HPDF_Outline outline, const char* utf8);

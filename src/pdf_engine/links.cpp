@@ -1,4 +1,5 @@
 #include <pdf_engine/errors.hpp>
+#include <pdf_engine/hpdf_layer.hpp>
 #include <pdf_engine/hpdf_named_dests.hpp>
 #include <pdf_engine/links.hpp>
 
@@ -25,6 +26,11 @@ const ScaledRegion* region_at(const std::vector<ScaledRegion>& regions, float y)
 
 void no_border(HPDF_Annotation annot) {
     if (annot) HPDF_LinkAnnot_SetBorderStyle(annot, 0, 0, 0);
+}
+
+// A four-byte UTF-8 sequence starts with a byte of 0xF0 or more.
+bool has_code_point_above_bmp(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xF0; });
 }
 
 }  // namespace
@@ -213,6 +219,7 @@ void Navigation::make_outline(HPDF_Doc pdf, const std::vector<HPDF_Page>& pages)
         HPDF_Outline entry = HPDF_CreateOutline(pdf, parent, title.c_str(), encoder);
         clear_pdf_error_state(pdf);
         if (!entry) continue;
+        if (has_code_point_above_bmp(title)) HPDF_Outline_SetTitleUtf8(entry, title.c_str());
         if (dest) HPDF_Outline_SetDestination(entry, dest);
         HPDF_Outline_SetOpened(entry, level < 3 ? HPDF_TRUE : HPDF_FALSE);
         parents[static_cast<std::size_t>(level)] = entry;

@@ -291,6 +291,24 @@ TEST(Pages, OutlineNestedByLevel) {
     EXPECT_EQ(kdp.output, r.output) << "the heading list is complete without an outline";
 }
 
+// Characters above U+FFFF (emoji, skin tones, rare CJK) are bookmarked as
+// they are, beside Latin and BMP text in the same titles.
+TEST(Pages, OutlineKeepsCharactersAboveTheBasicPlane) {
+    const std::vector<std::string> titles = {
+        "Rocket \xF0\x9F\x9A\x80 launch",                       // U+1F680
+        "Wave \xF0\x9F\x91\x8B\xF0\x9F\x8F\xBD hello",          // U+1F44B U+1F3FD
+        "\xF0\xA0\x80\x8B rare \xF0\xAA\x9A\xB2 CJK",           // U+2000B U+2A6B2
+        "Caf\xC3\xA9 \xE2\x82\xAC \xE4\xB8\xAD",                  // BMP only
+    };
+    std::string html;
+    for (const std::string& t : titles) html += "<h2>" + t + "</h2><p>x</p>";
+    CliRender r = cli(html, "--headings");
+    ASSERT_EQ(r.status, 0) << r.output;
+    PdfFacts facts = pdf_facts(r.pdf);
+    ASSERT_EQ(facts.outline.size(), titles.size());
+    for (std::size_t i = 0; i < titles.size(); ++i) EXPECT_EQ(facts.outline[i].title, titles[i]);
+}
+
 TEST(Pages, LinksInsideAndOutsideTheDocument) {
     std::string html =
         "<p>Go to <a href=\"#target\">the target</a>, <a href=\"https://example.org/x\">the web</a>, "
