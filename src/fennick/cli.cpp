@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <system_error>
 #include <thread>
 
 #include "fennick/config.hpp"
@@ -186,11 +187,16 @@ sigset_t stop_signals() {
 void install_terminate_handler() {
     sigset_t set = stop_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread([set] {
-        int sig = 0;
-        while (sigwait(&set, &sig) != 0) {}
-        on_interrupt();
-    }).detach();
+    try {
+        std::thread([set] {
+            int sig = 0;
+            while (sigwait(&set, &sig) != 0) {}
+            on_interrupt();
+        }).detach();
+    } catch (const std::system_error& e) {
+        // Told as the handler threads' refusal is: which thread, and why.
+        throw std::runtime_error(std::string("Could not start the signal-handling thread: ") + e.what());
+    }
 }
 
 std::string describe(const std::exception& e) {

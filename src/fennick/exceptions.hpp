@@ -3,12 +3,19 @@
 // replies by the exception handler: RouteNotFound and CustomException into
 // the registered status pages, MethodNotAllowed into 405, PayloadTooLarge
 // into 413, InvalidQueryRequest and BadRequest into 400, BodyNotStored into
-// 503 with Retry-After.
+// 503 with Retry-After. An allocation failure (std::bad_alloc) is answered
+// 503 with Retry-After and SHORT_OF_MEMORY_REPLY.
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace Fennick::Exceptions {
+
+// The body of the 503 for a request that met an allocation failure: the
+// server's passing shortage, not a fault of the request.
+inline constexpr std::string_view SHORT_OF_MEMORY_REPLY =
+    "503 Service Unavailable: the server is short of memory right now, try again later\n";
 
 class Base : public std::runtime_error {
 public:

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <new>
 
 #include "fennick/config.hpp"
 #include "fennick/exception_page.hpp"
@@ -201,6 +202,15 @@ void ExceptionHandler::call(Context& context) {
         status_reply(context, e, 400);
     } catch (const HTTP::Server::ClientGone&) {
         throw;  // nobody left to answer
+    } catch (const std::bad_alloc&) {
+        // The client may come back once memory is free again.
+        Log::error("Out of memory while serving a request", std::current_exception());
+        auto& r = context.response;
+        if (r.closed() || r.headers_written()) return;
+        r.headers().set("Retry-After", "10");
+        r.headers().set("Content-Type", "text/plain");
+        r.set_status(503);
+        r.write(Exceptions::SHORT_OF_MEMORY_REPLY);
     } catch (const std::exception& e) {
         for (auto& [accepts, page] : config().exception_handlers) {
             if (!accepts(e)) continue;

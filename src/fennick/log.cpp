@@ -12,6 +12,8 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <typeinfo>
 
 #include "fennick/exception_page.hpp"
@@ -110,9 +112,17 @@ struct Queue {
     std::condition_variable drained;
     std::deque<std::string> lines;
     bool writing = false;
+    // No writer thread could be made (a process limit, ulimit -u, that the
+    // program's other threads took up): each line is written by the thread
+    // that logs it, rather than the logging failing.
+    bool direct = false;
 
     Queue() {
-        std::thread([this] { run(); }).detach();
+        try {
+            std::thread([this] { run(); }).detach();
+        } catch (const std::system_error&) {
+            direct = true;
+        }
         std::atexit([] { flush(); });
     }
 
@@ -120,15 +130,25 @@ struct Queue {
         std::unique_lock<std::mutex> lock(mutex);
         while (true) {
             has_lines.wait(lock, [this] { return !lines.empty(); });
-            std::string batch;
-            while (!lines.empty()) {
-                batch += lines.front();
-                lines.pop_front();
+            std::string batch, single;
+            try {
+                while (!lines.empty()) {
+                    batch += lines.front();
+                    lines.pop_front();
+                }
+            } catch (const std::bad_alloc&) {
+                // Short of memory: what fitted goes now, else the first
+                // line as it is (moved, not copied); the rest next time.
+                if (batch.empty()) {
+                    single = std::move(lines.front());
+                    lines.pop_front();
+                }
             }
             writing = true;
             has_room.notify_all();
             lock.unlock();
             std::fwrite(batch.data(), 1, batch.size(), stdout);
+            std::fwrite(single.data(), 1, single.size(), stdout);
             std::fflush(stdout);
             lock.lock();
             writing = false;
@@ -146,13 +166,25 @@ Queue& queue() {
 
 void write(Severity severity, std::string_view source, std::string_view message, std::exception_ptr error) {
     if (!enabled.load()) return;
-    std::string line = format(severity, source, message, error);
-    line += '\n';
-    auto& q = queue();
-    std::unique_lock<std::mutex> lock(q.mutex);
-    q.has_room.wait(lock, [&q] { return q.lines.size() < kQueueSize; });
-    q.lines.push_back(std::move(line));
-    q.has_lines.notify_one();
+    // A line that cannot be made for want of memory is left out: logging
+    // is done on the way out of failures, which it must not turn into a
+    // failure of its own (an exception escaping a handler's thread ends the
+    // program).
+    try {
+        std::string line = format(severity, source, message, error);
+        line += '\n';
+        auto& q = queue();
+        std::unique_lock<std::mutex> lock(q.mutex);
+        if (q.direct) {
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fflush(stdout);
+            return;
+        }
+        q.has_room.wait(lock, [&q] { return q.lines.size() < kQueueSize; });
+        q.lines.push_back(std::move(line));
+        q.has_lines.notify_one();
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 void flush() {

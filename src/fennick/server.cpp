@@ -19,6 +19,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -67,8 +68,10 @@ using awaitable = asio::awaitable<T>;
 
 namespace {
 
-std::string simple_reply(int status, bool close = true) {
-    std::string body = std::to_string(status) + " " + std::string(HTTP::reason_phrase(status)) + "\n";
+// `body_text`: the body, instead of the status line's words.
+std::string simple_reply(int status, bool close = true, std::string_view body_text = {}) {
+    std::string body = body_text.empty() ? std::to_string(status) + " " + std::string(HTTP::reason_phrase(status)) + "\n"
+                                         : std::string(body_text);
     std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(HTTP::reason_phrase(status)) +
                       "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     // Refusals for want of room (connections, temporary files) pass: the
@@ -264,7 +267,7 @@ struct HttpServer::Impl {
             options.worker_threads > 0 ? options.worker_threads
                                        : std::max(16, 2 * static_cast<int>(std::thread::hardware_concurrency()));
         std::string refused;
-        workers.threads = start_threads(wanted, [this] { workers.jobs.run(); }, refused);
+        workers.threads = start_threads(wanted, [this] { run_jobs(); }, refused);
         if (workers.threads.empty()) throw std::runtime_error("Could not start a handler thread: " + refused);
         if (static_cast<std::int32_t>(workers.threads.size()) < wanted)
             Log::write(Log::Severity::Warn, "http.server",
@@ -274,6 +277,21 @@ struct HttpServer::Impl {
     }
 
     awaitable<void> accept_loop();
+    // Takes one connection in; false once the server is closed.
+    awaitable<bool> accept_one();
+
+    // A handler thread's loop. An exception that escapes a handler job ends
+    // that job only, not the thread and with it the program.
+    void run_jobs() {
+        for (;;) {
+            try {
+                workers.jobs.run();
+                return;
+            } catch (const std::exception& e) {
+                Log::write(Log::Severity::Error, "http.server", std::string("Error in a handler thread: ") + e.what());
+            }
+        }
+    }
 
     // At the connection cap, the connection that has waited longest for a
     // request head makes room for a new one: clients that open connections
@@ -391,6 +409,8 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
     bool http11 = true;
     bool dead = false;              // the socket cannot be used any more
     bool upgraded = false;          // taken over by a WebSocket session
+    bool sent = false;              // bytes of the current request's reply have gone out
+    bool answer_short_of_memory = false;  // the handler's thread could not answer: 503 from here
     std::atomic<bool> idle{false};  // waiting for the next request
     std::string pending;            // head not yet sent
     std::unique_ptr<beast::websocket::stream<Stream&>> ws;
@@ -510,6 +530,7 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
     awaitable<error_code> write_paced(std::string_view data) { return write_piece(asio::buffer(data)); }
 
     awaitable<void> write_raw(std::string data) {
+        sent = true;
         error_code ec = co_await write_paced(data);
         if (ec) {
             dead = true;
@@ -824,11 +845,12 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
     }
 
     // ---- the connection's coroutine
-    awaitable<void> send_and_close(int status) {
+    awaitable<void> send_and_close(int status, std::string_view body = {}) {
         refused_early = true;
+        sent = true;
         error_code ec;
         tcp().expires_after(std::chrono::seconds(5));
-        std::string reply = simple_reply(status);
+        std::string reply = simple_reply(status, true, body);
         co_await asio::async_write(stream, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
         tcp().socket().shutdown(tcp::socket::shutdown_send, ec);
     }
@@ -867,7 +889,28 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
         }
     }
 
+    // Serves the connection. An allocation failure on the way (reading a
+    // request, or answering one whose handler could not) is answered 503
+    // when no reply has begun, and the connection ends; the server goes on.
     awaitable<void> run() {
+        bool out_of_memory = false;
+        try {
+            co_await serve();
+        } catch (const std::bad_alloc&) {
+            out_of_memory = true;
+        }
+        if (!out_of_memory) co_return;
+        Log::write(Log::Severity::Error, "http.server", "Out of memory while serving a connection");
+        error_code ec;
+        if (!dead && !upgraded && !sent) {
+            pending.clear();
+            co_await send_and_close(503, Exceptions::SHORT_OF_MEMORY_REPLY);
+            co_await drop_unread_input(tcp(), std::chrono::seconds(2), 8u << 20);
+        }
+        tcp().socket().close(ec);
+    }
+
+    awaitable<void> serve() {
         if constexpr (kIsTls<Stream>) {
             error_code ec;
             tcp().expires_after(server.options.header_timeout);
@@ -919,6 +962,7 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
             close_after = false;
             is_head = request.method == "HEAD";
             pending.clear();
+            sent = false;
 
             BufferedBody body;
             int body_state = co_await read_body(body, expects_continue);
@@ -937,6 +981,7 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
             context.upgrader = this;
 
             co_await run_handler(context);
+            if (answer_short_of_memory) throw std::bad_alloc();
             if (!dead && !upgraded && !pending.empty()) {
                 std::string tail = std::move(pending);
                 pending.clear();
@@ -964,6 +1009,15 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
         } catch (const HTTP::Server::ClientGone&) {
             dead = true;
         } catch (...) {
+            // An allocation failure is the server's passing shortage, not a
+            // fault of the handler: 503, and the client may come back.
+            bool out_of_memory = false;
+            try {
+                throw;
+            } catch (const std::bad_alloc&) {
+                out_of_memory = true;
+            } catch (...) {
+            }
             Log::write(Log::Severity::Error, "http.server", "Unhandled exception on HTTP::Handler",
                        std::current_exception());
             try {
@@ -971,15 +1025,24 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
                     // nothing to answer on
                 } else if (!response.closed() && !response.headers_written()) {
                     response.reset();
-                    response.set_status(500);
+                    response.set_status(out_of_memory ? 503 : 500);
                     response.headers().set("Content-Type", "text/plain");
-                    response.write("500 Internal Server Error\n");
+                    if (out_of_memory) response.headers().set("Retry-After", "10");
+                    response.write(out_of_memory ? Exceptions::SHORT_OF_MEMORY_REPLY
+                                                 : std::string_view("500 Internal Server Error\n"));
                     response.close();
                 } else {
                     dead = true;  // a half-sent reply cannot be completed
                 }
             } catch (...) {
-                dead = true;
+                // Short of memory for the answer too: the connection's
+                // coroutine answers on its own thread, unless part of a
+                // reply went out already.
+                if (upgraded || sent) {
+                    dead = true;
+                } else {
+                    answer_short_of_memory = true;
+                }
             }
         }
     }
@@ -1031,7 +1094,16 @@ struct Connection : ConnectionBase, HTTP::Server::Sink, HTTP::Server::Upgrader {
 
 template <typename Stream, typename... Args>
 void start_connection(HttpServer::Impl& server, std::string client, Args&&... args) {
-    auto conn = std::make_shared<Connection<Stream>>(server, std::forward<Args>(args)...);
+    std::shared_ptr<Connection<Stream>> conn;
+    try {
+        conn = std::make_shared<Connection<Stream>>(server, std::forward<Args>(args)...);
+    } catch (const std::bad_alloc&) {
+        // Counted by the accept loop, but no connection came to give it
+        // back (a connection that was made gives it back as it ends).
+        server.connections.fetch_sub(1);
+        server.release(client);
+        throw;
+    }
     conn->client = std::move(client);
     asio::co_spawn(
         conn->stream.get_executor(),
@@ -1047,44 +1119,63 @@ void start_connection(HttpServer::Impl& server, std::string client, Args&&... ar
 
 awaitable<void> HttpServer::Impl::accept_loop() {
     while (!closed.load()) {
-        error_code ec;
-        tcp::socket socket =
-            co_await acceptor.async_accept(asio::make_strand(ioc), asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) {
-            if (closed.load() || ec == asio::error::operation_aborted) break;
-            if (out_of_resources(ec)) {
-                // Retrying at once would spin on the same error while the
-                // waiting clients get no answer: a quiet connection makes
-                // room, and the loop waits a moment.
-                shed_quietest();
-                asio::steady_timer pause(ioc, std::chrono::milliseconds(50));
-                co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            }
-            continue;
+        // An allocation failure while a connection is taken in ends that
+        // connection only (its socket closes); the loop, which all the
+        // server's clients need, goes on after a moment.
+        bool out_of_memory = false;
+        try {
+            if (!co_await accept_one()) break;
+        } catch (const std::bad_alloc&) {
+            out_of_memory = true;
         }
-        // A client over its own share is refused before anybody else's
-        // quiet connection is given up for it.
-        std::string client = client_key(socket);
-        if (!admit(client)) {
-            refuse_connection(std::move(socket));
-            continue;
+        if (out_of_memory) {
+            Log::write(Log::Severity::Error, "http.server", "Out of memory while accepting a connection");
+            error_code ec;
+            asio::steady_timer pause(ioc, std::chrono::milliseconds(50));
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         }
-        if (connections.fetch_add(1) >= options.max_connections && !shed_quietest()) {
-            connections.fetch_sub(1);
-            release(client);
-            refuse_connection(std::move(socket));
-            continue;
-        }
-        socket.set_option(tcp::no_delay(true), ec);
-        // The kernel reports the socket writable once little of what it
-        // holds is still unsent, that is once the client has taken some of
-        // it: the write deadlines measure the client's progress.
-        ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kUnsentLowWater, sizeof kUnsentLowWater);
-        if (tls)
-            start_connection<beast::ssl_stream<beast::tcp_stream>>(*this, std::move(client), std::move(socket), *tls);
-        else
-            start_connection<beast::tcp_stream>(*this, std::move(client), std::move(socket));
     }
+}
+
+awaitable<bool> HttpServer::Impl::accept_one() {
+    error_code ec;
+    tcp::socket socket =
+        co_await acceptor.async_accept(asio::make_strand(ioc), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+        if (closed.load() || ec == asio::error::operation_aborted) co_return false;
+        if (out_of_resources(ec)) {
+            // Retrying at once would spin on the same error while the
+            // waiting clients get no answer: a quiet connection makes
+            // room, and the loop waits a moment.
+            shed_quietest();
+            asio::steady_timer pause(ioc, std::chrono::milliseconds(50));
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
+        co_return true;
+    }
+    // A client over its own share is refused before anybody else's
+    // quiet connection is given up for it.
+    std::string client = client_key(socket);
+    if (!admit(client)) {
+        refuse_connection(std::move(socket));
+        co_return true;
+    }
+    if (connections.fetch_add(1) >= options.max_connections && !shed_quietest()) {
+        connections.fetch_sub(1);
+        release(client);
+        refuse_connection(std::move(socket));
+        co_return true;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    // The kernel reports the socket writable once little of what it
+    // holds is still unsent, that is once the client has taken some of
+    // it: the write deadlines measure the client's progress.
+    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kUnsentLowWater, sizeof kUnsentLowWater);
+    if (tls)
+        start_connection<beast::ssl_stream<beast::tcp_stream>>(*this, std::move(client), std::move(socket), *tls);
+    else
+        start_connection<beast::tcp_stream>(*this, std::move(client), std::move(socket));
+    co_return true;
 }
 
 namespace {

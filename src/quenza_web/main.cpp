@@ -1,7 +1,6 @@
 // quenza-web's top level: reads the settings once, declares the routes,
 // hands the framework its port and the "--fontdir" option, and in the
 // framework's start-up block registers fonts and warms the renderer up.
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "quenza_web/errors.hpp"
 #include "quenza_web/pdf_render.hpp"
 #include "quenza_web/startup.hpp"
+#include "quenza_web/thread_budget.hpp"
 
 namespace QuenzaWeb {
 
@@ -50,47 +50,6 @@ void warm_up(Service& service) {
     }
 }
 
-// The address space one more thread takes: its stack and guard page.
-std::size_t thread_reservation() {
-    std::size_t stack = std::size_t(8) << 20, guard = 0;
-    pthread_attr_t attr;
-    if (::pthread_getattr_default_np(&attr) == 0) {
-        ::pthread_attr_getstacksize(&attr, &stack);
-        ::pthread_attr_getguardsize(&attr, &guard);
-        ::pthread_attr_destroy(&attr);
-    }
-    return stack + guard;
-}
-
-// Each request in the queue keeps a handler thread while it waits for its
-// render. The queue's places come on top of the threads the framework
-// would have (two a core, at least 16) for everything else: the page, the
-// refusals, the next newcomer. Otherwise one address filling a queue as
-// large as the pool would keep every other request from being read at all.
-// Under an address-space limit, only as many as leave a render its room:
-// a thousand stacks took all of it, and the service could not start.
-std::int32_t handler_threads(std::int32_t max_queue, const IsolationLimits& limits) {
-    // Beyond this the threads cost more than a longer queue is worth.
-    constexpr std::int32_t kMostForTheQueue = 1024;
-    const auto cores = static_cast<std::int32_t>(std::thread::hardware_concurrency());
-    const std::int32_t base = std::max(16, 2 * cores);
-    std::int32_t for_queue = std::clamp(max_queue, 0, kMostForTheQueue);
-    if (const auto room = address_space_room(limits)) {
-        // The framework's own threads are made from the same room.
-        const std::size_t threads = *room / thread_reservation();
-        const std::size_t fit = std::min<std::size_t>(threads > std::size_t(base) ? threads - base : 0, kMostForTheQueue);
-        if (fit < static_cast<std::size_t>(for_queue)) {
-            std::fprintf(stderr,
-                         "quenza-web: warning: %d handler threads for a queue of %d places (one each, beside %d): "
-                         "the address-space limit (ulimit -v) leaves room for no more, each taking %zu MB of stack; "
-                         "waiting requests beyond them wait to be read\n",
-                         base + static_cast<std::int32_t>(fit), max_queue, base, thread_reservation() >> 20);
-            for_queue = static_cast<std::int32_t>(fit);
-        }
-    }
-    return base + for_queue;
-}
-
 }  // namespace
 
 std::string no_local_images_dir() {
@@ -115,6 +74,8 @@ std::string no_local_images_dir() {
 }
 
 int main(int argc, char** argv) {
+    // Before any thread is made: arenas are given out as threads first allocate.
+    share_allocator_arena_under_address_limit();
     try {
         Settings settings = Settings::from_environment();
         auto& config = Fennick::config();
@@ -141,7 +102,9 @@ int main(int argc, char** argv) {
         std::optional<std::string> fontdir = settings.fontdir;
         static std::unique_ptr<Service> service =
             std::make_unique<Service>(std::move(settings), images_dir, pdf_render_step(images_dir));
-        config.worker_threads = handler_threads(max_queue, service->renders.limits);
+        const HandlerThreads threads = handler_threads(max_queue, service->renders.limits);
+        if (threads.warning) std::fprintf(stderr, "quenza-web: warning: %s\n", threads.warning->c_str());
+        config.worker_threads = threads.threads;
         declare_service(*service);
         config.port = env_int("PORT", 3000);
         config.extra_cli_options = [&fontdir](Fennick::OptionParser& parser) {

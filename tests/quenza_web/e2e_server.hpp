@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "other_user.hpp"
 
 namespace E2E {
 
@@ -81,14 +84,29 @@ struct Reply {
 // stopped with SIGTERM.
 using Env = std::vector<std::pair<std::string, std::string>>;
 
+// A process limit (ulimit -u) to run under. The limit counts every thread
+// and process of the user on the machine, and does not hold for root: a
+// test run as root runs the service as `uid`, a user id of its own.
+struct ProcessLimit {
+    rlim_t processes = 0;
+    uid_t uid = 0;
+};
+
+
 class Server {
 public:
     // `address_space`: a limit on it (ulimit -v), in bytes.
     explicit Server(Env env = {}, std::vector<std::string> args = {},
-                    std::optional<rlim_t> address_space = std::nullopt) {
+                    std::optional<rlim_t> address_space = std::nullopt,
+                    std::optional<ProcessLimit> process_limit = std::nullopt) {
         char tmpl[] = "/tmp/quenza-web-e2e-XXXXXX";
         dir_ = mkdtemp(tmpl);
         fs::create_directory(dir_ / "tmp");
+        const bool other_user = process_limit && ::geteuid() == 0;
+        if (other_user) {
+            for (const fs::path& p : {dir_, dir_ / "tmp"})
+                if (::chown(p.c_str(), process_limit->uid, process_limit->uid) != 0) ADD_FAILURE() << p;
+        }
         std::string bin = std::string(QUENZA_BIN_DIR) + "/quenza-web";
         args.insert(args.begin(), {bin, "--port", "0", "--bind", "127.0.0.1"});
         pid_ = fork();
@@ -103,6 +121,14 @@ public:
             if (address_space) {
                 rlimit limit{*address_space, *address_space};
                 setrlimit(RLIMIT_AS, &limit);
+            }
+            if (process_limit) {
+                rlimit limit{process_limit->processes, process_limit->processes};
+                setrlimit(RLIMIT_NPROC, &limit);
+                if (other_user && (::setgroups(0, nullptr) != 0 ||
+                                   ::setresgid(process_limit->uid, process_limit->uid, process_limit->uid) != 0 ||
+                                   ::setresuid(process_limit->uid, process_limit->uid, process_limit->uid) != 0))
+                    _exit(126);
             }
             std::vector<char*> argv;
             for (auto& a : args) argv.push_back(a.data());

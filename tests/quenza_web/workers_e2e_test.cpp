@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -156,9 +158,113 @@ TEST(QuenzaWebWorkers, AnAddressSpaceLimitIsToldAndItsRefusalsAre503) {
 TEST(QuenzaWebWorkers, ALargeQueueUnderAnAddressSpaceLimitStartsWithTheThreadsThatFit) {
     Server s(Env{{"QUENZA_WEB_MAX_QUEUE", "1000"}}, {}, rlim_t(3000000) << 10);
     ASSERT_NE(s.port(), 0) << s.err_log();
-    EXPECT_NE(s.err_log().find("handler threads for a queue of 1000 places"), std::string::npos) << s.err_log();
+    EXPECT_NE(s.err_log().find(" that a queue of 1000 places would use ("), std::string::npos) << s.err_log();
+    EXPECT_NE(s.err_log().find("because the address-space limit (ulimit -v) leaves room for no more"),
+              std::string::npos)
+        << s.err_log();
     Reply rendered = s.curl("-d markdown=served");
     EXPECT_EQ(rendered.status, 200) << ::testing::PrintToString(rendered.body);
+}
+
+// An ordinary document of `size` bytes: headings, paragraphs, lists, code
+// and tables.
+fs::path ordinary_document(const fs::path& dir, std::size_t size) {
+    const fs::path p = dir / "ordinary.md";
+    std::ofstream out(p);
+    const char* words[] = {"the", "report", "of", "measured", "and", "values", "with", "some", "*notes*", "`code`"};
+    unsigned seed = 11;
+    auto word = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return words[(seed >> 16) % 10];
+    };
+    std::size_t written = 0;
+    for (int section = 1; written < size; ++section) {
+        std::string text = "## Section " + std::to_string(section) + "\n\n";
+        for (int paragraph = 0; paragraph < 4; ++paragraph) {
+            for (int i = 0; i < 80; ++i) text += std::string(word()) + (i == 79 ? ".\n\n" : " ");
+        }
+        for (int item = 0; item < 4; ++item) text += std::string("- ") + word() + " " + word() + " " + word() + "\n";
+        text += "\n```c\nint f(int x) { return x * " + std::to_string(section) + "; }\n```\n\n";
+        text += "| a | b |\n|---|---|\n| " + std::string(word()) + " | " + std::to_string(section) + " |\n\n";
+        text.resize(std::min(text.size(), size - written));
+        out << text;
+        written += text.size();
+    }
+    return p;
+}
+
+// Three rounds of fifty 354 KB documents at once, with the queue at 100
+// under a 3 GB address-space limit: every request gets an answer (a PDF, or
+// 503 or 429 with a message), and the service renders afterwards. The
+// handler threads' allocator arenas used to take the address space the
+// sizing left, and an allocation failure on the way out of a request ended
+// the process: the clients' connections were reset, then refused. (Renders
+// are given two seconds: what is tested is that each request is answered,
+// not how many renders fit.)
+TEST(QuenzaWebWorkers, ManyLargeDocumentsUnderAnAddressSpaceLimitAreEachAnswered) {
+    Server s(Env{{"QUENZA_WEB_MAX_QUEUE", "100"},
+                 {"QUENZA_WEB_MAX_RENDERS_PER_MINUTE", "1000"},
+                 {"QUENZA_WEB_MAX_RENDER_SECONDS", "2"}},
+             {}, rlim_t(3000000) << 10);
+    ASSERT_NE(s.port(), 0) << s.err_log();
+    const fs::path document = ordinary_document(s.dir(), 354 * 1024);
+    constexpr int kClients = 50;
+    for (int round = 1; round <= 3 && !s.exited(); ++round) {
+        const fs::path replies = s.dir() / ("round" + std::to_string(round));
+        fs::create_directory(replies);
+        // Each client's status, then its body; curl's own limit keeps a
+        // server that never answers from holding the test.
+        const std::string one = "curl -s --max-time 300 -o " + quote((replies / "body").string()) +
+                                "$i -w '%{http_code}' -F " + quote("markdown=<" + document.string()) + " " +
+                                quote(s.url("/render")) + " > " + quote((replies / "status").string()) + "$i";
+        shell("i=0; while [ $i -lt " + std::to_string(kClients) + " ]; do i=$((i+1)); " + one + " & done; wait");
+        std::map<int, int> statuses;
+        for (int i = 1; i <= kClients; ++i) {
+            const int status = std::atoi(slurp(replies / ("status" + std::to_string(i))).c_str());
+            const Body body = slurp(replies / ("body" + std::to_string(i)));
+            ++statuses[status];
+            if (status == 200) {
+                EXPECT_TRUE(body.starts_with("%PDF-")) << round << "/" << i << ": " << ::testing::PrintToString(body);
+            } else {
+                EXPECT_TRUE(status == 503 || status == 429)
+                    << round << "/" << i << ": " << status << " " << ::testing::PrintToString(body);
+                EXPECT_TRUE(body.size() > 1 && body.ends_with("\n"))
+                    << round << "/" << i << ": " << ::testing::PrintToString(body);
+            }
+        }
+        std::string seen;
+        for (const auto& [status, count] : statuses) seen += " " + std::to_string(count) + "x" + std::to_string(status);
+        std::printf("round %d:%s\n", round, seen.c_str());
+    }
+    ASSERT_FALSE(s.exited()) << s.err_log();
+    Reply after = s.curl("-d markdown=after");
+    EXPECT_EQ(after.status, 200) << ::testing::PrintToString(after.body) << "\n" << s.err_log();
+}
+
+// A process limit (ulimit -u) far below what a large queue wants: the
+// service starts the handler threads it leaves room for (and for its render
+// workers, its log and its render jobs), says so, and renders. It used to
+// end at start-up with "Unhandled exception: Resource temporarily
+// unavailable": the handler threads took every thread the limit allowed,
+// and the log's own could not be made.
+TEST(QuenzaWebWorkers, AProcessLimitStartsWithTheThreadsItLeavesRoomFor) {
+    if (::geteuid() != 0 && ::getuid() != 0)
+        GTEST_SKIP() << "needs root, to run the service under a user id of its own: the process limit counts every "
+                        "thread of the user on the machine, and none of root's";
+    struct Case {
+        rlim_t processes;
+        const char* queue;
+    } cases[] = {{60, "100"}, {500, "1000"}};
+    for (const Case& c : cases) {
+        Server s(Env{{"QUENZA_WEB_MAX_QUEUE", c.queue}}, {}, std::nullopt,
+                 ProcessLimit{c.processes, Testing::unused_uid()});
+        ASSERT_NE(s.port(), 0) << "ulimit -u " << c.processes << ": " << s.err_log();
+        EXPECT_NE(s.err_log().find("because the process limit (ulimit -u) leaves room for no more"), std::string::npos)
+            << s.err_log();
+        Reply rendered = s.curl("-d markdown=served");
+        EXPECT_EQ(rendered.status, 200) << "ulimit -u " << c.processes << ": " << ::testing::PrintToString(rendered.body)
+                                        << "\n" << s.err_log();
+    }
 }
 
 // The render lock is shared out by client address: a light client's render
