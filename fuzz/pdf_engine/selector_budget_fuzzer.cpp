@@ -9,12 +9,14 @@
 // end, and must read from it what CSS reads from the sheet as written, but
 // the selectors the count says were left out (selector_lists_check.hpp):
 // every selector kept, once, with its rule's declarations, and none left
-// out. What mending the sheet took out is counted as left out too.
+// out. What mending the sheet took out is counted as left out too, and the
+// sheet handed on needs no more mending.
 #include "html_and_css.hpp"
 #include "selector_lists_check.hpp"
 
 #include <pdf_engine/document_budget.hpp>
 #include <pdf_engine/selector_cost.hpp>
+#include <pdf_engine/sheet_text.hpp>
 
 #include <algorithm>
 #include <cstddef>
@@ -36,6 +38,12 @@ void check_bound(PdfEngine::SelectorBudget& budget, std::string_view css) {
     const std::string fault = SelectorListsCheck::fault(css, handed_on, left_out);
     if (!fault.empty()) {
         std::fprintf(stderr, "sheet handed on: %s\n", fault.c_str());
+        std::abort();
+    }
+    // Read again (as the bound of var() references reads it), a sheet
+    // handed on needs no more mending.
+    if (PdfEngine::SheetText(handed_on).written != handed_on) {
+        std::fprintf(stderr, "the sheet handed on is mended again\n");
         std::abort();
     }
     const auto marked = static_cast<std::size_t>(std::count(left_out.begin(), left_out.end(), true)) +
