@@ -1,6 +1,7 @@
 #include <pdf_engine/sheet_text.hpp>
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace PdfEngine {
@@ -143,6 +144,20 @@ private:
         return p;
     }
 
+    // The first '{' or `a` or `b` at or after `p`; kNone when none.
+    std::size_t first_of(std::size_t p, char a, char b) const {
+        for (; p < t_.size(); ++p)
+            if (t_[p] == '{' || t_[p] == a || t_[p] == b) return p;
+        return kNone;
+    }
+
+    // The characters a declaration block is read at; others are passed over.
+    static constexpr std::array<bool, 256> kInBlock = [] {
+        std::array<bool, 256> in{};
+        for (const char c : std::string_view("\\\"'{};")) in[static_cast<unsigned char>(c)] = true;
+        return in;
+    }();
+
     // The '}' that closes the block opened at `open`, braces counted as the
     // engine counts them (wherever they stand); kNone when none does.
     std::size_t counted_end(std::size_t open) const {
@@ -170,6 +185,7 @@ private:
         const auto counted = [&](char c) { return c == '}' || (c == '{' && in_media); };
         for (std::size_t i = open + 1; i < n; ++i) {
             const char c = t_[i];
+            if (!kInBlock[static_cast<unsigned char>(c)]) continue;
             if (c == '\\') {
                 if (i + 1 < n && counted(t_[i + 1])) bad = true;
                 ++i;
@@ -215,7 +231,7 @@ private:
         std::size_t p = skip(0);
         while (p < n) {
             if (t_[p] == '@') {
-                const std::size_t q = t_.find_first_of(media > 0 ? "{;}" : "{;", p);
+                const std::size_t q = first_of(p, ';', media > 0 ? '}' : ';');
                 if (q == kNone) break;
                 if (t_[q] == '}') {
                     --media;
@@ -232,7 +248,7 @@ private:
                 p = skip(q + 1);
                 continue;
             }
-            const std::size_t q = t_.find_first_of("{}", p);
+            const std::size_t q = first_of(p, '}', '}');
             if (q == kNone) break;
             if (t_[q] == '}' && media > 0) {
                 --media;
@@ -284,9 +300,9 @@ SheetText::SheetText(std::string_view css) {
     read(css);
     // Mended in two steps: comments first, so that the rules are found in
     // the text as read.
-    std::string mended = applied(css, comment_mends(css));
-    if (mended.size() != css.size()) {
-        mended_ = std::make_shared<const std::string>(std::move(mended));
+    const std::vector<Edit> comments = comment_mends(css);
+    if (!comments.empty()) {
+        mended_ = std::make_shared<const std::string>(applied(css, comments));
         read(*mended_);
     }
     RuleMends rules(text);
