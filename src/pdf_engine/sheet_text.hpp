@@ -74,9 +74,6 @@ struct SheetText {
     // The place in the text as written of a place in the text as read.
     std::size_t written_at(std::size_t read) const;
 
-    // Whether `written` is not the text given (it was mended).
-    bool mended() const { return mended_ != nullptr; }
-
     // The selector lists of the sheet's rules, those inside @media blocks
     // too, in the order the engine reads them, each once. The string views
     // point into `text`.
