@@ -5,14 +5,18 @@
 // elements and the style sheet of the render together, then a sheet it
 // imports. Never a crash, and never more counting than the budget allows.
 //
-// Each sheet handed on is read again as the engine reads it and compared
-// with what the count says was left out: every selector kept is there once,
-// none left out is, and nothing else of the sheet changed.
+// Each sheet handed on is parsed by the layout engine itself, which must
+// end, and must read from it what CSS reads from the sheet as written, but
+// the selectors the count says were left out (selector_lists_check.hpp):
+// every selector kept, once, with its rule's declarations, and none left
+// out. What mending the sheet took out is counted as left out too, and the
+// sheet handed on needs no more mending.
 #include "html_and_css.hpp"
 #include "selector_lists_check.hpp"
 
 #include <pdf_engine/document_budget.hpp>
 #include <pdf_engine/selector_cost.hpp>
+#include <pdf_engine/sheet_text.hpp>
 
 #include <algorithm>
 #include <cstddef>
@@ -36,7 +40,14 @@ void check_bound(PdfEngine::SelectorBudget& budget, std::string_view css) {
         std::fprintf(stderr, "sheet handed on: %s\n", fault.c_str());
         std::abort();
     }
-    const auto marked = static_cast<std::size_t>(std::count(left_out.begin(), left_out.end(), true));
+    // Read again (as the bound of var() references reads it), a sheet
+    // handed on needs no more mending.
+    if (PdfEngine::SheetText(handed_on).written != handed_on) {
+        std::fprintf(stderr, "the sheet handed on is mended again\n");
+        std::abort();
+    }
+    const auto marked = static_cast<std::size_t>(std::count(left_out.begin(), left_out.end(), true)) +
+                        PdfEngine::SheetText(css).left_out;
     if (marked != budget.dropped() + budget.unreadable() - before) {
         std::fprintf(stderr, "%zu selectors left out, %zu counted\n", marked,
                      budget.dropped() + budget.unreadable() - before);
@@ -47,7 +58,9 @@ void check_bound(PdfEngine::SelectorBudget& budget, std::string_view css) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const HtmlAndCss input(data, size);
+    HtmlAndCss input(data, size);
+    // The style sheet as a C string, as the engine's interface takes it.
+    input.css = input.css.substr(0, input.css.find('\0'));
     PdfEngine::DocumentBudget budget;
     budget.max_selector_tries = kTries;
     PdfEngine::DocumentCheck check(input.html, input.css, "", budget);
@@ -59,6 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check_bound(selectors, input.css);
     }
     const PdfEngine::BoundedStyles styles = check.bound_styles(input.css, input.html);
+    // What the engine is handed in the end, its declarations bounded too.
+    (void)SelectorListsCheck::engine_reading(styles.css);
     if (check.admit_imported_style_sheet(styles.css)) (void)check.bound_imported(styles.css);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include <pdf_engine/document_budget.hpp>
 
+#include <pdf_engine/sheet_text.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -192,70 +194,15 @@ ElementTally tally_html(std::string_view s) {
 }
 
 std::size_t estimate_style_matches(std::string_view css, const ElementTally& t) {
+    // The selectors as the engine reads them, each as often as it reads it.
     std::size_t total = 0;
-    std::string prelude;
-    int skip_depth = 0;  // inside the block of an at-rule without style rules, or a declaration block
-    int depth = 0;
-    for (std::size_t i = 0; i < css.size(); ++i) {
-        const char c = css[i];
-        if (c == '/' && i + 1 < css.size() && css[i + 1] == '*') {
-            const std::size_t end = css.find("*/", i + 2);
-            if (end == std::string_view::npos) break;
-            i = end + 1;
-            continue;
+    const SheetText sheet(css);
+    for (const SelectorList& list : sheet.selector_lists())
+        for (std::string_view one : list.selectors) {
+            while (!one.empty() && is_space(one.back())) one.remove_suffix(1);
+            while (!one.empty() && is_space(one.front())) one.remove_prefix(1);
+            if (!one.empty()) total += list.readings * matches_of(subject_of(one), t);
         }
-        if (c == '"' || c == '\'') {
-            const std::size_t end = css.find(c, i + 1);
-            if (end == std::string_view::npos) break;
-            if (skip_depth == 0) prelude.append(css.substr(i, end - i + 1));
-            i = end;
-            continue;
-        }
-        if (c == '{') {
-            ++depth;
-            if (skip_depth > 0) {
-                ++skip_depth;
-                continue;
-            }
-            std::string_view p(prelude);
-            while (!p.empty() && is_space(p.front())) p.remove_prefix(1);
-            if (!p.empty() && p.front() == '@') {
-                const std::string rule = lower(p.substr(0, p.find_first_of(" \t\r\n(")));
-                // Conditional groups hold style rules; other at-rules do not.
-                if (rule != "@media" && rule != "@supports" && rule != "@document") skip_depth = 1;
-            } else {
-                int nesting = 0;
-                std::size_t start = 0;
-                for (std::size_t k = 0; k <= p.size(); ++k) {
-                    if (k < p.size() && (p[k] == '(' || p[k] == '['))
-                        ++nesting;
-                    else if (k < p.size() && (p[k] == ')' || p[k] == ']') && nesting > 0)
-                        --nesting;
-                    if (k == p.size() || (p[k] == ',' && nesting == 0)) {
-                        std::string_view one = p.substr(start, k - start);
-                        while (!one.empty() && is_space(one.back())) one.remove_suffix(1);
-                        while (!one.empty() && is_space(one.front())) one.remove_prefix(1);
-                        if (!one.empty()) total += matches_of(subject_of(one), t);
-                        start = k + 1;
-                    }
-                }
-                skip_depth = 1;
-            }
-            prelude.clear();
-            continue;
-        }
-        if (c == '}') {
-            if (depth > 0) --depth;
-            if (skip_depth > 0) --skip_depth;
-            prelude.clear();
-            continue;
-        }
-        if (c == ';' && skip_depth == 0) {
-            prelude.clear();  // @import and @charset statements
-            continue;
-        }
-        if (skip_depth == 0) prelude += c;
-    }
     return total;
 }
 

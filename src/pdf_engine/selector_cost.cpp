@@ -953,7 +953,9 @@ std::string SelectorBudget::bound(std::string_view css, std::vector<bool>* left_
         for (const std::string_view selector : list.selectors)
             gone.push_back(!keep(Util::strip(selector), static_cast<double>(list.readings)));
     if (left_out) left_out->insert(left_out->end(), gone.begin(), gone.end());
-    if (std::find(gone.begin(), gone.end(), true) == gone.end()) return std::string(css);
+    // What mending took out, the engine could not read.
+    unreadable_ += sheet.left_out;
+    if (std::find(gone.begin(), gone.end(), true) == gone.end()) return std::string(sheet.written);
     return sheet.without(lists, gone);
 }
 

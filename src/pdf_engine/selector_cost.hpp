@@ -113,9 +113,10 @@ public:
     SelectorBudget(const DocumentShape& shape, double tries);
 
     // A style sheet without the selectors left out (SheetText::without),
-    // otherwise as written. With `left_out`, whether each selector of the
-    // sheet's lists (SheetText::selector_lists) was left out is added to it,
-    // in order.
+    // otherwise as written (mended where the engine would not read it as
+    // CSS does; what mending takes out is counted as unreadable). With
+    // `left_out`, whether each selector of the sheet's lists
+    // (SheetText::selector_lists) was left out is added to it, in order.
     std::string bound(std::string_view css, std::vector<bool>* left_out = nullptr);
 
     // Selectors left out so far: past the budget, and unreadable.

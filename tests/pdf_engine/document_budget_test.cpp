@@ -57,7 +57,7 @@ TEST(DocumentBudget, StyleMatchEstimate) {
         {"div p.a > span, em {}", 2},  // span (1) and em (1)
         {".a {} #i {} .none {}", 3},
         {"[href] {} :first-child {}", 8},    // no name to narrow them: every element
-        {"/* p {} */ p:not(.a, .b) {}", 2},  // commas inside parentheses do not split
+        {"/* p {} */ p:not(.a, .b) {}", 2},  // split as the engine splits: "p:not(.a" (2) and ".b)" (0)
         {"@media print { p {} } @font-face { src: url(x) } @page { margin: 0 }", 2},
         {"@import 'x.css'; p { content: '{' } em {}", 3},
     };

@@ -141,9 +141,8 @@ TEST(SelectorCost, OtherShapesAreBounded) {
 
 // Of a group only the costly selectors go, each with a comma, for a blank
 // (comments among them too); the budget is one for all the sheets of a
-// document, in the order they are read, also inside @media; a '}' among the
-// selectors (which makes the layout engine read them again) and comments are
-// read as the engine reads them.
+// document, in the order they are read, also inside @media; a rule with a
+// '}' among its selectors (which CSS reads as invalid) spends none of it.
 TEST(SelectorCost, SheetsShareOneBudget) {
     const DocumentShape shape(nested_quotes(120));
     const std::string costly = never_matching_chain(5);                   // 200 million tries
@@ -166,11 +165,14 @@ TEST(SelectorCost, SheetsShareOneBudget) {
     }
     {
         SelectorBudget budget(shape, kBudget);
-        // The engine reads "x} .nope ..." and then ".nope ..." as selectors:
-        // two readings each, and a second such sheet is one too many.
-        const std::string twice = "x} " + part + "{a:b}";
-        EXPECT_EQ(budget.bound(twice), twice);
-        EXPECT_EQ(budget.bound(twice), " } {a:b}");
+        // A '}' among selectors makes the rule invalid: it is taken out
+        // before anything is counted, and spends nothing of the budget.
+        const std::string stray = "x} " + part + "{a:b}";
+        EXPECT_EQ(budget.bound(stray), " ");
+        EXPECT_EQ(budget.unreadable(), 1u);
+        const std::string three = part + ", " + part + ", " + part + " {x:y}";
+        EXPECT_EQ(budget.bound(three), three);
+        EXPECT_EQ(budget.dropped(), 0u);
     }
 }
 
@@ -436,9 +438,10 @@ TEST(SelectorCost, LeftOutSelectorsAreTakenOutOnce) {
     }
 }
 
-// Where the engine takes a '}' among selectors for the end of a rule and
-// reads on (a rule, or an at-rule where the next character is '@'), the
-// sheet handed on is read the same way: the same lists, read as often.
+// A '}' among selectors is a stray: the rule it starts is not read, at the
+// top of the sheet or after an at-rule's name, also where left-out selectors
+// stand beside it; the engine reads every other rule as CSS does, and what
+// was taken out is counted.
 TEST(SelectorCost, LeftOutSelectorsKeepWhereRulesEnd) {
     const DocumentShape shape("<html><body><h1>t</h1><p>x</p></body></html>");
     const std::string has = "p:has(a)", empty = "li:empty";
@@ -456,8 +459,141 @@ TEST(SelectorCost, LeftOutSelectorsKeepWhereRulesEnd) {
         std::vector<bool> left_out;
         const std::string handed_on = budget.bound(css, &left_out);
         EXPECT_EQ(SelectorListsCheck::fault(css, handed_on, left_out), "") << css << "\n -> " << handed_on;
-        EXPECT_EQ(static_cast<std::size_t>(std::count(left_out.begin(), left_out.end(), true)), budget.unreadable())
+        EXPECT_EQ(static_cast<std::size_t>(std::count(left_out.begin(), left_out.end(), true)) + SheetText(css).left_out,
+                  budget.unreadable())
             << css;
         EXPECT_GT(budget.unreadable(), 0u) << css;
     }
+}
+
+// Sheets the engine reads otherwise than CSS: a block nested in a
+// declaration block, a typed "}}", unclosed comments, comments the engine
+// would join. Each is handed on so that the engine reads from it what CSS
+// reads, but what the engine cannot read, which is left out and counted;
+// the engine's own parse of the sheet handed on is the judge (and must end).
+// The sheets of a code theme: a code block's border never reaches a
+// heading.
+TEST(SelectorCost, SheetsTheEngineMisreadsAreMended) {
+    const DocumentShape shape("<html><body><h1>t</h1><h2>s</h2><div class=note><p>x</p></div><pre>c</pre></body></html>");
+    const std::string code = " pre { border: 1px solid #ccc; padding: 4px }";
+    const struct {
+        std::string css;
+        std::vector<std::string> engine_reads;  // SelectorListsCheck::engine_reading
+        std::size_t left_out;
+        bool exact = true;  // else judged by the check alone
+    } cases[] = {
+        {".note { color: #555; & p { color: #000; } } li::marker, h2 { color: green } h1, h2 { margin: 0 }" + code,
+         {"<>[class 1 note .note] {color: #555}", "<h2> {color: green}", "<h1> {margin: 0}", "<h2> {margin: 0}",
+          "<pre> {border: 1px solid #ccc; padding: 4px}"},
+         2},
+        {".note { & p { color: #000 } } h1, h2 { margin: 0 }" + code,
+         {"<>[class 1 note .note] {}", "<h1> {margin: 0}", "<h2> {margin: 0}", "<pre> {border: 1px solid #ccc; padding: 4px}"},
+         1},
+        {".note { color: #555; & p { color: #000 } margin: 1px; & em, & b { x: y }; padding: 0 }" + code,
+         {"<>[class 1 note .note] {color: #555; padding: 0}", "<pre> {border: 1px solid #ccc; padding: 4px}"},
+         3},
+        {"h1 { color: red }} li::marker, h2 { color: green }" + code,
+         {"<h1> {color: red}", "<pre> {border: 1px solid #ccc; padding: 4px}"},
+         2},
+        {"h1 { color: red }} h2 { color: green } h1, h2 { margin: 0 }" + code,
+         {"<h1> {color: red}", "<h1> {margin: 0}", "<h2> {margin: 0}", "<pre> {border: 1px solid #ccc; padding: 4px}"},
+         1},
+        {"@media print { h1 { color: red } .note { & p { x: y } } h2 { color: blue } }" + code,
+         {"<h1> {color: red}", "<>[class 1 note .note] {}", "<h2> {color: blue}",
+          "<pre> {border: 1px solid #ccc; padding: 4px}"},
+         1},
+        {"h1::before { content: \"}\"; color: red } h2::before { content: \"{\" }" + code,
+         {"<h1>[pseudo-el 6 before] {color: red}", "<h2>[pseudo-el 6 before] {content: \"{\"}",
+          "<pre> {border: 1px solid #ccc; padding: 4px}"},
+         0},
+        {"\n/* draft styles\n", {}, 0},
+        {" /*", {}, 0},
+        {"/*", {}, 0},
+        {"/* x", {}, 0},
+        {"h1 { color: red }\n/* draft", {"<h1> {color: red}"}, 0},
+        {"h1 { color: red }/", {"<h1> {color: red}"}, 0},
+        {"h1 { color: red }//**/* h2 { color: blue } */ h3 { color: green }", {}, 0, false},
+        {"h1 { color: red; x: a//**//**/*b*/; color: blue }", {}, 0, false},
+        {"@media print { h1 { color: red }", {"<h1> {color: red}"}, 0},
+        {"@media print { h1 { color: red } @media screen { h2 { color: blue } h3 { x", {"<h1> {color: red}", "<h2> {color: blue}"}, 0},
+    };
+    for (const auto& c : cases) {
+        SelectorBudget budget(shape, kBudget);
+        std::vector<bool> left_out;
+        const std::string handed_on = budget.bound(c.css, &left_out);
+        EXPECT_EQ(SelectorListsCheck::fault(c.css, handed_on, left_out), "") << c.css << "\n -> " << handed_on;
+        const std::vector<std::string> read = SelectorListsCheck::engine_reading(handed_on);
+        if (c.exact) {
+            EXPECT_EQ(read, c.engine_reads) << c.css << "\n -> " << handed_on;
+        }
+        for (const std::string& one : read) {
+            if (one.starts_with("<h")) {
+                EXPECT_EQ(one.find("border"), std::string::npos) << c.css;
+            }
+        }
+        EXPECT_EQ(budget.unreadable(), c.left_out) << c.css << "\n -> " << handed_on;
+        // Mended once, a sheet needs no more.
+        EXPECT_EQ(SheetText(handed_on).written, handed_on) << c.css;
+    }
+}
+
+// A sheet that is read as CSS reads it reaches the engine as written.
+TEST(SelectorCost, SheetsReadAlikeAreHandedOnAsWritten) {
+    const DocumentShape shape("<html><body><h1>t</h1><p>x</p></body></html>");
+    for (const std::string css : {
+             "/* a */ h1 { color: red } /**/ p::before { content: \"{\" } @media print { p { x: y } }",
+             "@font-face { font-family: x; src: url(x.ttf) } @page { margin: 1cm; @top-center { content: \"}\" } }",
+             "h1 { color: red } }", "@import url(x.css); h1 { font: 12px/1.5 serif }",
+             "p { background: url(\"a;b{c\") }", "h1 /* } */ { color: red }", "a { b: c",
+         }) {
+        SelectorBudget budget(shape, kBudget);
+        EXPECT_EQ(budget.bound(css), css);
+        EXPECT_EQ(budget.unreadable(), 0u) << css;
+    }
+}
+
+// As custom CSS and in a style element, through the check of a document:
+// the code block's border and padding reach the code block only, and what
+// was left out is counted.
+TEST(SelectorCost, NestingLeavesHeadingsAlone) {
+    const std::string sheet =
+        ".note { color: #555; & p { color: #000; } } li::marker, h2 { color: green } h1, h2 { margin: 0 } "
+        "pre { border: 1px solid #ccc; padding: 4px }";
+    const std::string body = "<body><h1>t</h1><h2>s</h2><pre><code>x</code></pre></body></html>";
+    for (const bool in_style : {false, true}) {
+        const std::string html =
+            "<html><head>" + (in_style ? "<style>" + sheet + "</style>" : std::string()) + "</head>" + body;
+        const std::string css = in_style ? "" : sheet;
+        DocumentCheck check(html, css, "", {});
+        ASSERT_EQ(check.refusal(), "");
+        const BoundedStyles out = check.bound_styles(css, html);
+        std::string handed_on = out.css;
+        if (in_style) {
+            const std::size_t begin = out.html.find("<style>") + 7;
+            handed_on = out.html.substr(begin, out.html.find("</style>") - begin);
+        }
+        for (const std::string& one : SelectorListsCheck::engine_reading(handed_on)) {
+            if (!one.starts_with("<h")) continue;
+            EXPECT_EQ(one.find("border"), std::string::npos) << one;
+            EXPECT_EQ(one.find("padding"), std::string::npos) << one;
+        }
+        EXPECT_EQ(check.selectors_unreadable(), 2u) << in_style;
+    }
+}
+
+// An unclosed comment, in a style element near its start or in the style
+// sheet of the render, runs to the end of its sheet: the render ends, and
+// the text is printed.
+TEST(SelectorCost, UnclosedCommentsEndTheirSheet) {
+    for (const std::string style : {"\n/* draft styles\n", " /*", "/*", "x/*"}) {
+        const PdfTest::Rendered r =
+            PdfTest::render("<html><head><style>" + style + "</style></head><body><p>Words stay</p></body></html>");
+        ASSERT_EQ(r.error, "");
+        EXPECT_NE(PdfTest::check_pdf_and_extract(r.pdf, "unclosed").find("Words stay"), std::string::npos);
+    }
+    PdfTest::RenderOptions options;
+    options.css = " /* custom";
+    const PdfTest::Rendered r = PdfTest::render("<html><body><p>Words stay</p></body></html>", options);
+    ASSERT_EQ(r.error, "");
+    EXPECT_NE(PdfTest::check_pdf_and_extract(r.pdf, "unclosed").find("Words stay"), std::string::npos);
 }
