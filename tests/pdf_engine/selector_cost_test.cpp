@@ -361,17 +361,7 @@ TEST(SelectorCost, UnreadableRuleHidesNothing) {
 
 namespace {
 
-// A selector as the layout engine holds it once read, in words.
-std::string described(const litehtml::css_selector& s) {
-    std::string out = s.m_left ? described(*s.m_left) + " " + std::to_string(s.m_combinator) + " " : "";
-    out += "<" + s.m_right.m_tag + ">";
-    for (const litehtml::css_attribute_selector& a : s.m_right.m_attrs) {
-        out += "[" + a.attribute + " " + std::to_string(a.condition) + " " + a.val;
-        for (const std::string& c : a.class_val) out += " ." + c;
-        out += "]";
-    }
-    return out;
-}
+using SelectorListsCheck::described;
 
 // The selectors the layout engine reads from a style sheet, in order.
 std::vector<std::string> engine_selectors(const std::string& css) {
