@@ -600,6 +600,18 @@ const SAMPLES = {{SAMPLES}};
   // bar take it, the wheel does not. While the focus is elsewhere, every
   // move is a move of the wheel, followed to the nearest place; with the
   // focus in the viewer, those two places are read as jumps.
+  //
+  // The viewer's reports come a while after its moves, later still on a
+  // busy machine, and keys scroll smoothly: End and Home arrive as a run of
+  // reports, pages apart, that may go on after the focus has left the
+  // viewer. So a report is read as the viewer's focus was when the move
+  // was made: when the focus leaves, the page asks the viewer a question,
+  // and every report before its answer was made with the focus inside.
+  // The run of a smooth jump tells nothing until it ends (at the end, or
+  // at a page's top); until then the place is unsure, and it is taken
+  // from where that run ends, however late its last report comes. Moves
+  // made while the outline or the thumbnails are open beside the pages
+  // (the view is narrower) are jumps too: the place is then page 1.
   const SHADOW_TOP = 3, SHADOW_BOTTOM = 7;  // the viewer's page frame, in its pixels
   const PX_PER_PT = 96 / 72;
   let latest = null;   // the newest PDF: { url, facts }
@@ -686,7 +698,12 @@ const SAMPLES = {{SAMPLES}};
     // The frames already in the page are the other viewers' (below).
     const older = new Set(Array.from(window.frames));
     const viewer = { el, doc, source: null, older, page, offset, wanted: top, last: null, loaded: false, swapping: false,
-                     arrived: false, started: performance.now() };
+                     arrived: false, started: performance.now(), asked: 0, answered: 0, keyedUntil: 0, unsure: false, width: 0 };
+    // The focus leaves the viewer: the question whose answer ends the
+    // reports made with it inside (above).
+    el.addEventListener("blur", () => {
+      if (ask(viewer)) viewer.keyedUntil = viewer.asked;
+    });
     if (loading) retire(loading);
     stack.prepend(el);
     if (!shown) {
@@ -709,8 +726,15 @@ const SAMPLES = {{SAMPLES}};
   // not have done at once.
   function greet(viewer, tries = 0) {
     if (viewer !== shown && viewer !== loading) return;
-    if (typeof viewer.el.postMessage === "function") viewer.el.postMessage({ type: "getSelectedText" });
-    else if (tries < 100) requestAnimationFrame(() => greet(viewer, tries + 1));
+    if (!ask(viewer) && tries < 100) requestAnimationFrame(() => greet(viewer, tries + 1));
+  }
+  // A question to the viewer (what text is selected), answered in the
+  // order asked, after the reports made before it.
+  function ask(viewer) {
+    if (typeof viewer.el.postMessage !== "function") return false;
+    viewer.el.postMessage({ type: "getSelectedText" });
+    viewer.asked++;
+    return true;
   }
 
   // The pane opens (the PDF side of a narrow window, a window made wider):
@@ -753,6 +777,7 @@ const SAMPLES = {{SAMPLES}};
     channelSeen = true;
     if (d.type === "documentLoaded") viewer.loaded = true;
     else if (d.type === "viewport") follow(viewer, d);
+    else if (d.type === "getSelectedTextReply") viewer.answered++;
     if (viewer === loading && viewer.loaded && viewer.last && settledAtPlace(viewer)) swapWhenPainted(viewer);
   });
 
@@ -792,16 +817,28 @@ const SAMPLES = {{SAMPLES}};
       viewer.arrived = settledAtPlace(viewer);
       return;
     }
-    const jumps = document.activeElement === viewer.el;  // keys and the like may have moved it (above)
+    // Made with the focus in the viewer (above): keys and the like may have moved it.
+    const keyed = document.activeElement === viewer.el || viewer.answered < viewer.keyedUntil;
+    const jumps = keyed || viewer.unsure;
+    viewer.width = Math.max(viewer.width, v.viewportWidth);
+    const beside = v.viewportWidth < viewer.width - 40;  // the outline or the thumbnails are open
     let page = viewer.page;
     if (jumps && atEnd(viewer, v)) {
       page = facts.pages;
+      viewer.unsure = false;
     } else if (last && Math.abs(last.pageWidth - v.pageWidth) <= 0.5) {
-      if (jumps && Math.abs(v.pageY - last.pageY) > 0.5 && Math.abs(v.pageY - SHADOW_TOP * zoom) < 0.25) {
+      const moved = Math.abs(v.pageY - last.pageY) > 0.5;
+      if (jumps && moved && Math.abs(v.pageY - SHADOW_TOP * zoom) < 0.25) {
         page = 1;  // a jump to a page's top (above)
+        viewer.unsure = false;
+      } else if (keyed && moved && beside) {
+        page = 1;  // a jump from the outline or the thumbnails
+        viewer.unsure = false;
       } else {
         // The nearest place: where the view's top was, moved by the least.
         page = Math.min(facts.pages, Math.max(1, page + Math.round((v.pageY - last.pageY) / pitch)));
+        // A move with the keys may be a step of a smooth jump (above).
+        if (keyed && moved) viewer.unsure = true;
       }
     }
     viewer.page = page;
