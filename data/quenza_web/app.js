@@ -407,7 +407,10 @@ const SAMPLES = {{SAMPLES}};
   addEventListener("storage", (e) => { if (e.key === STATE_KEY || e.key === null) sync(); });
   // A page kept in the browser's back-forward cache hears nothing
   // meanwhile; shown again, it has been opened again.
-  addEventListener("pageshow", (e) => { if (e.persisted) takeOver(latestDraft()); });
+  addEventListener("pageshow", (e) => {
+    leaving = false;
+    if (e.persisted) takeOver(latestDraft());
+  });
   addEventListener("pagehide", () => {
     clearTimeout(saveTimer);
     saveTimer = null;
@@ -965,7 +968,7 @@ const SAMPLES = {{SAMPLES}};
 
   // An edit: the draft is saved at once, the address after a quiet time.
   function changed() {
-    leaving = false;  // (the page was not left after all)
+    leaving = false;  // (still here: the page was not left after all)
     if (!editing) return;
     mayAdopt = false;
     if (handed) { handed = null; showNote(); }
@@ -1086,6 +1089,7 @@ const SAMPLES = {{SAMPLES}};
   });
 
   $("share-btn").addEventListener("click", async () => {
+    leaving = false;  // (still here)
     const length = await save();
     if (tooLong) {
       statusLine.textContent = "No link made: this document is too long for one (" + Math.round(length / 1024) +
