@@ -677,16 +677,21 @@ await withBrowser(async (browser) => {
     assert.match(await page.getAttribute("#preview", "src"), new RegExp(`#page=${expected}&view=FitH(,-?\\d+)?&navpanes=0$`), what);
     await pollUntilAsync(async () => (await viewerPage(page)) === expected, `the new PDF at page ${expected} after ${what}`, 15000);
   };
-  const key = (name, shows) => async () => {
-    const box = await page.locator("#preview").boundingBox();
-    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-    await page.keyboard.press(name);
-    return shows;
-  };
   // The frame of chromium's PDF viewer in view (see viewerPage).
   const viewerFrame = async () => {
     const src = await page.getAttribute("#preview", "src");
     return page.frames().find((f) => f.url().startsWith("chrome-extension://") && f.childFrames().some((c) => c.url() === src));
+  };
+  // A key pressed in the viewer, once a click has given it the keyboard
+  // focus (which reaches its frame a moment after the click: a key pressed
+  // before would go to the page).
+  const key = (name, shows) => async () => {
+    const box = await page.locator("#preview").boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    const frame = await viewerFrame();
+    await pollUntilAsync(() => frame.evaluate(() => document.hasFocus()), "the viewer to have the focus", 10000);
+    await page.keyboard.press(name);
+    return shows;
   };
   // The page box of the viewer's toolbar: a page number and Enter.
   const pageBox = (n) => async () => {
