@@ -683,13 +683,12 @@ await withBrowser(async (browser) => {
     return page.frames().find((f) => f.url().startsWith("chrome-extension://") && f.childFrames().some((c) => c.url() === src));
   };
   // A key pressed in the viewer, once a click has given it the keyboard
-  // focus (which reaches its frame a moment after the click: a key pressed
-  // before would go to the page).
+  // focus (the page sees it a moment after the click: a key pressed before
+  // would go to the page).
   const key = (name, shows) => async () => {
     const box = await page.locator("#preview").boundingBox();
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-    const frame = await viewerFrame();
-    await pollUntilAsync(() => frame.evaluate(() => document.hasFocus()), "the viewer to have the focus", 10000);
+    await pollUntil(page, () => document.activeElement === document.getElementById("preview"), 10000);
     await page.keyboard.press(name);
     return shows;
   };
