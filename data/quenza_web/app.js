@@ -156,12 +156,28 @@ const SAMPLES = {{SAMPLES}};
   // private modes, storage full). The stored draft then stays what it was,
   // and is no word from another tab: this tab goes on editing what it
   // shows, and says that the draft is kept only here and in the address.
+  //
+  // Text typed while the browser refused is newer than the stored draft,
+  // and another tab that takes over starts from that older draft. The tab
+  // holding the newer text then does not follow it: it offers its text to
+  // the tab that took over (a message between the tabs, which storage
+  // does not carry), and that tab goes on from it, as long as nothing has
+  // been typed there yet. Until the other tab has it, and for good when it
+  // declines (or cannot answer), this tab keeps its text, read-only, and
+  // says so: Edit here goes on from it.
   const EDITING = "editing_tab";
-  const TAB = Array.from(crypto.getRandomValues(new Uint32Array(3)), (n) => n.toString(36)).join("");
+  // Of one length: a tab taking over writes the stored draft anew under
+  // its own name, which then fits where the old one did (a full storage).
+  const TAB = Array.from(crypto.getRandomValues(new Uint32Array(3)), (n) => n.toString(36).padStart(7, "0")).join("");
   let editing = false;
   let lastSeen = null;  // the stored draft as this tab last wrote or followed it (or found when it could not write)
   const UNREAD = {};    // lastSeen when it could not write, nor read what was there
   let refused = null;   // why this tab's last save failed ("full", "denied"), or null
+  let keeping = false;  // read-only, this tab keeps newer text than the draft another tab edits
+  let mayAdopt = false; // this tab took over and nothing was changed here since: newer text offered is taken
+  let handed = null;    // what became of text this tab handed on, or brought here (for the note)
+  let offeredTo = null; // the tab this one offered its text to
+  const peers = typeof BroadcastChannel === "function" ? new BroadcastChannel("quenza-web-draft") : null;
 
   function storedText() {
     try { return localStorage.getItem(STATE_KEY); } catch (e) { return null; }
@@ -189,16 +205,38 @@ const SAMPLES = {{SAMPLES}};
   }
 
   // Under the status line (whose renders' news would soon replace it), set
-  // only when the reason changes: a screen reader hears it once.
+  // only when what it says changes: a screen reader hears it once. The
+  // element stays in the page, empty when there is nothing to say, so
+  // that it is a live region before its first words.
   const REFUSED = {
     denied: "this browser does not let this site store it.",
     full: "this browser's storage for this site is full.",
   };
   function showRefused(why) {
-    if (why === refused) return;
     refused = why;
-    $("draft-unsaved").textContent = why ? "Your draft is not saved: " + REFUSED[why] +
-      " It is kept only in this tab and in its address: use Copy link to keep it." : "";
+    showNote();
+  }
+  function noteText() {
+    const unsaved = refused ? "Your draft is not saved: " + REFUSED[refused] + " " : "";
+    if (handed?.kind === "kept") {
+      return unsaved + "Another tab now edits an older draft; this tab keeps your newer text: " +
+        "use Edit here to go on with it, or Copy link to keep it.";
+    }
+    if (handed?.kind === "went") {
+      return "Your draft went on to the tab opened last: edit it there." + (handed.refused
+        ? " It is not saved: " + REFUSED[handed.refused] + " That tab keeps it in its address: use Copy link there to keep it."
+        : " It is saved.");
+    }
+    const brought = handed?.kind === "brought" ? "This is your newer draft from the tab edited before. " : "";
+    if (!refused) return brought;
+    return brought + unsaved + (tooLong
+      ? "It is kept only in this tab: it is too long for a link, so copy the text itself to keep it."
+      : "It is kept only in this tab and in its address: use Copy link to keep it.");
+  }
+  function showNote() {
+    const note = $("draft-unsaved");
+    const text = noteText().trim();
+    if (note.textContent !== text) note.textContent = text;
   }
   // Saves the draft if this tab edits it. Another tab may have taken over
   // a moment ago, its word still on its way: this tab then follows it
@@ -209,22 +247,31 @@ const SAMPLES = {{SAMPLES}};
 
   // This tab edits the draft from now on, starting from `state` with fresh
   // undo histories; the others turn read-only when they see its name.
-  function takeOver(state) {
+  function takeOver(state, adopt = true) {
     editing = true;
+    keeping = false;
+    mayAdopt = adopt;
+    handed = null;
     applyState(state, true);
     showEditing();
     put(currentState());
+    showNote();
   }
 
   // Another tab's draft: shown read-only (a tab that edited until now drops
   // the undo history of its own typing), the reader's place in the text
   // kept. Its saving is the other tab's business.
   function followDraft(state) {
+    // (The tab this one handed its text to has stored it: nothing changes.)
+    const same = sameDraft(state, currentState());
     keepingPlace(() => {
       applyState(state, editing);
       editing = false;
       showEditing();
     });
+    keeping = false;
+    if (!same) handed = null;
+    else if (handed?.kind === "kept") handed = { kind: "went", refused: null };
     showRefused(null);
     shownChanged();
   }
@@ -252,9 +299,65 @@ const SAMPLES = {{SAMPLES}};
     if (failedOver) return false;
     const state = parseDraft(text);
     if (!state || state[EDITING] === TAB) return false;
+    // Text this tab could not store is not given up for an older draft.
+    if (keeping && !sameDraft(state, currentState())) return true;
+    if (editing && refused && !sameDraft(state, currentState())) {
+      handOver(state[EDITING]);
+      return true;
+    }
     followDraft(state);
     return true;
   }
+
+  // Two drafts with the same content (whichever tab edits them).
+  function sameDraft(a, b) {
+    const { [EDITING]: x, ...left } = a;
+    const { [EDITING]: y, ...right } = b;
+    return JSON.stringify(left, Object.keys(left).sort()) === JSON.stringify(right, Object.keys(right).sort());
+  }
+
+  // Another tab (`to`) took over from an older draft than this tab shows:
+  // this tab turns read-only, keeping its text, and offers it to that tab.
+  function handOver(to) {
+    keepingPlace(() => {
+      editing = false;
+      keeping = true;
+      handed = { kind: "kept" };
+      showEditing();
+    });
+    showNote();
+    offeredTo = to;
+    peers?.postMessage({ type: "offer", from: TAB, to, state: currentState() });
+  }
+
+  peers?.addEventListener("message", (e) => {
+    const m = e.data;
+    if (!m || typeof m !== "object" || m.to !== TAB) return;
+    if (m.type === "offer" && m.state && typeof m.state === "object") {
+      // Taken while this tab edits and nothing has been changed here since
+      // it took over: the user then goes on with the newer text.
+      const adopt = editing && mayAdopt;
+      if (adopt) {
+        keepingPlace(() => applyState(m.state, true));
+        mayAdopt = false;
+        handed = { kind: "brought" };
+        put(currentState());
+        showNote();
+        shownChanged();
+      }
+      peers.postMessage({ type: adopt ? "adopted" : "declined", from: TAB, to: m.from, refused });
+    } else if (m.type === "adopted" && m.from === offeredTo) {
+      // The other tab has the text (it has stored it, or keeps it in its
+      // own address): this one follows that tab as usual from now on.
+      offeredTo = null;
+      keeping = false;
+      refused = null;
+      handed = { kind: "went", refused: m.refused || null };
+      showNote();
+    } else if (m.type === "declined" && m.from === offeredTo) {
+      offeredTo = null;
+    }
+  });
 
   // The controls of the state are read-only while another tab edits; a
   // line says so, with the button that takes over. Render, Download, the
@@ -292,6 +395,7 @@ const SAMPLES = {{SAMPLES}};
   // stored one when this browser refused to store it; above, for one it
   // could not read).
   function latestDraft() {
+    if (keeping) return currentState();
     const text = storedText();
     return (text !== lastSeen && lastSeen !== UNREAD && parseDraft(text)) || currentState();
   }
@@ -303,11 +407,15 @@ const SAMPLES = {{SAMPLES}};
   addEventListener("storage", (e) => { if (e.key === STATE_KEY || e.key === null) sync(); });
   // A page kept in the browser's back-forward cache hears nothing
   // meanwhile; shown again, it has been opened again.
-  addEventListener("pageshow", (e) => { if (e.persisted) takeOver(latestDraft()); });
+  addEventListener("pageshow", (e) => {
+    leaving = false;
+    if (e.persisted) takeOver(latestDraft());
+  });
   addEventListener("pagehide", () => {
     clearTimeout(saveTimer);
     saveTimer = null;
     writeDraft();
+    writeFragmentNow();
   });
 
   // The addresses this page wrote itself are marked in the history (the
@@ -336,17 +444,52 @@ const SAMPLES = {{SAMPLES}};
     const type = performance.getEntriesByType?.("navigation")[0]?.type;
     return type === "reload" || type === "back_forward";
   }
+  // The longest address the browser keeps (Chromium's; others take
+  // longer ones): a longer one is not written, and cannot be a link.
+  const URL_LIMIT = 2 * 1024 * 1024;
+  let tooLong = false;        // the draft is too long for an address
+  let addressState = null;    // the state (JSON) the address holds
+  function putAddress(json, payload, plain) {
+    const fragment = "#d=" + payload;
+    const length = location.href.length - location.hash.length + fragment.length;
+    const long = length > URL_LIMIT;
+    // (The plain form is longer: the compressed one decides.)
+    if (!plain && long !== tooLong) { tooLong = long; showNote(); }
+    if (long) return length;
+    history.replaceState(refused ? { ...OWN, ahead: fingerprint(lastSeen) } : OWN, "", fragment);
+    addressState = json;
+    return length;
+  }
+  // The address, compressed, after a quiet time; returns its length.
   async function writeFragment() {
     try {
-      const fragment = "#d=" + (await encodeState(currentState()));
-      history.replaceState(refused ? { ...OWN, ahead: fingerprint(lastSeen) } : OWN, "", fragment);
+      const state = currentState();
+      const json = JSON.stringify(state);
+      const payload = await encodeState(state);
+      // A newer text may have been written meanwhile (below); and once a
+      // reload or another page is on its way, an address written now may
+      // cost the history mark of the one written before (above).
+      if (JSON.stringify(currentState()) !== json || leaving) return 0;
+      return putAddress(json, payload);
+    } catch (e) { return 0; /* best effort */ }
+  }
+  // The address at once, in the plain form (compressing waits for the
+  // browser): while the draft cannot be stored it is the text's only copy
+  // beyond the tab, and the browser takes the address it reloads, or comes
+  // back to, as it stands when the reload or the leaving begins.
+  let leaving = false;
+  addEventListener("beforeunload", () => { leaving = true; });
+  function writeFragmentNow() {
+    try {
+      const json = JSON.stringify(currentState());
+      if (json !== addressState) putAddress(json, toBase64Url(new TextEncoder().encode(json)), true);
     } catch (e) { /* best effort */ }
   }
   async function save() {
     clearTimeout(saveTimer);
     saveTimer = null;
     writeDraft();
-    await writeFragment();
+    return writeFragment();
   }
 
   // ---- rendering -----------------------------------------------------
@@ -460,6 +603,18 @@ const SAMPLES = {{SAMPLES}};
   // bar take it, the wheel does not. While the focus is elsewhere, every
   // move is a move of the wheel, followed to the nearest place; with the
   // focus in the viewer, those two places are read as jumps.
+  //
+  // The viewer's reports come a while after its moves, later still on a
+  // busy machine, and keys scroll smoothly: End and Home arrive as a run of
+  // reports, pages apart, that may go on after the focus has left the
+  // viewer. So a report is read as the viewer's focus was when the move
+  // was made: when the focus leaves, the page asks the viewer a question,
+  // and every report before its answer was made with the focus inside.
+  // The run of a smooth jump tells nothing until it ends (at the end, or
+  // at a page's top); until then the place is unsure, and it is taken
+  // from where that run ends, however late its last report comes. Moves
+  // made while the outline or the thumbnails are open beside the pages
+  // (the view is narrower) are jumps too: the place is then page 1.
   const SHADOW_TOP = 3, SHADOW_BOTTOM = 7;  // the viewer's page frame, in its pixels
   const PX_PER_PT = 96 / 72;
   let latest = null;   // the newest PDF: { url, facts }
@@ -546,7 +701,12 @@ const SAMPLES = {{SAMPLES}};
     // The frames already in the page are the other viewers' (below).
     const older = new Set(Array.from(window.frames));
     const viewer = { el, doc, source: null, older, page, offset, wanted: top, last: null, loaded: false, swapping: false,
-                     arrived: false, started: performance.now() };
+                     arrived: false, started: performance.now(), asked: 0, answered: 0, keyedUntil: 0, unsure: false, width: 0 };
+    // The focus leaves the viewer: the question whose answer ends the
+    // reports made with it inside (above).
+    el.addEventListener("blur", () => {
+      if (ask(viewer)) viewer.keyedUntil = viewer.asked;
+    });
     if (loading) retire(loading);
     stack.prepend(el);
     if (!shown) {
@@ -569,8 +729,15 @@ const SAMPLES = {{SAMPLES}};
   // not have done at once.
   function greet(viewer, tries = 0) {
     if (viewer !== shown && viewer !== loading) return;
-    if (typeof viewer.el.postMessage === "function") viewer.el.postMessage({ type: "getSelectedText" });
-    else if (tries < 100) requestAnimationFrame(() => greet(viewer, tries + 1));
+    if (!ask(viewer) && tries < 100) requestAnimationFrame(() => greet(viewer, tries + 1));
+  }
+  // A question to the viewer (what text is selected), answered in the
+  // order asked, after the reports made before it.
+  function ask(viewer) {
+    if (typeof viewer.el.postMessage !== "function") return false;
+    viewer.el.postMessage({ type: "getSelectedText" });
+    viewer.asked++;
+    return true;
   }
 
   // The pane opens (the PDF side of a narrow window, a window made wider):
@@ -613,6 +780,7 @@ const SAMPLES = {{SAMPLES}};
     channelSeen = true;
     if (d.type === "documentLoaded") viewer.loaded = true;
     else if (d.type === "viewport") follow(viewer, d);
+    else if (d.type === "getSelectedTextReply") viewer.answered++;
     if (viewer === loading && viewer.loaded && viewer.last && settledAtPlace(viewer)) swapWhenPainted(viewer);
   });
 
@@ -652,16 +820,28 @@ const SAMPLES = {{SAMPLES}};
       viewer.arrived = settledAtPlace(viewer);
       return;
     }
-    const jumps = document.activeElement === viewer.el;  // keys and the like may have moved it (above)
+    // Made with the focus in the viewer (above): keys and the like may have moved it.
+    const keyed = document.activeElement === viewer.el || viewer.answered < viewer.keyedUntil;
+    const jumps = keyed || viewer.unsure;
+    viewer.width = Math.max(viewer.width, v.viewportWidth);
+    const beside = v.viewportWidth < viewer.width - 40;  // the outline or the thumbnails are open
     let page = viewer.page;
     if (jumps && atEnd(viewer, v)) {
       page = facts.pages;
+      viewer.unsure = false;
     } else if (last && Math.abs(last.pageWidth - v.pageWidth) <= 0.5) {
-      if (jumps && Math.abs(v.pageY - last.pageY) > 0.5 && Math.abs(v.pageY - SHADOW_TOP * zoom) < 0.25) {
+      const moved = Math.abs(v.pageY - last.pageY) > 0.5;
+      if (jumps && moved && Math.abs(v.pageY - SHADOW_TOP * zoom) < 0.25) {
         page = 1;  // a jump to a page's top (above)
+        viewer.unsure = false;
+      } else if (keyed && moved && beside) {
+        page = 1;  // a jump from the outline or the thumbnails
+        viewer.unsure = false;
       } else {
         // The nearest place: where the view's top was, moved by the least.
         page = Math.min(facts.pages, Math.max(1, page + Math.round((v.pageY - last.pageY) / pitch)));
+        // A move with the keys may be a step of a smooth jump (above).
+        if (keyed && moved) viewer.unsure = true;
       }
     }
     viewer.page = page;
@@ -788,8 +968,12 @@ const SAMPLES = {{SAMPLES}};
 
   // An edit: the draft is saved at once, the address after a quiet time.
   function changed() {
+    leaving = false;  // (still here: the page was not left after all)
     if (!editing) return;
+    mayAdopt = false;
+    if (handed) { handed = null; showNote(); }
     writeDraft();
+    if (refused) writeFragmentNow();
     shownChanged();
   }
   // The state shown has changed (an edit, or another tab's draft
@@ -807,6 +991,9 @@ const SAMPLES = {{SAMPLES}};
     if (!behind) renderTimer = setTimeout(render, autoRenderDelay(Date.now()));
   }
   document.addEventListener("visibilitychange", () => {
+    // Left for another tab or window, or closed: the address holds the
+    // text shown (the draft may not be stored).
+    if (document.visibilityState === "hidden") { writeFragmentNow(); return; }
     if (document.visibilityState !== "visible") return;
     sync();
     if (behind && $("auto-render").checked && !renderTimer) {
@@ -902,7 +1089,13 @@ const SAMPLES = {{SAMPLES}};
   });
 
   $("share-btn").addEventListener("click", async () => {
-    await save();
+    leaving = false;  // (still here)
+    const length = await save();
+    if (tooLong) {
+      statusLine.textContent = "No link made: this document is too long for one (" + Math.round(length / 1024) +
+        " KB of URL; a browser opens at most " + URL_LIMIT / 1024 + " KB). Copy the text itself to keep it.";
+      return;
+    }
     const url = location.href;
     let text;
     try {
@@ -1001,7 +1194,7 @@ const SAMPLES = {{SAMPLES}};
     } else if (addressAhead()) {
       shown = await readLink();
     }
-    takeOver(shown || parseDraft(storedText()) || (SAMPLES.length ? sampleState(SAMPLES[0]) : currentState()));
+    takeOver(shown || parseDraft(storedText()) || (SAMPLES.length ? sampleState(SAMPLES[0]) : currentState()), !shown);
     // The address names the document shown, not a link declined.
     if (linked) save();
     render();
@@ -1027,7 +1220,7 @@ const SAMPLES = {{SAMPLES}};
     const shared = await readLink();
     if (!shared) return;
     if (mayReplaceWith(shared, currentState())) {
-      takeOver(shared);
+      takeOver(shared, false);
       render();
     }
     save();

@@ -660,21 +660,57 @@ await withBrowser(async (browser) => {
     window.lastViewport = null;
     addEventListener("message", (e) => { if (e.data && e.data.type === "viewport") window.lastViewport = e.data; });
   });
-  const jumpThenEdit = async (key, expected) => {
-    const box = await page.locator("#preview").boundingBox();
-    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-    await page.keyboard.press(key);
-    await pollUntilAsync(async () => (await viewerPage(page)) === expected, key + " in the viewer", 15000);
+  // A jump in the viewer (`jump` returns the page the viewer then shows),
+  // and the focus straight back to the editor once it shows it; an edit
+  // there then opens the new PDF at `expected`.
+  const jumpThenEdit = async (what, jump, expected) => {
+    const shows = await jump();
+    await pollUntilAsync(async () => (await viewerPage(page)) === shows, what + " in the viewer", 15000);
     // The page has the viewer's word on it: at the top, the first page's
     // top is below the view's.
-    if (expected === 1) await pollUntil(page, () => window.lastViewport && window.lastViewport.pageY > 0, 15000);
+    if (shows === 1) await pollUntil(page, () => window.lastViewport && window.lastViewport.pageY > 0, 15000);
     const before = await page.getAttribute("#preview", "src");
     await page.focus("#markdown");
     await page.keyboard.press("Control+End");
-    await page.keyboard.type(" After " + key + ".");
+    await page.keyboard.type(" After " + what + ".");
     await pollUntil(page, previewReplaced, 30000, before);
-    assert.match(await page.getAttribute("#preview", "src"), new RegExp(`#page=${expected}&view=FitH(,-?\\d+)?&navpanes=0$`), key);
-    await pollUntilAsync(async () => (await viewerPage(page)) === expected, `the new PDF at page ${expected} after ${key}`, 15000);
+    assert.match(await page.getAttribute("#preview", "src"), new RegExp(`#page=${expected}&view=FitH(,-?\\d+)?&navpanes=0$`), what);
+    await pollUntilAsync(async () => (await viewerPage(page)) === expected, `the new PDF at page ${expected} after ${what}`, 15000);
+  };
+  // The frame of chromium's PDF viewer in view (see viewerPage).
+  const viewerFrame = async () => {
+    const src = await page.getAttribute("#preview", "src");
+    return page.frames().find((f) => f.url().startsWith("chrome-extension://") && f.childFrames().some((c) => c.url() === src));
+  };
+  // A key pressed in the viewer, once a click has given it the keyboard
+  // focus (the page sees it a moment after the click: a key pressed before
+  // would go to the page).
+  const key = (name, shows) => async () => {
+    const box = await page.locator("#preview").boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await pollUntil(page, () => document.activeElement === document.getElementById("preview"), 10000);
+    await page.keyboard.press(name);
+    return shows;
+  };
+  // The page box of the viewer's toolbar: a page number and Enter.
+  const pageBox = (n) => async () => {
+    const box = (await viewerFrame()).locator("viewer-page-selector input");
+    await box.fill(String(n));
+    await box.press("Enter");
+    return n;
+  };
+  // The outline, in the pane beside the pages: a heading's entry.
+  const outline = (title) => async () => {
+    const frame = await viewerFrame();
+    await frame.locator("#sidenavToggle").click();
+    await frame.locator("viewer-pdf-sidenav cr-icon-button").nth(1).click();
+    const entry = frame.locator("viewer-bookmark #title", { hasText: new RegExp(`^${title}$`) });
+    if (!(await entry.isVisible())) await frame.locator("viewer-bookmark #expand").first().click();
+    await entry.click();
+    // The heading's page: the one the viewer's toolbar names, once it has moved there.
+    let shows = 1;
+    await pollUntilAsync(async () => (shows = await viewerPage(page)) > 1, "the outline's jump", 15000);
+    return shows;
   };
   // A stop of the wheel on a page's top is no jump. The reader scrolls to
   // page 12 with the wheel (the focus in the editor), a step at a time, and
@@ -713,8 +749,16 @@ await withBrowser(async (browser) => {
   await pollUntil(page, previewReplaced, 30000, beforeWheelEdit);
   assert.match(await page.getAttribute("#preview", "src"), new RegExp(`#page=${wheelPage}&view=FitH(,-?\\d+)?&navpanes=0$`));
   await pollUntilAsync(async () => (await viewerPage(page)) === wheelPage, `the new PDF at page ${wheelPage}`, 15000);
-  await jumpThenEdit("End", pages);
-  await jumpThenEdit("Home", 1);
+  await jumpThenEdit("End", key("End", pages), pages);
+  await jumpThenEdit("Home", key("Home", 1), 1);
+  // The page box and the outline jump to a page the viewer does not name
+  // to the page (above): the next PDF opens at page 1, from the end of the
+  // document as well. (The outline's jump puts a heading, not a page's
+  // top, at the view's top.)
+  await jumpThenEdit("End", key("End", pages), pages);
+  await jumpThenEdit("the page box", pageBox(9), 1);
+  await jumpThenEdit("End", key("End", pages), pages);
+  await jumpThenEdit("the outline", outline("Part 5"), 1);
 
   const csp = problems.filter((p) => /Content Security Policy|Refused to/.test(p));
   assert.deepEqual(csp, [], "policy violations: " + csp.join("; "));
