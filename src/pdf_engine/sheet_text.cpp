@@ -64,9 +64,10 @@ bool starts_at_rule(std::string_view selector) {
 // after, and then each ';' and each '@' right after one of those, where it
 // reads an at-rule (a mended sheet has no '}' among selectors). Commas keep
 // these apart from the selectors kept. `before`: a kept selector stands
-// before the span, which then starts with the comma between them; `after`: one stands after it; `at_rule`: that one starts
-// with '@' and the span starts the list, where the engine would read an
-// at-rule unless something else stands first.
+// before the span, which then starts with the comma between them; `after`:
+// one stands after it; `at_rule`: that one starts with '@' and the span
+// starts the list, where the engine would read an at-rule unless something
+// else stands first.
 void write_taken_out(std::string& out, std::string_view span, bool before, bool after, bool at_rule) {
     out += ' ';
     if (span.find('}') == std::string_view::npos) {

@@ -7,9 +7,9 @@
 namespace PdfEngine::detail {
 
 // `utf8` (null-terminated) as UTF-16BE bytes with the byte-order mark first.
-// Decoding is lenient: a byte that cannot start a sequence, or a sequence cut
-// short, gives U+FFFD, and decoding goes on at the byte that broke it, so that
-// no character after a damaged one is lost.
+// Decoding is lenient: each byte that starts no valid sequence gives U+FFFD
+// and decoding goes on at the next byte, so that no character after a
+// damaged one is lost.
 std::string utf16be_text(const unsigned char* utf8);
 
 }  // namespace PdfEngine::detail
